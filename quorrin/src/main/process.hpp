@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+namespace quorrin {
+
+// Exit status of every fatal stop.
+inline constexpr int fatal_exit_status = 101;
+
+// Process start-up: opens /dev/null on any of the standard descriptors that is
+// closed, ignores the broken-pipe signal (a closed pipe then shows up as a
+// write error), and makes an abort raised by a failed library check a fatal
+// stop like any other.
+void start_process();
+
+// Writes `message` and a newline to standard error and exits with
+// fatal_exit_status.
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// Hands `line` to standard output in one write, so that a line that fails
+// leaves nothing of itself. A failed write is a fatal stop whose message
+// contains "failed printing to stdout" and the system's description of the
+// error.
+void print_line(std::string_view line);
+
+}  // namespace quorrin

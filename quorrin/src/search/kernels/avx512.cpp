@@ -1,0 +1,151 @@
+// AVX-512 kernels: eight cells per vector, one 64-bit lane per cell. Each
+// vector line is commented with its scalar meaning in the scalar kernels.
+#include <immintrin.h>
+
+#include <bit>
+
+#include "search/kernels/kernels.hpp"
+
+#define QUORRIN_AVX512 __attribute__((target("avx512f,popcnt")))
+
+namespace quorrin::kernels {
+namespace {
+
+constexpr std::size_t lanes = 8;
+
+QUORRIN_AVX512 inline __mmask8 tail_mask(std::size_t remaining) {
+    return static_cast<__mmask8>((1U << remaining) - 1U);
+}
+
+QUORRIN_AVX512 inline __m512i broadcast(std::uint64_t value) {
+    return _mm512_set1_epi64(static_cast<long long>(value));
+}
+
+// Mismatches among `hashes`, whose reference value is `ReferenceBedrock`,
+// added to `mismatches`; stops once the total exceeds `limit`.
+template <bool ReferenceBedrock>
+QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __m512i low,
+                                       __m512i high, __m512i cutoff_draw,
+                                       std::int64_t mismatches, std::int64_t limit) {
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    auto mismatch_mask = [&](__m512i hash) QUORRIN_AVX512 {
+        const __m512i cell_low = _mm512_xor_si512(hash, low);          // c = low ^ hash
+        const __m512i sum = _mm512_add_epi64(high, cell_low);          // s = high + c
+        const __m512i draw = _mm512_add_epi64(_mm512_rol_epi64(sum, 17), cell_low);  // rotl(s, 17) + c
+        // (draw >> 40) < cutoff  <=>  draw < cutoff << 40
+        return ReferenceBedrock ? _mm512_cmp_epu64_mask(draw, cutoff_draw, _MM_CMPINT_NLT)
+                                : _mm512_cmp_epu64_mask(draw, cutoff_draw, _MM_CMPINT_LT);
+    };
+    std::size_t i = 0;
+    for (; i + 4 * lanes <= size; i += 4 * lanes) {
+        const auto m0 = mismatch_mask(_mm512_loadu_si512(data + i));
+        const auto m1 = mismatch_mask(_mm512_loadu_si512(data + i + lanes));
+        const auto m2 = mismatch_mask(_mm512_loadu_si512(data + i + 2 * lanes));
+        const auto m3 = mismatch_mask(_mm512_loadu_si512(data + i + 3 * lanes));
+        const auto both01 = static_cast<unsigned>(m0) | (static_cast<unsigned>(m1) << 8U);
+        const auto both23 = static_cast<unsigned>(m2) | (static_cast<unsigned>(m3) << 8U);
+        mismatches += std::popcount(both01) + std::popcount(both23);
+        if (mismatches > limit) {
+            return mismatches;
+        }
+    }
+    for (; i < size; i += lanes) {
+        const __mmask8 valid = i + lanes <= size ? __mmask8{0xff} : tail_mask(size - i);
+        const __m512i hash = _mm512_maskz_loadu_epi64(valid, data + i);
+        mismatches += std::popcount(static_cast<unsigned>(mismatch_mask(hash) & valid));
+        if (mismatches > limit) {
+            return mismatches;
+        }
+    }
+    return mismatches;
+}
+
+// Scans `hashes`, whose reference value is `ReferenceBedrock`: adds the cells
+// the node decides against the reference to `result.sure_mismatches` and
+// appends the undecided ones to `out` at `left`. Returns false when the
+// mismatches exceed `limit`.
+struct NodeVectors {
+    __m512i low_fixed, low_free, high_min, high_max_plus_one, low_47_bits, draw_mask, cutoff;
+};
+
+template <bool ReferenceBedrock>
+QUORRIN_AVX512 bool scan_side(std::span<const std::uint64_t> hashes, const NodeVectors& node,
+                              std::int64_t limit, std::int64_t& mismatches, std::uint64_t* out,
+                              std::size_t& left) {
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    for (std::size_t i = 0; i < size; i += lanes) {
+        const __mmask8 valid = i + lanes <= size ? __mmask8{0xff} : tail_mask(size - i);
+        const __m512i hash = _mm512_maskz_loadu_epi64(valid, data + i);
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free
+        const __m512i c_min = _mm512_andnot_si512(node.low_free, _mm512_xor_si512(hash, node.low_fixed));
+        const __m512i c_max = _mm512_or_si512(c_min, node.low_free);
+        // t_min = ((high_min + c_min mod 2^47) >> 23) + (c_min >> 40)
+        const __m512i t_min = _mm512_add_epi64(
+            _mm512_srli_epi64(_mm512_add_epi64(node.high_min, _mm512_and_si512(c_min, node.low_47_bits)), 23),
+            _mm512_srli_epi64(c_min, 40));
+        // t_max = ((high_max + c_max mod 2^47 + 2^23) >> 23) + (c_max >> 40), the + 2^23 being the carry's + 1
+        const __m512i t_max = _mm512_add_epi64(
+            _mm512_srli_epi64(
+                _mm512_add_epi64(node.high_max_plus_one, _mm512_and_si512(c_max, node.low_47_bits)), 23),
+            _mm512_srli_epi64(c_max, 40));
+        // bottom = t_min mod 2^24; top = t_max less t_min's whole blocks of 2^24,
+        // so that top < 2^24 exactly when both ends lie in one block
+        const __m512i bottom = _mm512_and_si512(t_min, node.draw_mask);
+        const __m512i top = _mm512_sub_epi64(t_max, _mm512_andnot_si512(node.draw_mask, t_min));
+        const __mmask8 all_bedrock = _mm512_cmp_epu64_mask(top, node.cutoff, _MM_CMPINT_LT);
+        const __mmask8 all_clear = _mm512_mask_cmp_epu64_mask(
+            _mm512_cmp_epu64_mask(bottom, node.cutoff, _MM_CMPINT_NLT), top, node.draw_mask,
+            _MM_CMPINT_LE);
+        const __mmask8 undecided = static_cast<__mmask8>(~(all_bedrock | all_clear) & valid);
+        const __mmask8 against = static_cast<__mmask8>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
+        _mm512_storeu_si512(out + left, _mm512_maskz_compress_epi64(undecided, hash));
+        left += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
+        mismatches += std::popcount(static_cast<unsigned>(against));
+        if (mismatches > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+QUORRIN_AVX512 std::int64_t count_mismatches_avx512(const CellSpan& cells,
+                                                    vossel::Xrng candidate,
+                                                    std::uint32_t cutoff, std::int64_t limit) {
+    const __m512i low = broadcast(candidate.low);
+    const __m512i high = broadcast(candidate.high);
+    const __m512i cutoff_draw = broadcast(std::uint64_t{cutoff} << 40U);
+    const std::int64_t mismatches =
+        count_side<true>(cells.bedrock, low, high, cutoff_draw, 0, limit);
+    if (mismatches > limit) {
+        return mismatches;
+    }
+    return count_side<false>(cells.clear, low, high, cutoff_draw, mismatches, limit);
+}
+
+QUORRIN_AVX512 ScanResult scan_node_avx512(const CellSpan& cells, const NodeBox& node,
+                                           std::uint32_t cutoff, std::int64_t limit,
+                                           CellOutput out) {
+    using namespace bound;
+    const NodeVectors vectors{
+        broadcast(node.low_fixed),
+        broadcast(node.low_free),
+        broadcast(node.high_fixed & low_47_bits),
+        broadcast(((node.high_fixed | node.high_free) & low_47_bits) + (std::uint64_t{1} << 23U)),
+        broadcast(low_47_bits),
+        broadcast(draw_mask),
+        broadcast(cutoff),
+    };
+    ScanResult result;
+    if (scan_side<true>(cells.bedrock, vectors, limit, result.sure_mismatches, out.bedrock,
+                        result.bedrock_left)) {
+        scan_side<false>(cells.clear, vectors, limit, result.sure_mismatches, out.clear,
+                         result.clear_left);
+    }
+    return result;
+}
+
+}  // namespace quorrin::kernels

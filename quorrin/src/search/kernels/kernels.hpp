@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "search/cell_decision.hpp"
+#include "vossel/overworld/xrng/xrng.hpp"
+
+// The hot loops of the searches, one implementation per instruction set. The
+// scalar kernels are the reference: every other kernel computes exactly what
+// they compute, and the tests hold them to it.
+namespace quorrin::kernels {
+
+// The cells of the searched square, as the positional hashes they mix into a
+// candidate's low word, split by what the reference pattern holds there.
+struct CellSpan {
+    std::span<const std::uint64_t> bedrock;  // the reference is bedrock here
+    std::span<const std::uint64_t> clear;    // the reference is not
+
+    [[nodiscard]] std::size_t size() const { return bedrock.size() + clear.size(); }
+};
+
+// Where a node scan writes the cells it leaves undecided. Each array must have
+// room for the input cells of its side plus `output_slack`: vector kernels
+// store whole vectors past the last cell they keep.
+struct CellOutput {
+    std::uint64_t* bedrock;
+    std::uint64_t* clear;
+};
+inline constexpr std::size_t output_slack = 8;
+
+struct ScanResult {
+    std::int64_t sure_mismatches = 0;  // exact when not above the limit
+    std::size_t bedrock_left = 0;      // undecided cells written to CellOutput::bedrock
+    std::size_t clear_left = 0;        // undecided cells written to CellOutput::clear
+};
+
+// The number of cells on which `candidate` disagrees with the reference. A
+// cell is bedrock when the top 24 bits of the candidate's draw there are below
+// `cutoff` (< 2^24). Counting may stop as soon as the count exceeds `limit`;
+// the result is then some value above `limit`.
+using CountMismatches = std::int64_t (*)(const CellSpan& cells, vossel::Xrng candidate,
+                                         std::uint32_t cutoff, std::int64_t limit);
+
+// Applies the node bound to every cell: counts the cells it decides against
+// the reference (sure mismatches of every candidate of the node) and writes
+// the undecided ones, in input order, to `out`. May stop as soon as the count
+// exceeds `limit`; the output is then incomplete and the node is to be
+// dropped.
+using ScanNode = ScanResult (*)(const CellSpan& cells, const NodeBox& node,
+                                std::uint32_t cutoff, std::int64_t limit, CellOutput out);
+
+std::int64_t count_mismatches_scalar(const CellSpan& cells, vossel::Xrng candidate,
+                                     std::uint32_t cutoff, std::int64_t limit);
+std::int64_t count_mismatches_avx2(const CellSpan& cells, vossel::Xrng candidate,
+                                   std::uint32_t cutoff, std::int64_t limit);
+std::int64_t count_mismatches_avx512(const CellSpan& cells, vossel::Xrng candidate,
+                                     std::uint32_t cutoff, std::int64_t limit);
+
+ScanResult scan_node_scalar(const CellSpan& cells, const NodeBox& node, std::uint32_t cutoff,
+                            std::int64_t limit, CellOutput out);
+ScanResult scan_node_avx2(const CellSpan& cells, const NodeBox& node, std::uint32_t cutoff,
+                          std::int64_t limit, CellOutput out);
+ScanResult scan_node_avx512(const CellSpan& cells, const NodeBox& node, std::uint32_t cutoff,
+                            std::int64_t limit, CellOutput out);
+
+// One instruction set's kernels.
+struct KernelSet {
+    std::string_view name;
+    bool (*supported)();  // whether this CPU and its OS run them
+    CountMismatches count_mismatches;
+    ScanNode scan_node;
+};
+
+// Every kernel set, fastest first; the last one (scalar) runs everywhere.
+std::span<const KernelSet> all_kernel_sets();
+
+// The fastest kernel set this machine supports.
+const KernelSet& best_kernel_set();
+
+}  // namespace quorrin::kernels

@@ -1,0 +1,165 @@
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "search/cell_table.hpp"
+#include "search/engines.hpp"
+
+namespace quorrin {
+namespace {
+
+constexpr std::size_t group_count = 3;
+
+// One bit group within a node: its values are `prefix` followed by
+// `free_bits` bits that take every value.
+struct GroupRange {
+    std::uint64_t prefix = 0;
+    unsigned free_bits = 0;
+};
+using Groups = std::array<GroupRange, group_count>;
+
+// The narrowest span t_max - t_min that decide_cell can meet for a node: its
+// free bits alone widen the span this much, whatever the cell.
+std::uint64_t narrowest_bound(const NodeBox& node) {
+    using namespace bound;
+    return (((node.high_free & low_47_bits) + (node.low_free & low_47_bits)) >> 23U) +
+           (node.low_free >> 40U) + 1;
+}
+
+// The widest span that can still decide a cell: below the cutoff or between
+// the cutoff and 2^24.
+std::uint64_t widest_decidable_bound(std::uint32_t cutoff) {
+    const std::uint64_t below = cutoff == 0 ? 0 : cutoff - 1;
+    const std::uint64_t above = bound::draw_mask - cutoff;
+    return std::max(below, above);
+}
+
+class PruningSearch {
+public:
+    PruningSearch(const SearchConfig& config, const vossel::FloorPattern& reference,
+                  const kernels::KernelSet& kernels, PruningStats& stats)
+        : table_(make_cell_table(config, reference)),
+          limit_(mismatch_limit(table_.size(), config.threshold)),
+          bits_(static_cast<unsigned>(config.bruteforce_bit_count)),
+          kernels_(kernels),
+          stats_(stats) {}
+
+    std::vector<Match> run() {
+        if (limit_ < 0) {
+            return {};
+        }
+        // A node at depth d writes the cells it leaves undecided to level d;
+        // its parent's level stays intact until both children are done.
+        levels_.resize(group_count * bits_);
+        for (Level& level : levels_) {
+            level.bedrock = std::make_unique_for_overwrite<std::uint64_t[]>(
+                table_.bedrock.size() + kernels::output_slack);
+            level.clear = std::make_unique_for_overwrite<std::uint64_t[]>(
+                table_.clear.size() + kernels::output_slack);
+        }
+        Groups root;
+        root.fill(GroupRange{0, bits_});
+        visit(root, table_.cells(), 0, 0);
+        std::ranges::sort(matches_, {}, &Match::counter);
+        return std::move(matches_);
+    }
+
+private:
+    struct Level {
+        std::unique_ptr<std::uint64_t[]> bedrock;
+        std::unique_ptr<std::uint64_t[]> clear;
+    };
+
+    // The candidate states of a node. Group 0 sits at the top of `low`, group
+    // 1 just below the top 17 bits of `low`, group 2 just below the top 17
+    // bits of `high`.
+    [[nodiscard]] NodeBox box_of(const Groups& groups) const {
+        const std::array<unsigned, group_count> shifts{64 - bits_, 47 - bits_, 47 - bits_};
+        std::array<std::uint64_t, group_count> fixed{};
+        std::array<std::uint64_t, group_count> free{};
+        for (std::size_t g = 0; g < group_count; ++g) {
+            const unsigned free_bits = groups[g].free_bits;
+            fixed[g] = (groups[g].prefix << free_bits) << shifts[g];
+            free[g] = ((std::uint64_t{1} << free_bits) - 1) << shifts[g];
+        }
+        return NodeBox{fixed[0] | fixed[1], free[0] | free[1], fixed[2], free[2]};
+    }
+
+    // The counter of a single candidate: group 0 in its lowest bits.
+    [[nodiscard]] std::uint64_t counter_of(const Groups& groups) const {
+        return groups[0].prefix | (groups[1].prefix << bits_) | (groups[2].prefix << (2 * bits_));
+    }
+
+    // `cells` are those the node's ancestors left undecided, and `inherited`
+    // the mismatches they decided for all of the node's candidates.
+    void visit(const Groups& groups, kernels::CellSpan cells, std::int64_t inherited,
+               std::size_t depth) {
+        const NodeBox node = box_of(groups);
+        const auto widest = std::ranges::max_element(groups, {}, &GroupRange::free_bits);
+        if (widest->free_bits == 0) {
+            count_candidate(groups, node, cells, inherited);
+            return;
+        }
+        kernels::CellSpan undecided = cells;
+        std::int64_t mismatches = inherited;
+        if (narrowest_bound(node) > widest_decidable_bound(table_.cutoff)) {
+            ++stats_.nodes_passed;
+        } else {
+            stats_.cells_scanned += static_cast<std::int64_t>(cells.size());
+            const Level& level = levels_[depth];
+            const kernels::ScanResult scan = kernels_.scan_node(
+                cells, node, table_.cutoff, limit_ - inherited, {level.bedrock.get(), level.clear.get()});
+            mismatches += scan.sure_mismatches;
+            if (mismatches > limit_) {
+                ++stats_.nodes_dropped;
+                return;
+            }
+            ++stats_.nodes_scanned;
+            undecided = {{level.bedrock.get(), scan.bedrock_left},
+                         {level.clear.get(), scan.clear_left}};
+        }
+        // Split the group with the most free bits, keeping the groups balanced.
+        const auto split = static_cast<std::size_t>(widest - groups.begin());
+        for (std::uint64_t bit = 0; bit < 2; ++bit) {
+            Groups child = groups;
+            child[split].prefix = (child[split].prefix << 1U) | bit;
+            --child[split].free_bits;
+            visit(child, undecided, mismatches, depth + 1);
+        }
+    }
+
+    void count_candidate(const Groups& groups, const NodeBox& node, kernels::CellSpan cells,
+                         std::int64_t inherited) {
+        ++stats_.candidates_counted;
+        stats_.cells_counted += static_cast<std::int64_t>(cells.size());
+        const vossel::Xrng state{node.high_fixed, node.low_fixed};
+        const std::int64_t mismatches =
+            inherited + kernels_.count_mismatches(cells, state, table_.cutoff, limit_ - inherited);
+        if (mismatches <= limit_) {
+            matches_.push_back(Match{counter_of(groups), state, similarity_of(table_.size(), mismatches)});
+        }
+    }
+
+    const CellTable table_;
+    const std::int64_t limit_;
+    const unsigned bits_;
+    const kernels::KernelSet& kernels_;
+    PruningStats& stats_;
+    std::vector<Level> levels_;
+    std::vector<Match> matches_;
+};
+
+}  // namespace
+
+void search_pruning(const SearchConfig& config, const vossel::FloorPattern& reference,
+                    const MatchSink& sink, const kernels::KernelSet& kernels,
+                    PruningStats* stats) {
+    PruningStats local_stats;
+    PruningSearch search(config, reference, kernels, stats != nullptr ? *stats : local_stats);
+    for (const Match& match : search.run()) {
+        sink(match);
+    }
+}
+
+}  // namespace quorrin

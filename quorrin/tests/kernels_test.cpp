@@ -1,0 +1,128 @@
+// Every kernel the CPU supports against the scalar reference.
+#include "search/kernels/kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace quorrin::kernels {
+namespace {
+
+class Kernels : public ::testing::TestWithParam<KernelSet> {
+protected:
+    void SetUp() override {
+        if (!GetParam().supported()) {
+            GTEST_SKIP() << GetParam().name << " is not supported on this machine";
+        }
+    }
+};
+
+// Side lengths around the vector widths and unrolled blocks, and a long one.
+constexpr std::size_t side_sizes[] = {0, 1, 3, 4, 5, 7, 8, 9, 31, 32, 33, 65, 1000};
+
+// Limits from none to more than any count.
+std::int64_t some_limit(std::mt19937_64& random, std::size_t cells) {
+    switch (random() % 4) {
+        case 0: return 0;
+        case 1: return static_cast<std::int64_t>(random() % (cells / 4 + 1));
+        case 2: return static_cast<std::int64_t>(random() % (cells + 1));
+        default: return static_cast<std::int64_t>(cells) + 1;
+    }
+}
+
+std::uint32_t some_cutoff(std::mt19937_64& random) {
+    const std::uint32_t cutoffs[] = {3355443, 0, (1U << 24U) - 1,
+                                     static_cast<std::uint32_t>(random() % (1U << 24U))};
+    return cutoffs[random() % 4];
+}
+
+TEST_P(Kernels, CountMismatchesAgreesWithScalar) {
+    std::mt19937_64 random(1);
+    for (const std::size_t bedrock_size : side_sizes) {
+        for (const std::size_t clear_size : side_sizes) {
+            const auto bedrock = testing::some_hashes(random, bedrock_size);
+            const auto clear = testing::some_hashes(random, clear_size);
+            const CellSpan cells{bedrock, clear};
+            for (int trial = 0; trial < 8; ++trial) {
+                const vossel::Xrng candidate{.high = random(), .low = random()};
+                const std::uint32_t cutoff = some_cutoff(random);
+                const std::int64_t limit = some_limit(random, cells.size());
+                const std::int64_t expected = count_mismatches_scalar(cells, candidate, cutoff, limit);
+                const std::int64_t actual = GetParam().count_mismatches(cells, candidate, cutoff, limit);
+                if (expected <= limit) {
+                    ASSERT_EQ(actual, expected) << bedrock_size << '+' << clear_size;
+                } else {
+                    ASSERT_GT(actual, limit) << bedrock_size << '+' << clear_size;
+                }
+            }
+        }
+    }
+}
+
+// A node of the real search: random prefixes, 0..10 free bits a group.
+NodeBox some_node(std::mt19937_64& random) {
+    const SearchConfig config;
+    const vossel::Xrng base = candidate_state(config, random() % candidate_count(config));
+    vossel::Xrng free_bits;
+    for (unsigned group = 0; group < 3; ++group) {
+        const std::uint64_t low_bits = (std::uint64_t{1} << (random() % 11)) - 1;
+        const vossel::Xrng group_free = candidate_state(config, low_bits << (10 * group));
+        free_bits.low |= group_free.low;
+        free_bits.high |= group_free.high;
+    }
+    return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
+}
+
+TEST_P(Kernels, ScanNodeAgreesWithScalar) {
+    std::mt19937_64 random(2);
+    for (const std::size_t bedrock_size : side_sizes) {
+        for (const std::size_t clear_size : side_sizes) {
+            const auto bedrock = testing::some_hashes(random, bedrock_size);
+            const auto clear = testing::some_hashes(random, clear_size);
+            const CellSpan cells{bedrock, clear};
+            for (int trial = 0; trial < 8; ++trial) {
+                const NodeBox node = some_node(random);
+                const std::uint32_t cutoff = some_cutoff(random);
+                const std::int64_t limit = some_limit(random, cells.size());
+                std::vector<std::uint64_t> expected_bedrock(bedrock_size + output_slack);
+                std::vector<std::uint64_t> expected_clear(clear_size + output_slack);
+                std::vector<std::uint64_t> actual_bedrock(bedrock_size + output_slack);
+                std::vector<std::uint64_t> actual_clear(clear_size + output_slack);
+                const ScanResult expected = scan_node_scalar(
+                    cells, node, cutoff, limit, {expected_bedrock.data(), expected_clear.data()});
+                const ScanResult actual = GetParam().scan_node(
+                    cells, node, cutoff, limit, {actual_bedrock.data(), actual_clear.data()});
+                if (expected.sure_mismatches > limit) {
+                    ASSERT_GT(actual.sure_mismatches, limit);
+                    continue;
+                }
+                ASSERT_EQ(actual.sure_mismatches, expected.sure_mismatches);
+                ASSERT_EQ(actual.bedrock_left, expected.bedrock_left);
+                ASSERT_EQ(actual.clear_left, expected.clear_left);
+                expected_bedrock.resize(expected.bedrock_left);
+                actual_bedrock.resize(actual.bedrock_left);
+                expected_clear.resize(expected.clear_left);
+                actual_clear.resize(actual.clear_left);
+                ASSERT_EQ(actual_bedrock, expected_bedrock);
+                ASSERT_EQ(actual_clear, expected_clear);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKernelSets, Kernels, ::testing::ValuesIn(all_kernel_sets()),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(KernelRegistry, ScalarIsLastAndRunsEverywhere) {
+    const auto sets = all_kernel_sets();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back().name, "scalar");
+    EXPECT_TRUE(sets.back().supported());
+    EXPECT_TRUE(best_kernel_set().supported());
+}
+
+}  // namespace
+}  // namespace quorrin::kernels

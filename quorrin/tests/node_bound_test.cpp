@@ -1,0 +1,103 @@
+// The node bound, checked by brute force: wherever it decides a cell, every
+// candidate of the node draws that way.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "search/cell_decision.hpp"
+#include "test_support.hpp"
+
+namespace quorrin {
+namespace {
+
+// Every state of a node: each subset of the free bits of each word.
+std::vector<vossel::Xrng> candidates_of(const NodeBox& node) {
+    std::vector<vossel::Xrng> states;
+    std::uint64_t low = 0;
+    do {
+        std::uint64_t high = 0;
+        do {
+            states.push_back({.high = node.high_fixed | high, .low = node.low_fixed | low});
+            high = (high - node.high_free) & node.high_free;
+        } while (high != 0);
+        low = (low - node.low_free) & node.low_free;
+    } while (low != 0);
+    return states;
+}
+
+// Random nodes of a 6-bit-group search: random prefixes, 0..4 free bits a group.
+NodeBox group_node(std::mt19937_64& random) {
+    const SearchConfig config{.bruteforce_bit_count = 6};
+    const auto counter = random() % candidate_count(config);
+    const vossel::Xrng base = candidate_state(config, counter);
+    vossel::Xrng free_bits;
+    for (unsigned group = 0; group < 3; ++group) {
+        const auto free_count = static_cast<unsigned>(random() % 5);
+        const std::uint64_t low_bits = (std::uint64_t{1} << free_count) - 1;
+        free_bits.low |= candidate_state(config, low_bits << (6 * group)).low;
+        free_bits.high |= candidate_state(config, low_bits << (6 * group)).high;
+    }
+    return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
+}
+
+// Random nodes with up to 10 free bits anywhere in the two words.
+NodeBox scattered_node(std::mt19937_64& random) {
+    NodeBox node{random(), 0, random(), 0};
+    const auto free_count = random() % 11;
+    for (std::uint64_t i = 0; i < free_count; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << (random() % 64);
+        (random() % 2 == 0 ? node.low_free : node.high_free) |= bit;
+    }
+    node.low_fixed &= ~node.low_free;
+    node.high_fixed &= ~node.high_free;
+    return node;
+}
+
+TEST(NodeBound, EveryDecisionHoldsForEveryCandidate) {
+    std::mt19937_64 random(20261215);
+    std::int64_t decided = 0;
+    std::int64_t cells = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        const NodeBox node = trial % 2 == 0 ? group_node(random) : scattered_node(random);
+        const std::uint32_t cutoffs[] = {3355443, 0, 1, (1U << 24U) - 1,
+                                         static_cast<std::uint32_t>(random() % (1U << 24U))};
+        const std::uint32_t cutoff = cutoffs[trial % 5];
+        const std::vector<vossel::Xrng> states = candidates_of(node);
+        for (const std::uint64_t hash : testing::some_hashes(random, 48)) {
+            ++cells;
+            const CellDecision decision = decide_cell(node, hash, cutoff);
+            if (decision == CellDecision::undecided) {
+                continue;
+            }
+            ++decided;
+            for (const vossel::Xrng& state : states) {
+                ASSERT_EQ(draw_is_bedrock(state, hash, cutoff), decision == CellDecision::bedrock)
+                    << "trial " << trial << " hash " << hash << " cutoff " << cutoff;
+            }
+        }
+    }
+    // The check is only worth something if the bound decides often.
+    EXPECT_GT(decided, cells / 3);
+}
+
+TEST(NodeBound, SingleCandidatesAreDecidedExactly) {
+    std::mt19937_64 random(7);
+    std::int64_t undecided = 0;
+    for (const std::uint64_t hash : testing::some_hashes(random, 20000)) {
+        const vossel::Xrng state{.high = random(), .low = random()};
+        const NodeBox node{state.low, 0, state.high, 0};
+        const CellDecision decision = decide_cell(node, hash, 3355443);
+        if (decision == CellDecision::undecided) {
+            ++undecided;
+        } else {
+            ASSERT_EQ(decision == CellDecision::bedrock, draw_is_bedrock(state, hash, 3355443));
+        }
+    }
+    // Only the unknown carry leaves a single candidate undecided: about one
+    // cell in 2^23.
+    EXPECT_LE(undecided, 2);
+}
+
+}  // namespace
+}  // namespace quorrin

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include "vossel/overworld/detail/bedrock_draw.hpp"
+#include "vossel/overworld/xrng/xrng.hpp"
+
+namespace vossel {
+
+// The floor generator of a world: decides which cells of the bottom layers
+// are bedrock. Every cell at y <= -64 is bedrock, none at y >= -59, and in
+// between each cell is an independent draw that depends only on the seed and
+// the cell. Deciding a cell never changes `xr`.
+struct OverworldBedrock {
+    // The deriver state of the world; every cell draws from its own copy.
+    Xrng xr;
+
+    // The generator of a world seed: seed, derive, mix the bedrock string,
+    // derive again.
+    explicit OverworldBedrock(std::uint64_t seed) noexcept;
+
+    // Whether cell (x, y, z) is bedrock: one draw from a copy of `xr`
+    // specialised to the cell, compared strictly with the layer's density.
+    [[nodiscard]] constexpr bool is_bedrock(std::int32_t x, std::int32_t y,
+                                            std::int32_t z) const noexcept {
+        const float density = detail::bedrock_density(y);
+        Xrng cell = xr;
+        cell.create_random(x, y, z);
+        return cell.next_float() < density;
+    }
+};
+
+}  // namespace vossel
