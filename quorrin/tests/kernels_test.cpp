@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <vector>
 
 #include "test_support.hpp"
 
 namespace quorrin::kernels {
+
+// Test names show the kernel set by name.
+void PrintTo(const KernelSet& set, std::ostream* out) { *out << set.name; }
+
 namespace {
 
 class Kernels : public ::testing::TestWithParam<KernelSet> {
@@ -39,16 +44,36 @@ std::uint32_t some_cutoff(std::mt19937_64& random) {
     return cutoffs[random() % 4];
 }
 
+// Random hashes and, every other one, a hash whose bound for `node` ends on
+// one of the edges of `cutoff`.
+std::vector<std::uint64_t> hashes_for(const NodeBox& node, std::uint32_t cutoff,
+                                      std::mt19937_64& random, std::size_t count) {
+    std::vector<std::uint64_t> edges;
+    for (const std::uint32_t goal : testing::bound_edges(cutoff)) {
+        if (const auto hash = testing::hash_with_bound_bottom(node, goal, random)) {
+            edges.push_back(*hash);
+        }
+    }
+    std::vector<std::uint64_t> hashes = testing::some_hashes(random, count);
+    for (std::size_t i = 0; i < count && !edges.empty(); i += 2) {
+        // The free bits of a hash play no part in its bound.
+        hashes[i] = edges[i / 2 % edges.size()] ^ (random() & node.low_free);
+    }
+    return hashes;
+}
+
 TEST_P(Kernels, CountMismatchesAgreesWithScalar) {
     std::mt19937_64 random(1);
     for (const std::size_t bedrock_size : side_sizes) {
         for (const std::size_t clear_size : side_sizes) {
-            const auto bedrock = testing::some_hashes(random, bedrock_size);
-            const auto clear = testing::some_hashes(random, clear_size);
-            const CellSpan cells{bedrock, clear};
             for (int trial = 0; trial < 8; ++trial) {
                 const vossel::Xrng candidate{.high = random(), .low = random()};
                 const std::uint32_t cutoff = some_cutoff(random);
+                // Edge hashes of the candidate alone put its draw at the edges.
+                const NodeBox single{candidate.low, 0, candidate.high, 0};
+                const auto bedrock = hashes_for(single, cutoff, random, bedrock_size);
+                const auto clear = hashes_for(single, cutoff, random, clear_size);
+                const CellSpan cells{bedrock, clear};
                 const std::int64_t limit = some_limit(random, cells.size());
                 const std::int64_t expected = count_mismatches_scalar(cells, candidate, cutoff, limit);
                 const std::int64_t actual = GetParam().count_mismatches(cells, candidate, cutoff, limit);
@@ -62,16 +87,20 @@ TEST_P(Kernels, CountMismatchesAgreesWithScalar) {
     }
 }
 
-// A node of the real search: random prefixes, 0..10 free bits a group.
+// A node of the real search: random prefixes, 0..10 free bits a group. One
+// node in four is a single candidate, whose bound spans exactly two values, so
+// that the edges aimed at for its lower end are edges of its upper end too.
 NodeBox some_node(std::mt19937_64& random) {
     const SearchConfig config;
     const vossel::Xrng base = candidate_state(config, random() % candidate_count(config));
     vossel::Xrng free_bits;
-    for (unsigned group = 0; group < 3; ++group) {
-        const std::uint64_t low_bits = (std::uint64_t{1} << (random() % 11)) - 1;
-        const vossel::Xrng group_free = candidate_state(config, low_bits << (10 * group));
-        free_bits.low |= group_free.low;
-        free_bits.high |= group_free.high;
+    if (random() % 4 != 0) {
+        for (unsigned group = 0; group < 3; ++group) {
+            const std::uint64_t low_bits = (std::uint64_t{1} << (random() % 11)) - 1;
+            const vossel::Xrng group_free = candidate_state(config, low_bits << (10 * group));
+            free_bits.low |= group_free.low;
+            free_bits.high |= group_free.high;
+        }
     }
     return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
 }
@@ -80,12 +109,12 @@ TEST_P(Kernels, ScanNodeAgreesWithScalar) {
     std::mt19937_64 random(2);
     for (const std::size_t bedrock_size : side_sizes) {
         for (const std::size_t clear_size : side_sizes) {
-            const auto bedrock = testing::some_hashes(random, bedrock_size);
-            const auto clear = testing::some_hashes(random, clear_size);
-            const CellSpan cells{bedrock, clear};
             for (int trial = 0; trial < 8; ++trial) {
                 const NodeBox node = some_node(random);
                 const std::uint32_t cutoff = some_cutoff(random);
+                const auto bedrock = hashes_for(node, cutoff, random, bedrock_size);
+                const auto clear = hashes_for(node, cutoff, random, clear_size);
+                const CellSpan cells{bedrock, clear};
                 const std::int64_t limit = some_limit(random, cells.size());
                 std::vector<std::uint64_t> expected_bedrock(bedrock_size + output_slack);
                 std::vector<std::uint64_t> expected_clear(clear_size + output_slack);

@@ -81,6 +81,38 @@ TEST(NodeBound, EveryDecisionHoldsForEveryCandidate) {
     EXPECT_GT(decided, cells / 3);
 }
 
+TEST(NodeBound, HoldsAtItsEdges) {
+    // Cells whose bound ends sit on the cutoff or on a multiple of 2^24, for
+    // single candidates (where the unknown carry decides) and for groups.
+    std::mt19937_64 random(11);
+    std::int64_t decided = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+        NodeBox node = group_node(random);
+        if (trial % 3 == 0) {
+            node.low_free = node.high_free = 0;
+        }
+        const std::uint32_t cutoff = trial % 2 == 0 ? 3355443 : 1 + static_cast<std::uint32_t>(random() % ((1U << 24U) - 2));
+        const std::vector<vossel::Xrng> states = candidates_of(node);
+        for (const std::uint32_t goal : testing::bound_edges(cutoff)) {
+            const auto edge_hash = testing::hash_with_bound_bottom(node, goal, random);
+            if (!edge_hash) {
+                continue;
+            }
+            const std::uint64_t hash = *edge_hash;
+            const CellDecision decision = decide_cell(node, hash, cutoff);
+            if (decision == CellDecision::undecided) {
+                continue;
+            }
+            ++decided;
+            for (const vossel::Xrng& state : states) {
+                ASSERT_EQ(draw_is_bedrock(state, hash, cutoff), decision == CellDecision::bedrock)
+                    << "trial " << trial << " goal " << goal;
+            }
+        }
+    }
+    EXPECT_GT(decided, 1000);
+}
+
 TEST(NodeBound, SingleCandidatesAreDecidedExactly) {
     std::mt19937_64 random(7);
     std::int64_t undecided = 0;

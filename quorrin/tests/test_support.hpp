@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "search/cell_decision.hpp"
 #include "search/engines.hpp"
 #include "search/search_config.hpp"
 #include "vossel/detail/hash_code.hpp"
@@ -40,6 +42,34 @@ inline std::vector<std::uint64_t> some_hashes(std::mt19937_64& random, std::size
         }
     }
     return hashes;
+}
+
+// A hash for which the node bound's lower end T_min (see decide_cell) is
+// `goal` modulo 2^24: the cells on which an off-by-one in the bound shows. The
+// node's free bits must lie at bit 37 or above, as in every search node.
+// Bits 23..36 of the cell's low word move T_min one step each without
+// touching its top part, so they are solved for; the rest is random. Some
+// goals are out of a node's reach (its fixed bits pin T_min's top bits): then
+// there is no such hash.
+inline std::optional<std::uint64_t> hash_with_bound_bottom(const NodeBox& node, std::uint32_t goal,
+                                                           std::mt19937_64& random) {
+    constexpr std::uint64_t solved_bits = ((std::uint64_t{1} << 14U) - 1) << 23U;
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        const std::uint64_t c_min = random() & ~node.low_free & ~solved_bits;
+        const std::uint64_t base =
+            (((node.high_fixed & bound::low_47_bits) + (c_min & bound::low_47_bits)) >> 23U) +
+            (c_min >> 40U);
+        const std::uint64_t steps = (goal - base) & bound::draw_mask;
+        if (steps < (std::uint64_t{1} << 14U)) {
+            return (c_min | (steps << 23U)) ^ node.low_fixed ^ (random() & node.low_free);
+        }
+    }
+    return std::nullopt;
+}
+
+// Bound edges worth aiming at for a cutoff.
+inline std::vector<std::uint32_t> bound_edges(std::uint32_t cutoff) {
+    return {cutoff - 2, cutoff - 1, cutoff, cutoff + 1, static_cast<std::uint32_t>(bound::draw_mask), 0};
 }
 
 }  // namespace quorrin::testing
