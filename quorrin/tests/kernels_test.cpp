@@ -26,7 +26,7 @@ protected:
 };
 
 // Side lengths around the vector widths and unrolled blocks, and a long one.
-constexpr std::size_t side_sizes[] = {0, 1, 3, 4, 5, 7, 8, 9, 31, 32, 33, 65, 1000};
+constexpr std::size_t side_sizes[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 1000};
 
 // Limits from none to more than any count.
 std::int64_t some_limit(std::mt19937_64& random, std::size_t cells) {
@@ -105,6 +105,38 @@ NodeBox some_node(std::mt19937_64& random) {
     return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
 }
 
+// A side's cells as scan columns: a random subset of `hashes`, in order, as a
+// parent node would leave them.
+struct SideColumns {
+    SideColumns(std::span<const std::uint64_t> hashes, std::mt19937_64& random) {
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            if (random() % 4 != 0) {
+                middle.push_back(middle_of(hashes[i]));
+                top.push_back(top_of(hashes[i]));
+                index.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    [[nodiscard]] ColumnsView view() const { return {middle.data(), top.data(), index.data(), index.size()}; }
+
+    std::vector<std::uint32_t> middle, top, index;
+};
+
+// Room for a scan's output of one side, and what it kept.
+struct SideOutput {
+    explicit SideOutput(std::size_t size)
+        : middle(size + output_slack), top(size + output_slack), index(size + output_slack) {}
+    Columns columns() { return {middle.data(), top.data(), index.data()}; }
+    void keep(std::size_t size) {
+        middle.resize(size);
+        top.resize(size);
+        index.resize(size);
+    }
+    friend bool operator==(const SideOutput&, const SideOutput&) = default;
+
+    std::vector<std::uint32_t> middle, top, index;
+};
+
 TEST_P(Kernels, ScanNodeAgreesWithScalar) {
     std::mt19937_64 random(2);
     for (const std::size_t bedrock_size : side_sizes) {
@@ -114,16 +146,19 @@ TEST_P(Kernels, ScanNodeAgreesWithScalar) {
                 const std::uint32_t cutoff = some_cutoff(random);
                 const auto bedrock = hashes_for(node, cutoff, random, bedrock_size);
                 const auto clear = hashes_for(node, cutoff, random, clear_size);
-                const CellSpan cells{bedrock, clear};
-                const std::int64_t limit = some_limit(random, cells.size());
-                std::vector<std::uint64_t> expected_bedrock(bedrock_size + output_slack);
-                std::vector<std::uint64_t> expected_clear(clear_size + output_slack);
-                std::vector<std::uint64_t> actual_bedrock(bedrock_size + output_slack);
-                std::vector<std::uint64_t> actual_clear(clear_size + output_slack);
+                const CellSpan hashes{bedrock, clear};
+                const SideColumns bedrock_columns(bedrock, random);
+                const SideColumns clear_columns(clear, random);
+                const NodeCells cells{bedrock_columns.view(), clear_columns.view()};
+                const std::int64_t limit = some_limit(random, cells.bedrock.size + cells.clear.size);
+                SideOutput expected_bedrock(bedrock_size);
+                SideOutput expected_clear(clear_size);
+                SideOutput actual_bedrock(bedrock_size);
+                SideOutput actual_clear(clear_size);
                 const ScanResult expected = scan_node_scalar(
-                    cells, node, cutoff, limit, {expected_bedrock.data(), expected_clear.data()});
+                    hashes, cells, node, cutoff, limit, {expected_bedrock.columns(), expected_clear.columns()});
                 const ScanResult actual = GetParam().scan_node(
-                    cells, node, cutoff, limit, {actual_bedrock.data(), actual_clear.data()});
+                    hashes, cells, node, cutoff, limit, {actual_bedrock.columns(), actual_clear.columns()});
                 if (expected.sure_mismatches > limit) {
                     ASSERT_GT(actual.sure_mismatches, limit);
                     continue;
@@ -131,10 +166,10 @@ TEST_P(Kernels, ScanNodeAgreesWithScalar) {
                 ASSERT_EQ(actual.sure_mismatches, expected.sure_mismatches);
                 ASSERT_EQ(actual.bedrock_left, expected.bedrock_left);
                 ASSERT_EQ(actual.clear_left, expected.clear_left);
-                expected_bedrock.resize(expected.bedrock_left);
-                actual_bedrock.resize(actual.bedrock_left);
-                expected_clear.resize(expected.clear_left);
-                actual_clear.resize(actual.clear_left);
+                expected_bedrock.keep(expected.bedrock_left);
+                actual_bedrock.keep(actual.bedrock_left);
+                expected_clear.keep(expected.clear_left);
+                actual_clear.keep(actual.clear_left);
                 ASSERT_EQ(actual_bedrock, expected_bedrock);
                 ASSERT_EQ(actual_clear, expected_clear);
             }

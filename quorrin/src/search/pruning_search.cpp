@@ -35,6 +35,35 @@ std::uint64_t widest_decidable_bound(std::uint32_t cutoff) {
     return std::max(below, above);
 }
 
+// The cells of one side in the columns a node scan reads, with room for what
+// a scan may write past the end.
+struct ColumnStore {
+    explicit ColumnStore(std::size_t size)
+        : middle(std::make_unique_for_overwrite<std::uint32_t[]>(size + kernels::output_slack)),
+          top(std::make_unique_for_overwrite<std::uint32_t[]>(size + kernels::output_slack)),
+          index(std::make_unique_for_overwrite<std::uint32_t[]>(size + kernels::output_slack)) {}
+
+    [[nodiscard]] kernels::Columns columns() const { return {middle.get(), top.get(), index.get()}; }
+    [[nodiscard]] kernels::ColumnsView view(std::size_t size) const {
+        return {middle.get(), top.get(), index.get(), size};
+    }
+
+    std::unique_ptr<std::uint32_t[]> middle;
+    std::unique_ptr<std::uint32_t[]> top;
+    std::unique_ptr<std::uint32_t[]> index;
+};
+
+// A side's hashes as columns, in table order.
+ColumnStore columns_of(std::span<const std::uint64_t> hashes) {
+    ColumnStore store(hashes.size());
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        store.middle[i] = kernels::middle_of(hashes[i]);
+        store.top[i] = kernels::top_of(hashes[i]);
+        store.index[i] = static_cast<std::uint32_t>(i);
+    }
+    return store;
+}
+
 class PruningSearch {
 public:
     PruningSearch(const SearchConfig& config, const vossel::FloorPattern& reference,
@@ -43,7 +72,9 @@ public:
           limit_(mismatch_limit(table_.size(), config.threshold)),
           bits_(static_cast<unsigned>(config.bruteforce_bit_count)),
           kernels_(kernels),
-          stats_(stats) {}
+          stats_(stats),
+          root_bedrock_(columns_of(table_.bedrock)),
+          root_clear_(columns_of(table_.clear)) {}
 
     std::vector<Match> run() {
         if (limit_ < 0) {
@@ -51,24 +82,24 @@ public:
         }
         // A node at depth d writes the cells it leaves undecided to level d;
         // its parent's level stays intact until both children are done.
-        levels_.resize(group_count * bits_);
-        for (Level& level : levels_) {
-            level.bedrock = std::make_unique_for_overwrite<std::uint64_t[]>(
-                table_.bedrock.size() + kernels::output_slack);
-            level.clear = std::make_unique_for_overwrite<std::uint64_t[]>(
-                table_.clear.size() + kernels::output_slack);
+        for (unsigned depth = 0; depth < group_count * bits_; ++depth) {
+            levels_.push_back({ColumnStore(table_.bedrock.size()), ColumnStore(table_.clear.size())});
         }
+        leaf_bedrock_.resize(table_.bedrock.size());
+        leaf_clear_.resize(table_.clear.size());
         Groups root;
         root.fill(GroupRange{0, bits_});
-        visit(root, table_.cells(), 0, 0);
+        const kernels::NodeCells cells{root_bedrock_.view(table_.bedrock.size()),
+                                       root_clear_.view(table_.clear.size())};
+        visit(root, cells, 0, 0);
         std::ranges::sort(matches_, {}, &Match::counter);
         return std::move(matches_);
     }
 
 private:
     struct Level {
-        std::unique_ptr<std::uint64_t[]> bedrock;
-        std::unique_ptr<std::uint64_t[]> clear;
+        ColumnStore bedrock;
+        ColumnStore clear;
     };
 
     // The candidate states of a node. Group 0 sits at the top of `low`, group
@@ -93,7 +124,7 @@ private:
 
     // `cells` are those the node's ancestors left undecided, and `inherited`
     // the mismatches they decided for all of the node's candidates.
-    void visit(const Groups& groups, kernels::CellSpan cells, std::int64_t inherited,
+    void visit(const Groups& groups, const kernels::NodeCells& cells, std::int64_t inherited,
                std::size_t depth) {
         const NodeBox node = box_of(groups);
         const auto widest = std::ranges::max_element(groups, {}, &GroupRange::free_bits);
@@ -101,23 +132,23 @@ private:
             count_candidate(groups, node, cells, inherited);
             return;
         }
-        kernels::CellSpan undecided = cells;
+        kernels::NodeCells undecided = cells;
         std::int64_t mismatches = inherited;
         if (narrowest_bound(node) > widest_decidable_bound(table_.cutoff)) {
             ++stats_.nodes_passed;
         } else {
-            stats_.cells_scanned += static_cast<std::int64_t>(cells.size());
+            stats_.cells_scanned += static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
             const Level& level = levels_[depth];
-            const kernels::ScanResult scan = kernels_.scan_node(
-                cells, node, table_.cutoff, limit_ - inherited, {level.bedrock.get(), level.clear.get()});
+            const kernels::ScanResult scan =
+                kernels_.scan_node(table_.cells(), cells, node, table_.cutoff, limit_ - inherited,
+                                   {level.bedrock.columns(), level.clear.columns()});
             mismatches += scan.sure_mismatches;
             if (mismatches > limit_) {
                 ++stats_.nodes_dropped;
                 return;
             }
             ++stats_.nodes_scanned;
-            undecided = {{level.bedrock.get(), scan.bedrock_left},
-                         {level.clear.get(), scan.clear_left}};
+            undecided = {level.bedrock.view(scan.bedrock_left), level.clear.view(scan.clear_left)};
         }
         // Split the group with the most free bits, keeping the groups balanced.
         const auto split = static_cast<std::size_t>(widest - groups.begin());
@@ -129,13 +160,22 @@ private:
         }
     }
 
-    void count_candidate(const Groups& groups, const NodeBox& node, kernels::CellSpan cells,
+    void count_candidate(const Groups& groups, const NodeBox& node, const kernels::NodeCells& cells,
                          std::int64_t inherited) {
         ++stats_.candidates_counted;
-        stats_.cells_counted += static_cast<std::int64_t>(cells.size());
+        stats_.cells_counted += static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
+        const auto gather = [](std::span<const std::uint64_t> hashes, const kernels::ColumnsView& in,
+                               std::vector<std::uint64_t>& out) {
+            for (std::size_t i = 0; i < in.size; ++i) {
+                out[i] = hashes[in.index[i]];
+            }
+            return std::span<const std::uint64_t>(out.data(), in.size);
+        };
+        const kernels::CellSpan left{gather(table_.bedrock, cells.bedrock, leaf_bedrock_),
+                                     gather(table_.clear, cells.clear, leaf_clear_)};
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         const std::int64_t mismatches =
-            inherited + kernels_.count_mismatches(cells, state, table_.cutoff, limit_ - inherited);
+            inherited + kernels_.count_mismatches(left, state, table_.cutoff, limit_ - inherited);
         if (mismatches <= limit_) {
             matches_.push_back(Match{counter_of(groups), state, similarity_of(table_.size(), mismatches)});
         }
@@ -146,7 +186,11 @@ private:
     const unsigned bits_;
     const kernels::KernelSet& kernels_;
     PruningStats& stats_;
+    const ColumnStore root_bedrock_;
+    const ColumnStore root_clear_;
     std::vector<Level> levels_;
+    std::vector<std::uint64_t> leaf_bedrock_;
+    std::vector<std::uint64_t> leaf_clear_;
     std::vector<Match> matches_;
 };
 

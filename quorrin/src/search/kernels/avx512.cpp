@@ -1,5 +1,6 @@
-// AVX-512 kernels: eight cells per vector, one 64-bit lane per cell. Each
-// vector line is commented with its scalar meaning in the scalar kernels.
+// AVX-512 kernels: the exact count takes eight cells per vector, one 64-bit
+// lane per cell; the node scan sixteen, one 32-bit lane per cell. Each vector
+// line is commented with its scalar meaning.
 #include <immintrin.h>
 
 #include <bit>
@@ -19,6 +20,10 @@ QUORRIN_AVX512 inline __mmask8 tail_mask(std::size_t remaining) {
 
 QUORRIN_AVX512 inline __m512i broadcast(std::uint64_t value) {
     return _mm512_set1_epi64(static_cast<long long>(value));
+}
+
+QUORRIN_AVX512 inline __m512i broadcast32(std::uint64_t value) {
+    return _mm512_set1_epi32(static_cast<int>(value));
 }
 
 // Mismatches among `hashes`, whose reference value is `ReferenceBedrock`,
@@ -61,46 +66,48 @@ QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __
     return mismatches;
 }
 
-// Scans `hashes`, whose reference value is `ReferenceBedrock`: adds the cells
-// the node decides against the reference to `result.sure_mismatches` and
-// appends the undecided ones to `out` at `left`. Returns false when the
-// mismatches exceed `limit`.
+// The node's constants, one per 32-bit lane: the columns of the node's fixed
+// and free low bits, and its high words' share of the bound's sum.
 struct NodeVectors {
-    __m512i low_fixed, low_free, high_min, high_max_plus_one, low_47_bits, draw_mask, cutoff;
+    __m512i fixed_middle, free_middle, fixed_top, free_top, high_min, high_max_plus_one, draw_mask,
+        cutoff;
 };
 
+// Scans one side of the cells, sixteen per vector, whose reference value is
+// `ReferenceBedrock`: adds the cells the node decides against the reference
+// to `mismatches` and appends the undecided ones to `out` at `left`. Returns
+// false when the mismatches exceed `limit`.
 template <bool ReferenceBedrock>
-QUORRIN_AVX512 bool scan_side(std::span<const std::uint64_t> hashes, const NodeVectors& node,
-                              std::int64_t limit, std::int64_t& mismatches, std::uint64_t* out,
-                              std::size_t& left) {
-    const std::uint64_t* data = hashes.data();
-    const std::size_t size = hashes.size();
-    for (std::size_t i = 0; i < size; i += lanes) {
-        const __mmask8 valid = i + lanes <= size ? __mmask8{0xff} : tail_mask(size - i);
-        const __m512i hash = _mm512_maskz_loadu_epi64(valid, data + i);
-        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free
-        const __m512i c_min = _mm512_andnot_si512(node.low_free, _mm512_xor_si512(hash, node.low_fixed));
-        const __m512i c_max = _mm512_or_si512(c_min, node.low_free);
-        // t_min = ((high_min + c_min mod 2^47) >> 23) + (c_min >> 40)
-        const __m512i t_min = _mm512_add_epi64(
-            _mm512_srli_epi64(_mm512_add_epi64(node.high_min, _mm512_and_si512(c_min, node.low_47_bits)), 23),
-            _mm512_srli_epi64(c_min, 40));
-        // t_max = ((high_max + c_max mod 2^47 + 2^23) >> 23) + (c_max >> 40), the + 2^23 being the carry's + 1
-        const __m512i t_max = _mm512_add_epi64(
-            _mm512_srli_epi64(
-                _mm512_add_epi64(node.high_max_plus_one, _mm512_and_si512(c_max, node.low_47_bits)), 23),
-            _mm512_srli_epi64(c_max, 40));
-        // bottom = t_min mod 2^24; top = t_max less t_min's whole blocks of 2^24,
-        // so that top < 2^24 exactly when both ends lie in one block
+QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, std::int64_t limit,
+                              std::int64_t& mismatches, Columns out, std::size_t& left) {
+    constexpr std::size_t cells_per_vector = 16;
+    for (std::size_t i = 0; i < in.size; i += cells_per_vector) {
+        const auto valid = static_cast<__mmask16>(
+            i + cells_per_vector <= in.size ? 0xffffU : (1U << (in.size - i)) - 1U);
+        const __m512i middle = _mm512_maskz_loadu_epi32(valid, in.middle + i);
+        const __m512i top = _mm512_maskz_loadu_epi32(valid, in.top + i);
+        const __m512i index = _mm512_maskz_loadu_epi32(valid, in.index + i);
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column
+        const __m512i middle_min = _mm512_andnot_si512(node.free_middle, _mm512_xor_si512(middle, node.fixed_middle));
+        const __m512i middle_max = _mm512_or_si512(middle_min, node.free_middle);
+        const __m512i top_min = _mm512_andnot_si512(node.free_top, _mm512_xor_si512(top, node.fixed_top));
+        const __m512i top_max = _mm512_or_si512(top_min, node.free_top);
+        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40); t_max likewise, + 1 for the carry
+        const __m512i t_min = _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min);
+        const __m512i t_max = _mm512_add_epi32(_mm512_add_epi32(node.high_max_plus_one, middle_max), top_max);
+        // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24,
+        // so that highest < 2^24 exactly when both ends lie in one block
         const __m512i bottom = _mm512_and_si512(t_min, node.draw_mask);
-        const __m512i top = _mm512_sub_epi64(t_max, _mm512_andnot_si512(node.draw_mask, t_min));
-        const __mmask8 all_bedrock = _mm512_cmp_epu64_mask(top, node.cutoff, _MM_CMPINT_LT);
-        const __mmask8 all_clear = _mm512_mask_cmp_epu64_mask(
-            _mm512_cmp_epu64_mask(bottom, node.cutoff, _MM_CMPINT_NLT), top, node.draw_mask,
+        const __m512i highest = _mm512_sub_epi32(t_max, _mm512_andnot_si512(node.draw_mask, t_min));
+        const __mmask16 all_bedrock = _mm512_cmp_epu32_mask(highest, node.cutoff, _MM_CMPINT_LT);
+        const __mmask16 all_clear = _mm512_mask_cmp_epu32_mask(
+            _mm512_cmp_epu32_mask(bottom, node.cutoff, _MM_CMPINT_NLT), highest, node.draw_mask,
             _MM_CMPINT_LE);
-        const __mmask8 undecided = static_cast<__mmask8>(~(all_bedrock | all_clear) & valid);
-        const __mmask8 against = static_cast<__mmask8>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
-        _mm512_storeu_si512(out + left, _mm512_maskz_compress_epi64(undecided, hash));
+        const auto undecided = static_cast<__mmask16>(~(all_bedrock | all_clear) & valid);
+        const auto against = static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
+        _mm512_storeu_si512(out.middle + left, _mm512_maskz_compress_epi32(undecided, middle));
+        _mm512_storeu_si512(out.top + left, _mm512_maskz_compress_epi32(undecided, top));
+        _mm512_storeu_si512(out.index + left, _mm512_maskz_compress_epi32(undecided, index));
         left += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
         mismatches += std::popcount(static_cast<unsigned>(against));
         if (mismatches > limit) {
@@ -126,18 +133,19 @@ QUORRIN_AVX512 std::int64_t count_mismatches_avx512(const CellSpan& cells,
     return count_side<false>(cells.clear, low, high, cutoff_draw, mismatches, limit);
 }
 
-QUORRIN_AVX512 ScanResult scan_node_avx512(const CellSpan& cells, const NodeBox& node,
-                                           std::uint32_t cutoff, std::int64_t limit,
-                                           CellOutput out) {
+QUORRIN_AVX512 ScanResult scan_node_avx512(const CellSpan& /*hashes*/, const NodeCells& cells,
+                                           const NodeBox& node, std::uint32_t cutoff,
+                                           std::int64_t limit, NodeCellsOut out) {
     using namespace bound;
     const NodeVectors vectors{
-        broadcast(node.low_fixed),
-        broadcast(node.low_free),
-        broadcast(node.high_fixed & low_47_bits),
-        broadcast(((node.high_fixed | node.high_free) & low_47_bits) + (std::uint64_t{1} << 23U)),
-        broadcast(low_47_bits),
-        broadcast(draw_mask),
-        broadcast(cutoff),
+        broadcast32(middle_of(node.low_fixed)),
+        broadcast32(middle_of(node.low_free)),
+        broadcast32(top_of(node.low_fixed)),
+        broadcast32(top_of(node.low_free)),
+        broadcast32((node.high_fixed & low_47_bits) >> 23U),
+        broadcast32((((node.high_fixed | node.high_free) & low_47_bits) >> 23U) + 1),
+        broadcast32(draw_mask),
+        broadcast32(cutoff),
     };
     ScanResult result;
     if (scan_side<true>(cells.bedrock, vectors, limit, result.sure_mismatches, out.bedrock,

@@ -22,19 +22,48 @@ struct CellSpan {
     [[nodiscard]] std::size_t size() const { return bedrock.size() + clear.size(); }
 };
 
-// Where a node scan writes the cells it leaves undecided. Each array must have
-// room for the input cells of its side plus `output_slack`: vector kernels
-// store whole vectors past the last cell they keep.
-struct CellOutput {
-    std::uint64_t* bedrock;
-    std::uint64_t* clear;
+// The cells a node scan reads, one side at a time, as columns: for the i-th
+// cell, bits 23..46 (`middle`) and bits 40..63 (`top`) of its positional hash,
+// and `index`, the hash's place in its side of the CellSpan. The two slices
+// of the hash are all the node bound needs in a search (see scan_node), and
+// they fit 32-bit lanes.
+struct ColumnsView {
+    const std::uint32_t* middle = nullptr;
+    const std::uint32_t* top = nullptr;
+    const std::uint32_t* index = nullptr;
+    std::size_t size = 0;
 };
-inline constexpr std::size_t output_slack = 8;
+
+// Where a node scan writes the cells it leaves undecided. Each column must
+// have room for the input cells of its side plus `output_slack`: vector
+// kernels store whole vectors past the last cell they keep.
+struct Columns {
+    std::uint32_t* middle = nullptr;
+    std::uint32_t* top = nullptr;
+    std::uint32_t* index = nullptr;
+};
+inline constexpr std::size_t output_slack = 16;
+
+struct NodeCells {
+    ColumnsView bedrock;  // the reference is bedrock here
+    ColumnsView clear;    // the reference is not
+};
+
+struct NodeCellsOut {
+    Columns bedrock;
+    Columns clear;
+};
+
+// The column values of a hash.
+constexpr std::uint32_t middle_of(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 23U) & 0xffffffU;
+}
+constexpr std::uint32_t top_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 40U); }
 
 struct ScanResult {
     std::int64_t sure_mismatches = 0;  // exact when not above the limit
-    std::size_t bedrock_left = 0;      // undecided cells written to CellOutput::bedrock
-    std::size_t clear_left = 0;        // undecided cells written to CellOutput::clear
+    std::size_t bedrock_left = 0;      // undecided cells written to out.bedrock
+    std::size_t clear_left = 0;        // undecided cells written to out.clear
 };
 
 // The number of cells on which `candidate` disagrees with the reference. A
@@ -48,9 +77,18 @@ using CountMismatches = std::int64_t (*)(const CellSpan& cells, vossel::Xrng can
 // the reference (sure mismatches of every candidate of the node) and writes
 // the undecided ones, in input order, to `out`. May stop as soon as the count
 // exceeds `limit`; the output is then incomplete and the node is to be
-// dropped.
-using ScanNode = ScanResult (*)(const CellSpan& cells, const NodeBox& node,
-                                std::uint32_t cutoff, std::int64_t limit, CellOutput out);
+// dropped. `hashes` holds the cells' full hashes, by side and index.
+//
+// The node's high words must have no bits below bit 23, as in every search
+// node (its groups sit at bit 37 and above). Then the bound's sum
+// (high mod 2^47) + (c mod 2^47), shifted right by 23, is exactly
+// (high mod 2^47) >> 23 plus bits 23..46 of c, and decide_cell needs only
+// bits 23..63 of each cell's low word: the vector kernels work on the two
+// 24-bit columns alone, while the scalar kernel applies decide_cell to the
+// full hash.
+using ScanNode = ScanResult (*)(const CellSpan& hashes, const NodeCells& cells,
+                                const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
+                                NodeCellsOut out);
 
 std::int64_t count_mismatches_scalar(const CellSpan& cells, vossel::Xrng candidate,
                                      std::uint32_t cutoff, std::int64_t limit);
@@ -59,12 +97,12 @@ std::int64_t count_mismatches_avx2(const CellSpan& cells, vossel::Xrng candidate
 std::int64_t count_mismatches_avx512(const CellSpan& cells, vossel::Xrng candidate,
                                      std::uint32_t cutoff, std::int64_t limit);
 
-ScanResult scan_node_scalar(const CellSpan& cells, const NodeBox& node, std::uint32_t cutoff,
-                            std::int64_t limit, CellOutput out);
-ScanResult scan_node_avx2(const CellSpan& cells, const NodeBox& node, std::uint32_t cutoff,
-                          std::int64_t limit, CellOutput out);
-ScanResult scan_node_avx512(const CellSpan& cells, const NodeBox& node, std::uint32_t cutoff,
-                            std::int64_t limit, CellOutput out);
+ScanResult scan_node_scalar(const CellSpan& hashes, const NodeCells& cells, const NodeBox& node,
+                            std::uint32_t cutoff, std::int64_t limit, NodeCellsOut out);
+ScanResult scan_node_avx2(const CellSpan& hashes, const NodeCells& cells, const NodeBox& node,
+                          std::uint32_t cutoff, std::int64_t limit, NodeCellsOut out);
+ScanResult scan_node_avx512(const CellSpan& hashes, const NodeCells& cells, const NodeBox& node,
+                            std::uint32_t cutoff, std::int64_t limit, NodeCellsOut out);
 
 // One instruction set's kernels.
 struct KernelSet {

@@ -19,24 +19,36 @@ std::int64_t count_mismatches_scalar(const CellSpan& cells, vossel::Xrng candida
     return mismatches;
 }
 
-ScanResult scan_node_scalar(const CellSpan& cells, const NodeBox& node, std::uint32_t cutoff,
-                            std::int64_t limit, CellOutput out) {
-    ScanResult result;
-    for (const std::uint64_t hash : cells.bedrock) {
-        const CellDecision decision = decide_cell(node, hash, cutoff);
+namespace {
+
+// Scans one side of the cells: those decided as `against` are mismatches.
+// Returns false once the mismatches exceed `limit`.
+bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, const NodeBox& node,
+               std::uint32_t cutoff, CellDecision against, std::int64_t limit,
+               std::int64_t& mismatches, Columns out, std::size_t& left) {
+    for (std::size_t i = 0; i < in.size; ++i) {
+        const CellDecision decision = decide_cell(node, hashes[in.index[i]], cutoff);
         if (decision == CellDecision::undecided) {
-            out.bedrock[result.bedrock_left++] = hash;
-        } else if (decision == CellDecision::clear && ++result.sure_mismatches > limit) {
-            return result;
+            out.middle[left] = in.middle[i];
+            out.top[left] = in.top[i];
+            out.index[left] = in.index[i];
+            ++left;
+        } else if (decision == against && ++mismatches > limit) {
+            return false;
         }
     }
-    for (const std::uint64_t hash : cells.clear) {
-        const CellDecision decision = decide_cell(node, hash, cutoff);
-        if (decision == CellDecision::undecided) {
-            out.clear[result.clear_left++] = hash;
-        } else if (decision == CellDecision::bedrock && ++result.sure_mismatches > limit) {
-            return result;
-        }
+    return true;
+}
+
+}  // namespace
+
+ScanResult scan_node_scalar(const CellSpan& hashes, const NodeCells& cells, const NodeBox& node,
+                            std::uint32_t cutoff, std::int64_t limit, NodeCellsOut out) {
+    ScanResult result;
+    if (scan_side(hashes.bedrock, cells.bedrock, node, cutoff, CellDecision::clear, limit,
+                  result.sure_mismatches, out.bedrock, result.bedrock_left)) {
+        scan_side(hashes.clear, cells.clear, node, cutoff, CellDecision::bedrock, limit,
+                  result.sure_mismatches, out.clear, result.clear_left);
     }
     return result;
 }
