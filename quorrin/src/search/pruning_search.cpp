@@ -1,6 +1,11 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "search/cell_table.hpp"
@@ -35,27 +40,75 @@ std::uint64_t widest_decidable_bound(std::uint32_t cutoff) {
     return std::max(below, above);
 }
 
+// One block of memory for every column of a search. A full search touches a
+// few megabytes of columns once; faulted in 4 KiB at a time that costs more
+// than the scans themselves, so the block is aligned and offered to the kernel
+// for huge pages (which it may decline: nothing else changes).
+class ColumnMemory {
+public:
+    explicit ColumnMemory(std::size_t words) {
+        constexpr std::size_t huge_page = std::size_t{2} << 20U;
+        const std::size_t bytes = (words * sizeof(std::uint32_t) + huge_page - 1) / huge_page * huge_page;
+        void* block = std::aligned_alloc(huge_page, bytes);
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+        ::madvise(block, bytes, MADV_HUGEPAGE);
+        block_.reset(static_cast<std::uint32_t*>(block));
+        free_ = words;
+    }
+
+    // `words` words of the block not handed out before.
+    std::uint32_t* take(std::size_t words) {
+        // Whole cache lines apart, so that no two columns share one.
+        const std::size_t rounded = (words + 15) / 16 * 16;
+        if (rounded > free_ - used_) {
+            throw std::logic_error("column memory exhausted");
+        }
+        std::uint32_t* start = block_.get() + used_;
+        used_ += rounded;
+        return start;
+    }
+
+    // The words `take` may hand out for a column of `words` words.
+    static std::size_t room_for(std::size_t words) { return (words + 15) / 16 * 16; }
+
+private:
+    struct Free {
+        void operator()(std::uint32_t* block) const { std::free(block); }
+    };
+    std::unique_ptr<std::uint32_t, Free> block_;
+    std::size_t used_ = 0;
+    std::size_t free_ = 0;
+};
+
 // The cells of one side in the columns a node scan reads, with room for what
 // a scan may write past the end.
 struct ColumnStore {
-    explicit ColumnStore(std::size_t size)
-        : middle(std::make_unique_for_overwrite<std::uint32_t[]>(size + kernels::output_slack)),
-          top(std::make_unique_for_overwrite<std::uint32_t[]>(size + kernels::output_slack)),
-          index(std::make_unique_for_overwrite<std::uint32_t[]>(size + kernels::output_slack)) {}
+    ColumnStore(ColumnMemory& memory, std::size_t size)
+        : middle(memory.take(size + kernels::output_slack)),
+          top(memory.take(size + kernels::output_slack)),
+          index(memory.take(size + kernels::output_slack)) {}
 
-    [[nodiscard]] kernels::Columns columns() const { return {middle.get(), top.get(), index.get()}; }
-    [[nodiscard]] kernels::ColumnsView view(std::size_t size) const {
-        return {middle.get(), top.get(), index.get(), size};
+    static std::size_t room_for(std::size_t size) {
+        return 3 * ColumnMemory::room_for(size + kernels::output_slack);
     }
 
-    std::unique_ptr<std::uint32_t[]> middle;
-    std::unique_ptr<std::uint32_t[]> top;
-    std::unique_ptr<std::uint32_t[]> index;
+    [[nodiscard]] kernels::Columns columns(std::size_t start) const {
+        return {middle + start, top + start, index + start};
+    }
+    [[nodiscard]] kernels::ColumnsView view(std::size_t start, std::size_t size) const {
+        return {middle + start, top + start, index + start, size};
+    }
+
+    std::uint32_t* middle;
+    std::uint32_t* top;
+    std::uint32_t* index;
 };
 
 // A side's hashes as columns, in table order.
-ColumnStore columns_of(std::span<const std::uint64_t> hashes) {
-    ColumnStore store(hashes.size());
+ColumnStore columns_of(ColumnMemory& memory, std::span<const std::uint64_t> hashes) {
+    ColumnStore store(memory, hashes.size());
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         store.middle[i] = kernels::middle_of(hashes[i]);
         store.top[i] = kernels::top_of(hashes[i]);
@@ -73,33 +126,36 @@ public:
           bits_(static_cast<unsigned>(config.bruteforce_bit_count)),
           kernels_(kernels),
           stats_(stats),
-          root_bedrock_(columns_of(table_.bedrock)),
-          root_clear_(columns_of(table_.clear)) {}
+          // Along any path from the root, each scan keeps at most the cells it
+          // was given: the scratch holds a root's worth of cells per level.
+          memory_(ColumnStore::room_for(table_.bedrock.size()) * (1 + group_count * bits_) +
+                  ColumnStore::room_for(table_.clear.size()) * (1 + group_count * bits_)),
+          root_bedrock_(columns_of(memory_, table_.bedrock)),
+          root_clear_(columns_of(memory_, table_.clear)),
+          scratch_bedrock_(memory_, table_.bedrock.size() * group_count * bits_),
+          scratch_clear_(memory_, table_.clear.size() * group_count * bits_) {}
 
     std::vector<Match> run() {
         if (limit_ < 0) {
             return {};
         }
-        // A node at depth d writes the cells it leaves undecided to level d;
-        // its parent's level stays intact until both children are done.
-        for (unsigned depth = 0; depth < group_count * bits_; ++depth) {
-            levels_.push_back({ColumnStore(table_.bedrock.size()), ColumnStore(table_.clear.size())});
-        }
-        leaf_bedrock_.resize(table_.bedrock.size());
-        leaf_clear_.resize(table_.clear.size());
         Groups root;
         root.fill(GroupRange{0, bits_});
-        const kernels::NodeCells cells{root_bedrock_.view(table_.bedrock.size()),
-                                       root_clear_.view(table_.clear.size())};
-        visit(root, cells, 0, 0);
+        const kernels::NodeCells cells{root_bedrock_.view(0, table_.bedrock.size()),
+                                       root_clear_.view(0, table_.clear.size())};
+        visit(root, cells, 0, {0, 0});
         std::ranges::sort(matches_, {}, &Match::counter);
         return std::move(matches_);
     }
 
 private:
-    struct Level {
-        ColumnStore bedrock;
-        ColumnStore clear;
+    // Where in the scratch columns a node writes the cells it leaves
+    // undecided: just past its own input, which its ancestors wrote. Its
+    // children write past that, so the scratch is used like a stack and
+    // siblings reuse the same memory.
+    struct ScratchTop {
+        std::size_t bedrock = 0;
+        std::size_t clear = 0;
     };
 
     // The candidate states of a node. Group 0 sits at the top of `low`, group
@@ -125,7 +181,7 @@ private:
     // `cells` are those the node's ancestors left undecided, and `inherited`
     // the mismatches they decided for all of the node's candidates.
     void visit(const Groups& groups, const kernels::NodeCells& cells, std::int64_t inherited,
-               std::size_t depth) {
+               ScratchTop scratch) {
         const NodeBox node = box_of(groups);
         const auto widest = std::ranges::max_element(groups, {}, &GroupRange::free_bits);
         if (widest->free_bits == 0) {
@@ -138,17 +194,19 @@ private:
             ++stats_.nodes_passed;
         } else {
             stats_.cells_scanned += static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
-            const Level& level = levels_[depth];
-            const kernels::ScanResult scan =
-                kernels_.scan_node(table_.cells(), cells, node, table_.cutoff, limit_ - inherited,
-                                   {level.bedrock.columns(), level.clear.columns()});
+            const kernels::ScanResult scan = kernels_.scan_node(
+                table_.cells(), cells, node, table_.cutoff, limit_ - inherited,
+                {scratch_bedrock_.columns(scratch.bedrock), scratch_clear_.columns(scratch.clear)});
             mismatches += scan.sure_mismatches;
             if (mismatches > limit_) {
                 ++stats_.nodes_dropped;
                 return;
             }
             ++stats_.nodes_scanned;
-            undecided = {level.bedrock.view(scan.bedrock_left), level.clear.view(scan.clear_left)};
+            undecided = {scratch_bedrock_.view(scratch.bedrock, scan.bedrock_left),
+                         scratch_clear_.view(scratch.clear, scan.clear_left)};
+            scratch.bedrock += scan.bedrock_left;
+            scratch.clear += scan.clear_left;
         }
         // Split the group with the most free bits, keeping the groups balanced.
         const auto split = static_cast<std::size_t>(widest - groups.begin());
@@ -156,7 +214,7 @@ private:
             Groups child = groups;
             child[split].prefix = (child[split].prefix << 1U) | bit;
             --child[split].free_bits;
-            visit(child, undecided, mismatches, depth + 1);
+            visit(child, undecided, mismatches, scratch);
         }
     }
 
@@ -166,10 +224,11 @@ private:
         stats_.cells_counted += static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
         const auto gather = [](std::span<const std::uint64_t> hashes, const kernels::ColumnsView& in,
                                std::vector<std::uint64_t>& out) {
+            out.clear();
             for (std::size_t i = 0; i < in.size; ++i) {
-                out[i] = hashes[in.index[i]];
+                out.push_back(hashes[in.index[i]]);
             }
-            return std::span<const std::uint64_t>(out.data(), in.size);
+            return std::span<const std::uint64_t>(out);
         };
         const kernels::CellSpan left{gather(table_.bedrock, cells.bedrock, leaf_bedrock_),
                                      gather(table_.clear, cells.clear, leaf_clear_)};
@@ -186,9 +245,11 @@ private:
     const unsigned bits_;
     const kernels::KernelSet& kernels_;
     PruningStats& stats_;
+    ColumnMemory memory_;
     const ColumnStore root_bedrock_;
     const ColumnStore root_clear_;
-    std::vector<Level> levels_;
+    const ColumnStore scratch_bedrock_;
+    const ColumnStore scratch_clear_;
     std::vector<std::uint64_t> leaf_bedrock_;
     std::vector<std::uint64_t> leaf_clear_;
     std::vector<Match> matches_;
