@@ -39,9 +39,11 @@ NodeBox search_node(std::uint64_t counter_word, const std::uint8_t free_counts[3
     return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
 }
 
-// Any node: free bits anywhere, fixed bits outside them.
+// Any node a scan accepts: free bits anywhere, fixed bits outside them, and
+// the high words clear below bit 23 as in every search node.
 NodeBox arbitrary_node(const std::uint64_t words[4], bool sparse) {
-    NodeBox node{words[0], words[1], words[2], words[3]};
+    constexpr std::uint64_t high_bits = ~((std::uint64_t{1} << 23U) - 1);
+    NodeBox node{words[0], words[1], words[2] & high_bits, words[3] & high_bits};
     if (sparse) {
         node.low_free &= fuzz::mix(words[1]) & fuzz::mix(words[3]);
         node.high_free &= fuzz::mix(words[2]) & fuzz::mix(words[0]);
@@ -51,9 +53,34 @@ NodeBox arbitrary_node(const std::uint64_t words[4], bool sparse) {
     return node;
 }
 
-std::vector<std::uint64_t> kept(const std::vector<std::uint64_t>& out, std::size_t count) {
-    return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count)};
-}
+// One side's cells as scan columns, in order.
+struct SideColumns {
+    explicit SideColumns(const std::vector<std::uint64_t>& hashes) {
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            middle.push_back(middle_of(hashes[i]));
+            top.push_back(top_of(hashes[i]));
+            index.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    [[nodiscard]] ColumnsView view() const { return {middle.data(), top.data(), index.data(), index.size()}; }
+    std::vector<std::uint32_t> middle, top, index;
+};
+
+// Room for a scan's output of one side: exactly what the contract asks, so
+// that the address sanitizer sees any store past it.
+struct SideOutput {
+    explicit SideOutput(std::size_t size)
+        : middle(size + output_slack), top(size + output_slack), index(size + output_slack) {}
+    Columns columns() { return {middle.data(), top.data(), index.data()}; }
+    [[nodiscard]] bool same_first(std::size_t count, const SideOutput& other) const {
+        const auto first = [count](const std::vector<std::uint32_t>& column) {
+            return std::vector<std::uint32_t>(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(count));
+        };
+        return first(middle) == first(other.middle) && first(top) == first(other.top) &&
+               first(index) == first(other.index);
+    }
+    std::vector<std::uint32_t> middle, top, index;
+};
 
 }  // namespace
 
@@ -105,10 +132,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t limit = static_cast<std::int64_t>(limit_word % (cell_count + 3)) - 1;
 
     const std::int64_t expected_count = count_mismatches_scalar(cells, candidate, cutoff, limit);
-    std::vector<std::uint64_t> expected_bedrock(bedrock.size() + output_slack);
-    std::vector<std::uint64_t> expected_clear(clear.size() + output_slack);
+    const SideColumns bedrock_columns(bedrock);
+    const SideColumns clear_columns(clear);
+    const NodeCells columns{bedrock_columns.view(), clear_columns.view()};
+    SideOutput expected_bedrock(bedrock.size());
+    SideOutput expected_clear(clear.size());
     const ScanResult expected_scan = scan_node_scalar(
-        cells, node, cutoff, limit, {expected_bedrock.data(), expected_clear.data()});
+        cells, columns, node, cutoff, limit, {expected_bedrock.columns(), expected_clear.columns()});
 
     for (const KernelSet& set : all_kernel_sets()) {
         if (!set.supported()) {
@@ -121,12 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(count == expected_count, "count_mismatches differs from scalar");
         }
 
-        // Output buffers exactly as large as the contract asks, so that the
-        // address sanitizer sees any store past them.
-        std::vector<std::uint64_t> out_bedrock(bedrock.size() + output_slack);
-        std::vector<std::uint64_t> out_clear(clear.size() + output_slack);
-        const ScanResult scan =
-            set.scan_node(cells, node, cutoff, limit, {out_bedrock.data(), out_clear.data()});
+        SideOutput out_bedrock(bedrock.size());
+        SideOutput out_clear(clear.size());
+        const ScanResult scan = set.scan_node(cells, columns, node, cutoff, limit,
+                                              {out_bedrock.columns(), out_clear.columns()});
         if (expected_scan.sure_mismatches > limit) {
             fuzz::require(scan.sure_mismatches > limit,
                           "scan_node stays within the limit where scalar exceeds it");
@@ -137,10 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(scan.bedrock_left == expected_scan.bedrock_left &&
                           scan.clear_left == expected_scan.clear_left,
                       "scan_node leaves another number of cells undecided than scalar");
-        fuzz::require(kept(out_bedrock, scan.bedrock_left) ==
-                              kept(expected_bedrock, expected_scan.bedrock_left) &&
-                          kept(out_clear, scan.clear_left) ==
-                              kept(expected_clear, expected_scan.clear_left),
+        fuzz::require(out_bedrock.same_first(scan.bedrock_left, expected_bedrock) &&
+                          out_clear.same_first(scan.clear_left, expected_clear),
                       "scan_node keeps other cells than scalar");
     }
     return 0;

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"everything_reported", {12, 2, 3, -1.0}, {}},
         EngineCase{"single_cell", {1, 2, 0, 0.5}, {}},
         EngineCase{"empty_square", {0, 2, 0, 0.5}, {}},
-        EngineCase{"one_candidate", {20, 0, 11, 0.0}, {}},
+        EngineCase{"one_bit_groups", {20, 1, 11, 0.0}, {}},
         EngineCase{"nothing_reported", {32, 3, 694201337, 0.993}, {}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

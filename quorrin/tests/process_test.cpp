@@ -31,9 +31,10 @@ std::string read_file(const std::string& path) {
 
 // Runs `script` in bash with the program and the probe as "$1" and "$2".
 Outcome run_shell(const std::string& script) {
-    const std::string dir = ::testing::TempDir();
-    const std::string out_path = dir + "quorrin_process_out";
-    const std::string err_path = dir + "quorrin_process_err";
+    // Named after the test, so that tests running side by side keep apart.
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string out_path = ::testing::TempDir() + "quorrin_" + name + ".out";
+    const std::string err_path = ::testing::TempDir() + "quorrin_" + name + ".err";
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

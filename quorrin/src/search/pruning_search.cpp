@@ -126,14 +126,13 @@ public:
           bits_(static_cast<unsigned>(config.bruteforce_bit_count)),
           kernels_(kernels),
           stats_(stats),
-          // Along any path from the root, each scan keeps at most the cells it
-          // was given: the scratch holds a root's worth of cells per level.
-          memory_(ColumnStore::room_for(table_.bedrock.size()) * (1 + group_count * bits_) +
-                  ColumnStore::room_for(table_.clear.size()) * (1 + group_count * bits_)),
+          memory_(ColumnStore::room_for(table_.bedrock.size()) + ColumnStore::room_for(table_.clear.size()) +
+                  ColumnStore::room_for(scratch_size(table_.bedrock.size())) +
+                  ColumnStore::room_for(scratch_size(table_.clear.size()))),
           root_bedrock_(columns_of(memory_, table_.bedrock)),
           root_clear_(columns_of(memory_, table_.clear)),
-          scratch_bedrock_(memory_, table_.bedrock.size() * group_count * bits_),
-          scratch_clear_(memory_, table_.clear.size() * group_count * bits_) {}
+          scratch_bedrock_(memory_, scratch_size(table_.bedrock.size())),
+          scratch_clear_(memory_, scratch_size(table_.clear.size())) {}
 
     std::vector<Match> run() {
         if (limit_ < 0) {
@@ -149,6 +148,12 @@ public:
     }
 
 private:
+    // Along any path from the root, each scan keeps at most the cells it was
+    // given: the scratch holds a root's worth of cells per level.
+    [[nodiscard]] std::size_t scratch_size(std::size_t root_cells) const {
+        return root_cells * group_count * bits_;
+    }
+
     // Where in the scratch columns a node writes the cells it leaves
     // undecided: just past its own input, which its ancestors wrote. Its
     // children write past that, so the scratch is used like a stack and
