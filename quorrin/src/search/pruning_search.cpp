@@ -32,12 +32,20 @@ std::uint64_t narrowest_bound(const NodeBox& node) {
            (node.low_free >> 40U) + 1;
 }
 
-// The widest span that can still decide a cell: below the cutoff or between
-// the cutoff and 2^24.
-std::uint64_t widest_decidable_bound(std::uint32_t cutoff) {
-    const std::uint64_t below = cutoff == 0 ? 0 : cutoff - 1;
-    const std::uint64_t above = bound::draw_mask - cutoff;
-    return std::max(below, above);
+// Whether a node's bound, at its narrowest, can decide enough of the cells to
+// repay scanning them. A span of width w decides the cells whose draw ranges
+// fall wholly below the cutoff or wholly between it and 2^24: for evenly
+// spread draws, a share of (cutoff - w) + (2^24 - cutoff - w), over 2^24. A
+// node whose share is below a third passes its cells to its children
+// unscanned: four grandchildren then decide more, and drop sooner, than the
+// node's own scan would. (Measured on the full search: scanning every node
+// that can decide anything makes the search about a fifth slower.)
+bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
+    const auto width = static_cast<std::int64_t>(narrowest);
+    const std::int64_t below = std::max<std::int64_t>(0, std::int64_t{cutoff} - width);
+    const std::int64_t above =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(bound::draw_mask + 1 - cutoff) - width);
+    return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
 }
 
 // One block of memory for every column of a search. A full search touches a
@@ -195,7 +203,7 @@ private:
         }
         kernels::NodeCells undecided = cells;
         std::int64_t mismatches = inherited;
-        if (narrowest_bound(node) > widest_decidable_bound(table_.cutoff)) {
+        if (!worth_scanning(narrowest_bound(node), table_.cutoff)) {
             ++stats_.nodes_passed;
         } else {
             stats_.cells_scanned += static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
