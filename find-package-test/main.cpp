@@ -1,9 +1,8 @@
 // Uses the installed library through its umbrella header only.
-#include <vossel/vossel.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vossel/vossel.hpp>
 
 namespace {
 

@@ -60,14 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t raw_cutoff = reader.u32();
     // Besides cutoffs below 2^24, the one of the layers that are all bedrock.
     const std::uint32_t cutoff =
-        cutoff_selector == 255 ? std::uint32_t{1} << 24U
-                               : fuzz::some_cutoff(cutoff_selector, raw_cutoff,
-                                                   vossel::detail::bedrock_draw_cutoff(search_layer));
+        cutoff_selector == 255
+            ? std::uint32_t{1} << 24U
+            : fuzz::some_cutoff(cutoff_selector, raw_cutoff,
+                                vossel::detail::bedrock_draw_cutoff(search_layer));
     const std::uint8_t shaping = reader.byte();
 
     const std::vector<vossel::Xrng> states = candidates_of(node);
     fuzz::require(states.size() == std::size_t{1} << (std::popcount(node.low_free) +
-                                                       std::popcount(node.high_free)),
+                                                      std::popcount(node.high_free)),
                   "the node has one candidate per subset of its free bits");
 
     std::size_t index = 0;
@@ -79,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const CellDecision decision = decide_cell(node, hash, cutoff);
         // The hash's free bits are replaced in every candidate's cell word.
-        fuzz::require(decide_cell(node, hash ^ (fuzz::mix(word) & node.low_free), cutoff) == decision,
-                      "the free bits of a hash change the node's decision");
+        fuzz::require(
+            decide_cell(node, hash ^ (fuzz::mix(word) & node.low_free), cutoff) == decision,
+            "the free bits of a hash change the node's decision");
         if (decision == CellDecision::undecided) {
             continue;
         }

@@ -87,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto cz = static_cast<std::int32_t>(z.min + zi);
                 const bool bedrock = generator.is_bedrock(cx, cy, cz);
                 const auto index = static_cast<std::size_t>(
-                    ((cy - std::int64_t{y.min}) * z.extent + (cz - std::int64_t{z.min})) * x.extent +
+                    ((cy - std::int64_t{y.min}) * z.extent + (cz - std::int64_t{z.min})) *
+                        x.extent +
                     (cx - std::int64_t{x.min}));
                 quorrin::fuzz::require(pattern[index] == bedrock,
                                        "generate_range differs from is_bedrock at a cell");
@@ -95,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // The search's draw rule, for the searched layer and every other.
                 const auto hash = static_cast<std::uint64_t>(vossel::detail::hash_code(cx, cy, cz));
                 quorrin::fuzz::require(
-                    quorrin::draw_is_bedrock(state, hash, vossel::detail::bedrock_draw_cutoff(cy)) ==
-                        bedrock,
+                    quorrin::draw_is_bedrock(state, hash,
+                                             vossel::detail::bedrock_draw_cutoff(cy)) == bedrock,
                     "is_bedrock differs from the draw against the layer's cutoff");
 
                 if (cy <= -64) {

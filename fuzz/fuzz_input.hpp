@@ -58,13 +58,19 @@ constexpr std::uint64_t mix(std::uint64_t value) noexcept {
 }
 
 // A cutoff below 2^24: the search's own, the extremes, or any.
-inline std::uint32_t some_cutoff(std::uint8_t selector, std::uint32_t raw, std::uint32_t search_cutoff) {
+inline std::uint32_t some_cutoff(std::uint8_t selector, std::uint32_t raw,
+                                 std::uint32_t search_cutoff) {
     switch (selector % 8U) {
-        case 0: return search_cutoff;
-        case 1: return 0;
-        case 2: return static_cast<std::uint32_t>(bound::draw_mask);
-        case 3: return 1;
-        default: return raw & static_cast<std::uint32_t>(bound::draw_mask);
+        case 0:
+            return search_cutoff;
+        case 1:
+            return 0;
+        case 2:
+            return static_cast<std::uint32_t>(bound::draw_mask);
+        case 3:
+            return 1;
+        default:
+            return raw & static_cast<std::uint32_t>(bound::draw_mask);
     }
 }
 
@@ -77,8 +83,8 @@ constexpr std::uint64_t bound_sum(std::uint64_t high, std::uint64_t c) noexcept 
 // Values worth putting a bound end on for a cutoff: next to it, and next to
 // the wrap of the 24-bit draw.
 constexpr std::uint64_t edge_goal(std::uint32_t cutoff, unsigned choice) noexcept {
-    const std::uint64_t goals[] = {cutoff - 2ULL, cutoff - 1ULL, cutoff,        cutoff + 1ULL,
-                                   cutoff + 2ULL, bound::draw_mask, 0,          1};
+    const std::uint64_t goals[] = {cutoff - 2ULL, cutoff - 1ULL,    cutoff, cutoff + 1ULL,
+                                   cutoff + 2ULL, bound::draw_mask, 0,      1};
     return goals[choice % 8U] & bound::draw_mask;
 }
 

@@ -62,7 +62,9 @@ struct SideColumns {
             index.push_back(static_cast<std::uint32_t>(i));
         }
     }
-    [[nodiscard]] ColumnsView view() const { return {middle.data(), top.data(), index.data(), index.size()}; }
+    [[nodiscard]] ColumnsView view() const {
+        return {middle.data(), top.data(), index.data(), index.size()};
+    }
     std::vector<std::uint32_t> middle, top, index;
 };
 
@@ -74,7 +76,8 @@ struct SideOutput {
     Columns columns() { return {middle.data(), top.data(), index.data()}; }
     [[nodiscard]] bool same_first(std::size_t count, const SideOutput& other) const {
         const auto first = [count](const std::vector<std::uint32_t>& column) {
-            return std::vector<std::uint32_t>(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(count));
+            return std::vector<std::uint32_t>(column.begin(),
+                                              column.begin() + static_cast<std::ptrdiff_t>(count));
         };
         return first(middle) == first(other.middle) && first(top) == first(other.top) &&
                first(index) == first(other.index);
@@ -89,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const vossel::Xrng candidate{.high = reader.word(), .low = reader.word()};
     const std::uint8_t cutoff_selector = reader.byte();
-    const std::uint32_t cutoff = fuzz::some_cutoff(cutoff_selector, reader.u32(),
-                                                   vossel::detail::bedrock_draw_cutoff(search_layer));
+    const std::uint32_t cutoff = fuzz::some_cutoff(
+        cutoff_selector, reader.u32(), vossel::detail::bedrock_draw_cutoff(search_layer));
     const std::uint16_t limit_word = reader.u16();
 
     const std::uint8_t node_shape = reader.byte();
@@ -105,9 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NodeBox node;
     switch (node_shape % 4U) {
         case 0:
-        case 1: node = search_node(node_words[0], free_counts); break;
-        case 2: node = arbitrary_node(node_words, true); break;
-        default: node = arbitrary_node(node_words, false); break;
+        case 1:
+            node = search_node(node_words[0], free_counts);
+            break;
+        case 2:
+            node = arbitrary_node(node_words, true);
+            break;
+        default:
+            node = arbitrary_node(node_words, false);
+            break;
     }
 
     // Hashes are the fuzzer's words, or aimed at the edges of the node's bound
@@ -137,8 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const NodeCells columns{bedrock_columns.view(), clear_columns.view()};
     SideOutput expected_bedrock(bedrock.size());
     SideOutput expected_clear(clear.size());
-    const ScanResult expected_scan = scan_node_scalar(
-        cells, columns, node, cutoff, limit, {expected_bedrock.columns(), expected_clear.columns()});
+    const ScanResult expected_scan =
+        scan_node_scalar(cells, columns, node, cutoff, limit,
+                         {expected_bedrock.columns(), expected_clear.columns()});
 
     for (const KernelSet& set : all_kernel_sets()) {
         if (!set.supported()) {
@@ -146,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const std::int64_t count = set.count_mismatches(cells, candidate, cutoff, limit);
         if (expected_count > limit) {
-            fuzz::require(count > limit, "count_mismatches stays within the limit where scalar exceeds it");
+            fuzz::require(count > limit,
+                          "count_mismatches stays within the limit where scalar exceeds it");
         } else {
             fuzz::require(count == expected_count, "count_mismatches differs from scalar");
         }

@@ -29,7 +29,8 @@ void pruning_full_search(benchmark::State& state, const kernels::KernelSet& kern
     for (auto _ : state) {
         stats = {};
         matches = 0;
-        search_pruning(config, reference(), [&](const Match&) { ++matches; }, kernels, &stats);
+        search_pruning(
+            config, reference(), [&](const Match&) { ++matches; }, kernels, &stats);
     }
     state.counters["matches"] = static_cast<double>(matches);
     state.counters["nodes_passed"] = static_cast<double>(stats.nodes_passed);
@@ -49,7 +50,8 @@ void exhaustive_candidates(benchmark::State& state, const kernels::KernelSet& ke
         std::int64_t reported = 0;
         for (std::uint64_t i = 0; i < slice; ++i) {
             const vossel::Xrng candidate = candidate_state(config, i * stride + i % stride);
-            reported += kernels.count_mismatches(table.cells(), candidate, table.cutoff, limit) <= limit;
+            reported +=
+                kernels.count_mismatches(table.cells(), candidate, table.cutoff, limit) <= limit;
         }
         benchmark::DoNotOptimize(reported);
     }
@@ -70,12 +72,15 @@ const bool registered = [] {
             continue;
         }
         const std::string name(kernels.name);
-        benchmark::RegisterBenchmark(("pruning_full_search/" + name).c_str(), pruning_full_search, kernels)
+        benchmark::RegisterBenchmark(("pruning_full_search/" + name).c_str(), pruning_full_search,
+                                     kernels)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("exhaustive_candidates/" + name).c_str(), exhaustive_candidates, kernels)
+        benchmark::RegisterBenchmark(("exhaustive_candidates/" + name).c_str(),
+                                     exhaustive_candidates, kernels)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::RegisterBenchmark("reference_pattern", reference_pattern)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("reference_pattern", reference_pattern)
+        ->Unit(benchmark::kMicrosecond);
     return true;
 }();
 

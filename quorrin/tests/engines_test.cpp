@@ -64,19 +64,18 @@ constexpr std::uint64_t last_of_3_bits = (1U << 9U) - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     SmallSearches, Engines,
-    ::testing::Values(
-        EngineCase{"seed_pattern", {16, 3, 694201337, 0.7}, {}},
-        EngineCase{"low_threshold", {32, 3, 5, 0.6}, {}},
-        EngineCase{"counter_zero", {24, 3, 0, 0.9}, 0},
-        EngineCase{"last_counter", {24, 3, 0, 0.9}, last_of_3_bits},
-        EngineCase{"odd_square", {17, 3, 0, 0.8}, 77},
-        EngineCase{"four_bit_groups", {40, 4, 0, 0.95}, 1234},
-        EngineCase{"thousands_reported", {32, 4, 9, 0.55}, {}},
-        EngineCase{"everything_reported", {12, 2, 3, -1.0}, {}},
-        EngineCase{"single_cell", {1, 2, 0, 0.5}, {}},
-        EngineCase{"empty_square", {0, 2, 0, 0.5}, {}},
-        EngineCase{"one_bit_groups", {20, 1, 11, 0.0}, {}},
-        EngineCase{"nothing_reported", {32, 3, 694201337, 0.993}, {}}),
+    ::testing::Values(EngineCase{"seed_pattern", {16, 3, 694201337, 0.7}, {}},
+                      EngineCase{"low_threshold", {32, 3, 5, 0.6}, {}},
+                      EngineCase{"counter_zero", {24, 3, 0, 0.9}, 0},
+                      EngineCase{"last_counter", {24, 3, 0, 0.9}, last_of_3_bits},
+                      EngineCase{"odd_square", {17, 3, 0, 0.8}, 77},
+                      EngineCase{"four_bit_groups", {40, 4, 0, 0.95}, 1234},
+                      EngineCase{"thousands_reported", {32, 4, 9, 0.55}, {}},
+                      EngineCase{"everything_reported", {12, 2, 3, -1.0}, {}},
+                      EngineCase{"single_cell", {1, 2, 0, 0.5}, {}},
+                      EngineCase{"empty_square", {0, 2, 0, 0.5}, {}},
+                      EngineCase{"one_bit_groups", {20, 1, 11, 0.0}, {}},
+                      EngineCase{"nothing_reported", {32, 3, 694201337, 0.993}, {}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(Engines, ThresholdBoundaryAt458Mismatches) {
@@ -107,24 +106,28 @@ TEST(Engines, PruningAgreesWithExhaustiveOnRandomSearches) {
             .reference_seed = random(),
             .threshold = 0.5 + 0.5 * std::uniform_real_distribution<double>(0.0, 1.0)(random),
         };
-        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": size " << config.check_size
-                                          << ", bits " << config.bruteforce_bit_count << ", seed "
-                                          << config.reference_seed << ", threshold " << config.threshold);
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": size " << config.check_size << ", bits "
+                     << config.bruteforce_bit_count << ", seed " << config.reference_seed
+                     << ", threshold " << config.threshold);
         // Half the references are a candidate's own pattern, so that its
         // neighbours come close too.
         const vossel::FloorPattern reference =
             trial % 2 == 0 ? candidate_pattern(config, random() % candidate_count(config))
-                           : square_pattern(vossel::OverworldBedrock(config.reference_seed), config.check_size);
-        const std::vector<Match> expected = collect(search_exhaustive, config, reference,
-                                                    kernels::all_kernel_sets().back());
-        EXPECT_EQ(collect(search_pruning, config, reference, kernels::best_kernel_set(), nullptr), expected);
+                           : square_pattern(vossel::OverworldBedrock(config.reference_seed),
+                                            config.check_size);
+        const std::vector<Match> expected =
+            collect(search_exhaustive, config, reference, kernels::all_kernel_sets().back());
+        EXPECT_EQ(collect(search_pruning, config, reference, kernels::best_kernel_set(), nullptr),
+                  expected);
     }
 }
 
 TEST(Engines, ReportInAscendingCounterOrder) {
     const SearchConfig config{.check_size = 32, .bruteforce_bit_count = 4, .threshold = 0.55};
     const vossel::FloorPattern reference = candidate_pattern(config, 2000);
-    const std::vector<Match> matches = collect(search_pruning, config, reference, kernels::best_kernel_set(), nullptr);
+    const std::vector<Match> matches =
+        collect(search_pruning, config, reference, kernels::best_kernel_set(), nullptr);
     ASSERT_GT(matches.size(), 100U);
     EXPECT_TRUE(std::ranges::is_sorted(matches, std::ranges::less{}, &Match::counter));
     for (const Match& match : matches) {

@@ -29,7 +29,8 @@ TEST(FullSearch, PruningAndExhaustiveAgreeOnEveryCandidate) {
         lines += format_result_line(match);
     }
     std::ifstream golden(GOLDEN_OUTPUT, std::ios::binary);
-    const std::string expected{std::istreambuf_iterator<char>(golden), std::istreambuf_iterator<char>()};
+    const std::string expected{std::istreambuf_iterator<char>(golden),
+                               std::istreambuf_iterator<char>()};
     EXPECT_TRUE(lines == expected) << "the exhaustive output differs from " << GOLDEN_OUTPUT;
 }
 

@@ -31,10 +31,14 @@ constexpr std::size_t side_sizes[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32
 // Limits from none to more than any count.
 std::int64_t some_limit(std::mt19937_64& random, std::size_t cells) {
     switch (random() % 4) {
-        case 0: return 0;
-        case 1: return static_cast<std::int64_t>(random() % (cells / 4 + 1));
-        case 2: return static_cast<std::int64_t>(random() % (cells + 1));
-        default: return static_cast<std::int64_t>(cells) + 1;
+        case 0:
+            return 0;
+        case 1:
+            return static_cast<std::int64_t>(random() % (cells / 4 + 1));
+        case 2:
+            return static_cast<std::int64_t>(random() % (cells + 1));
+        default:
+            return static_cast<std::int64_t>(cells) + 1;
     }
 }
 
@@ -75,8 +79,10 @@ TEST_P(Kernels, CountMismatchesAgreesWithScalar) {
                 const auto clear = hashes_for(single, cutoff, random, clear_size);
                 const CellSpan cells{bedrock, clear};
                 const std::int64_t limit = some_limit(random, cells.size());
-                const std::int64_t expected = count_mismatches_scalar(cells, candidate, cutoff, limit);
-                const std::int64_t actual = GetParam().count_mismatches(cells, candidate, cutoff, limit);
+                const std::int64_t expected =
+                    count_mismatches_scalar(cells, candidate, cutoff, limit);
+                const std::int64_t actual =
+                    GetParam().count_mismatches(cells, candidate, cutoff, limit);
                 if (expected <= limit) {
                     ASSERT_EQ(actual, expected) << bedrock_size << '+' << clear_size;
                 } else {
@@ -117,7 +123,9 @@ struct SideColumns {
             }
         }
     }
-    [[nodiscard]] ColumnsView view() const { return {middle.data(), top.data(), index.data(), index.size()}; }
+    [[nodiscard]] ColumnsView view() const {
+        return {middle.data(), top.data(), index.data(), index.size()};
+    }
 
     std::vector<std::uint32_t> middle, top, index;
 };
@@ -150,15 +158,18 @@ TEST_P(Kernels, ScanNodeAgreesWithScalar) {
                 const SideColumns bedrock_columns(bedrock, random);
                 const SideColumns clear_columns(clear, random);
                 const NodeCells cells{bedrock_columns.view(), clear_columns.view()};
-                const std::int64_t limit = some_limit(random, cells.bedrock.size + cells.clear.size);
+                const std::int64_t limit =
+                    some_limit(random, cells.bedrock.size + cells.clear.size);
                 SideOutput expected_bedrock(bedrock_size);
                 SideOutput expected_clear(clear_size);
                 SideOutput actual_bedrock(bedrock_size);
                 SideOutput actual_clear(clear_size);
-                const ScanResult expected = scan_node_scalar(
-                    hashes, cells, node, cutoff, limit, {expected_bedrock.columns(), expected_clear.columns()});
-                const ScanResult actual = GetParam().scan_node(
-                    hashes, cells, node, cutoff, limit, {actual_bedrock.columns(), actual_clear.columns()});
+                const ScanResult expected =
+                    scan_node_scalar(hashes, cells, node, cutoff, limit,
+                                     {expected_bedrock.columns(), expected_clear.columns()});
+                const ScanResult actual =
+                    GetParam().scan_node(hashes, cells, node, cutoff, limit,
+                                         {actual_bedrock.columns(), actual_clear.columns()});
                 if (expected.sure_mismatches > limit) {
                     ASSERT_GT(actual.sure_mismatches, limit);
                     continue;

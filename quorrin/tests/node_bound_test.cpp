@@ -91,7 +91,8 @@ TEST(NodeBound, HoldsAtItsEdges) {
         if (trial % 3 == 0) {
             node.low_free = node.high_free = 0;
         }
-        const std::uint32_t cutoff = trial % 2 == 0 ? 3355443 : 1 + static_cast<std::uint32_t>(random() % ((1U << 24U) - 2));
+        const std::uint32_t cutoff =
+            trial % 2 == 0 ? 3355443 : 1 + static_cast<std::uint32_t>(random() % ((1U << 24U) - 2));
         const std::vector<vossel::Xrng> states = candidates_of(node);
         for (const std::uint32_t goal : testing::bound_edges(cutoff)) {
             const auto edge_hash = testing::hash_with_bound_bottom(node, goal, random);

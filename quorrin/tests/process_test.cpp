@@ -3,10 +3,9 @@
 // run-time checks. The shell sets the scene; "$1" is quorrin and "$2" the
 // search probe (the same start-up and output around chosen searches).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -90,15 +89,18 @@ TEST(Process, PipeClosedAfterTheFirstLine) {
 
 TEST(Process, PipeClosedBeforeAnyLine) {
     // A reader that reads nothing, and more lines than the pipe holds.
-    const Outcome outcome = run_shell(R"("$2" search pruning 16 4 1 -1.0 | true; exit "${PIPESTATUS[0]}")");
+    const Outcome outcome =
+        run_shell(R"("$2" search pruning 16 4 1 -1.0 | true; exit "${PIPESTATUS[0]}")");
     EXPECT_EQ(outcome.exit_status, 101);
-    EXPECT_NE(outcome.err.find("failed printing to stdout: Broken pipe"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("failed printing to stdout: Broken pipe"), std::string::npos)
+        << outcome.err;
 }
 
 TEST(Process, LinesAreWholeWhenTheReaderLeaves) {
     // Thousands of lines through a reader that stops at an arbitrary byte:
     // every line that got through is whole.
-    const Outcome outcome = run_shell(R"("$2" search pruning 16 4 1 -1.0 | head -c 70000 | head -n -1 | grep -cvE '^[0-9.]+ high:[0-9]+ low:[0-9]+$'; true)");
+    const Outcome outcome = run_shell(
+        R"("$2" search pruning 16 4 1 -1.0 | head -c 70000 | head -n -1 | grep -cvE '^[0-9.]+ high:[0-9]+ low:[0-9]+$'; true)");
     EXPECT_EQ(outcome.out, "0\n");
 }
 
@@ -128,7 +130,8 @@ TEST(Process, UnequalPatternLengthsStopWithBothLengths) {
 TEST(Process, ExhaustedMemoryReportsTheSizeAndAborts) {
     // A reference pattern of 30000 x 30000 cells grows past a 20 MB address
     // space limit.
-    const Outcome outcome = run_shell(R"(ulimit -v 20000; exec "$2" search readable 30000 0 1 0.5)");
+    const Outcome outcome =
+        run_shell(R"(ulimit -v 20000; exec "$2" search readable 30000 0 1 0.5)");
     EXPECT_EQ(outcome.signal, SIGABRT);
     EXPECT_EQ(outcome.err.rfind("memory allocation of ", 0), 0U) << outcome.err;
     EXPECT_NE(outcome.err.find(" bytes failed\n"), std::string::npos) << outcome.err;
@@ -152,7 +155,8 @@ TEST(Process, RunTimeChecksStopWithStatus101) {
     for (const Case& c : cases) {
         const Outcome outcome = run_shell(c.script);
         EXPECT_EQ(outcome.exit_status, 101) << c.script;
-        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << c.script << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos)
+            << c.script << ": " << outcome.err;
     }
     // The same probe within range passes every check.
     for (const char* script : {R"("$2" overflow -1)", R"("$2" shift 3)", R"("$2" index 3)"}) {

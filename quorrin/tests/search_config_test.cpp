@@ -19,10 +19,10 @@ TEST(CandidateState, GroupsLandWhereTheProgramPutsThem) {
         std::uint64_t high;
     };
     const Case cases[] = {
-        {0, 0, 0},                                            // counter 0: both words 0
-        {0x3ff, 0xffc0000000000000U, 0},                      // low0: the top 10 bits of low
-        {0x3ffU << 10U, 0x00007fe000000000U, 0},              // low17: bits 37..46 of low
-        {0x3ffU << 20U, 0, 0x00007fe000000000U},              // high17: bits 37..46 of high
+        {0, 0, 0},                                // counter 0: both words 0
+        {0x3ff, 0xffc0000000000000U, 0},          // low0: the top 10 bits of low
+        {0x3ffU << 10U, 0x00007fe000000000U, 0},  // low17: bits 37..46 of low
+        {0x3ffU << 20U, 0, 0x00007fe000000000U},  // high17: bits 37..46 of high
         {(1U << 30U) - 1, 0xffc07fe000000000U, 0x00007fe000000000U},  // the last counter
         {1 | (1U << 10U) | (1U << 20U), 0x0040002000000000U, 0x0000002000000000U},
     };
@@ -50,7 +50,7 @@ TEST(MismatchLimit, MostMismatchesStillAboveTheThreshold) {
     };
     const Case cases[] = {
         {65536, 0.993, 458},  // 65078 / 65536 > 0.993 > 65077 / 65536
-        {1024, 0.993, 7},
+        {1024, 0.993, 7},     // 1017 / 1024 > 0.993 > 1016 / 1024
         {1024, 0.5, 511},     // exactly 0.5 is not above 0.5
         {4, 0.75, 0},         // 3 / 4 is not above 0.75
         {100, 1.0, -1},       // nothing is above 1
@@ -58,7 +58,8 @@ TEST(MismatchLimit, MostMismatchesStillAboveTheThreshold) {
         {0, 0.993, -1},       // empty patterns: not a number, never reported
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(mismatch_limit(c.cells, c.threshold), c.limit) << c.cells << " at " << c.threshold;
+        EXPECT_EQ(mismatch_limit(c.cells, c.threshold), c.limit)
+            << c.cells << " at " << c.threshold;
     }
 }
 
@@ -82,10 +83,13 @@ TEST(ResultLine, ShortestPlainDecimalThenBothWords) {
     const vossel::Xrng state{.high = 46316927320064, .low = 14231422651246575616U};
     const Case cases[] = {
         {1.0, "1 high:46316927320064 low:14231422651246575616\n"},
-        {similarity_of(65536, 458), "0.993011474609375 high:46316927320064 low:14231422651246575616\n"},
-        {similarity_of(65536, 1), "0.9999847412109375 high:46316927320064 low:14231422651246575616\n"},
+        {similarity_of(65536, 458),
+         "0.993011474609375 high:46316927320064 low:14231422651246575616\n"},
+        {similarity_of(65536, 1),
+         "0.9999847412109375 high:46316927320064 low:14231422651246575616\n"},
         // Far below any real threshold: still plain notation, never an exponent.
-        {similarity_of(65536, 65535), "0.0000152587890625 high:46316927320064 low:14231422651246575616\n"},
+        {similarity_of(65536, 65535),
+         "0.0000152587890625 high:46316927320064 low:14231422651246575616\n"},
         {0.0, "0 high:46316927320064 low:14231422651246575616\n"},
     };
     for (const Case& c : cases) {

@@ -18,7 +18,8 @@ template <class Search, class... Options>
 std::vector<Match> collect(Search search, const SearchConfig& config,
                            const vossel::FloorPattern& reference, const Options&... options) {
     std::vector<Match> matches;
-    search(config, reference, [&](const Match& match) { matches.push_back(match); }, options...);
+    search(
+        config, reference, [&](const Match& match) { matches.push_back(match); }, options...);
     return matches;
 }
 
@@ -69,7 +70,9 @@ inline std::optional<std::uint64_t> hash_with_bound_bottom(const NodeBox& node, 
 
 // Bound edges worth aiming at for a cutoff.
 inline std::vector<std::uint32_t> bound_edges(std::uint32_t cutoff) {
-    return {cutoff - 2, cutoff - 1, cutoff, cutoff + 1, static_cast<std::uint32_t>(bound::draw_mask), 0};
+    return {
+        cutoff - 2, cutoff - 1, cutoff, cutoff + 1, static_cast<std::uint32_t>(bound::draw_mask),
+        0};
 }
 
 }  // namespace quorrin::testing

@@ -108,8 +108,8 @@ TEST(GenerateRange, BoxIndexFormulaOverSeveralLayers) {
     for (std::int32_t y = -63; y < -60; ++y) {
         for (std::int32_t z = 5; z < 9; ++z) {
             for (std::int32_t x = -3; x < 4; ++x) {
-                const auto index = static_cast<std::size_t>(((y + 63) * 4 + (z - 5)) * 7 + (x + 3));
-                ASSERT_EQ(pattern[index], generator.is_bedrock(x, y, z));
+                const int index = ((y + 63) * 4 + (z - 5)) * 7 + (x + 3);
+                ASSERT_EQ(pattern[static_cast<std::size_t>(index)], generator.is_bedrock(x, y, z));
             }
         }
     }
@@ -121,20 +121,24 @@ TEST(GenerateRange, EmptyBoxes) {
         std::int32_t x_min, y_min, z_min, x_max, y_max, z_max;
     };
     const Box boxes[] = {
-        {4, -60, 0, 4, -59, 3},          // x_min == x_max
-        {0, -59, 0, 2, -60, 3},          // y_max below y_min
-        {0, -60, 3, 2, -59, 0},          // z reversed
+        {4, -60, 0, 4, -59, 3},  // x_min == x_max
+        {0, -59, 0, 2, -60, 3},  // y_max below y_min
+        {0, -60, 3, 2, -59, 0},  // z reversed
         {INT32_MAX, -60, 0, INT32_MIN, -59, 1},
     };
     for (const Box& b : boxes) {
-        EXPECT_TRUE(generate_range(generator, b.x_min, b.y_min, b.z_min, b.x_max, b.y_max, b.z_max).empty());
+        EXPECT_TRUE(generate_range(generator, b.x_min, b.y_min, b.z_min, b.x_max, b.y_max, b.z_max)
+                        .empty());
     }
 }
 
 TEST(GenerateRange, BoxAtTheEndsOfTheCoordinateRange) {
     // The loops stop at the maximum without stepping past it.
     const OverworldBedrock generator(1);
-    EXPECT_EQ(generate_range(generator, INT32_MAX - 2, -64, INT32_MAX - 1, INT32_MAX, -63, INT32_MAX).size(), 2U);
+    EXPECT_EQ(
+        generate_range(generator, INT32_MAX - 2, -64, INT32_MAX - 1, INT32_MAX, -63, INT32_MAX)
+            .size(),
+        2U);
 }
 
 TEST(GenerateRange, SameSeedSamePattern) {

@@ -129,8 +129,8 @@ TEST(HashCode, KnownValues) {
 
 // The same steps with every product formed at 64 bits.
 std::int64_t hash_code_all_64_bit(std::int64_t x, std::int64_t y, std::int64_t z) {
-    const auto i = static_cast<std::uint64_t>(x) * 3129871U ^ static_cast<std::uint64_t>(z) * 116129781U ^
-                   static_cast<std::uint64_t>(y);
+    const auto i = static_cast<std::uint64_t>(x) * 3129871U ^
+                   static_cast<std::uint64_t>(z) * 116129781U ^ static_cast<std::uint64_t>(y);
     return static_cast<std::int64_t>(i * i * 42317861U + i * 11U) >> 16;
 }
 

@@ -11,10 +11,12 @@ static_assert(quorrin::fatal_exit_status == 101, "QUORRIN_CHECK_OPTIONS spells t
 
 extern "C" {
 // Read by the undefined-behaviour and address sanitizers at start-up, when
-// they are built in; unused otherwise.
+// they are built in; unused otherwise. The names are the sanitizers' own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
     return QUORRIN_CHECK_OPTIONS;
 }
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 __attribute__((visibility("default"), used)) const char* __asan_default_options() {
     return QUORRIN_CHECK_OPTIONS;
 }

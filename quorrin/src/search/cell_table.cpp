@@ -10,7 +10,8 @@ namespace quorrin {
 
 CellTable make_cell_table(const SearchConfig& config, const vossel::FloorPattern& reference) {
     const std::int32_t size = config.check_size;
-    const auto cell_count = size > 0 ? static_cast<std::size_t>(size) * static_cast<std::size_t>(size) : 0;
+    const auto cell_count =
+        size > 0 ? static_cast<std::size_t>(size) * static_cast<std::size_t>(size) : 0;
     check_equal_lengths(reference.size(), cell_count);
     CellTable table;
     table.cutoff = vossel::detail::bedrock_draw_cutoff(search_layer);
@@ -20,7 +21,8 @@ CellTable make_cell_table(const SearchConfig& config, const vossel::FloorPattern
     std::size_t index = 0;
     for (std::int32_t z = 0; z < size; ++z) {
         for (std::int32_t x = 0; x < size; ++x) {
-            const auto hash = static_cast<std::uint64_t>(vossel::detail::hash_code(x, search_layer, z));
+            const auto hash =
+                static_cast<std::uint64_t>(vossel::detail::hash_code(x, search_layer, z));
             (reference[index++] ? table.bedrock : table.clear).push_back(hash);
         }
     }

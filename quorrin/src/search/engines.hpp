@@ -24,12 +24,12 @@ void search_exhaustive(const SearchConfig& config, const vossel::FloorPattern& r
 
 // What a pruning search did, per kind of node.
 struct PruningStats {
-    std::int64_t nodes_passed = 0;     // bound too wide to decide enough cells: not scanned
-    std::int64_t nodes_scanned = 0;    // scanned and split
-    std::int64_t nodes_dropped = 0;    // scanned and dropped whole
+    std::int64_t nodes_passed = 0;        // bound too wide to decide enough cells: not scanned
+    std::int64_t nodes_scanned = 0;       // scanned and split
+    std::int64_t nodes_dropped = 0;       // scanned and dropped whole
     std::int64_t candidates_counted = 0;  // single candidates given an exact count
-    std::int64_t cells_scanned = 0;    // cells the node bound was applied to
-    std::int64_t cells_counted = 0;    // cells decided exactly for single candidates
+    std::int64_t cells_scanned = 0;       // cells the node bound was applied to
+    std::int64_t cells_counted = 0;       // cells decided exactly for single candidates
 };
 
 // Decides whole groups of candidates at once: a node fixes the top bits of

@@ -56,7 +56,8 @@ class ColumnMemory {
 public:
     explicit ColumnMemory(std::size_t words) {
         constexpr std::size_t huge_page = std::size_t{2} << 20U;
-        const std::size_t bytes = (words * sizeof(std::uint32_t) + huge_page - 1) / huge_page * huge_page;
+        const std::size_t bytes =
+            (words * sizeof(std::uint32_t) + huge_page - 1) / huge_page * huge_page;
         void* block = std::aligned_alloc(huge_page, bytes);
         if (block == nullptr) {
             throw std::bad_alloc();
@@ -134,7 +135,8 @@ public:
           bits_(static_cast<unsigned>(config.bruteforce_bit_count)),
           kernels_(kernels),
           stats_(stats),
-          memory_(ColumnStore::room_for(table_.bedrock.size()) + ColumnStore::room_for(table_.clear.size()) +
+          memory_(ColumnStore::room_for(table_.bedrock.size()) +
+                  ColumnStore::room_for(table_.clear.size()) +
                   ColumnStore::room_for(scratch_size(table_.bedrock.size())) +
                   ColumnStore::room_for(scratch_size(table_.clear.size()))),
           root_bedrock_(columns_of(memory_, table_.bedrock)),
@@ -206,7 +208,8 @@ private:
         if (!worth_scanning(narrowest_bound(node), table_.cutoff)) {
             ++stats_.nodes_passed;
         } else {
-            stats_.cells_scanned += static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
+            stats_.cells_scanned +=
+                static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
             const kernels::ScanResult scan = kernels_.scan_node(
                 table_.cells(), cells, node, table_.cutoff, limit_ - inherited,
                 {scratch_bedrock_.columns(scratch.bedrock), scratch_clear_.columns(scratch.clear)});
@@ -235,8 +238,8 @@ private:
                          std::int64_t inherited) {
         ++stats_.candidates_counted;
         stats_.cells_counted += static_cast<std::int64_t>(cells.bedrock.size + cells.clear.size);
-        const auto gather = [](std::span<const std::uint64_t> hashes, const kernels::ColumnsView& in,
-                               std::vector<std::uint64_t>& out) {
+        const auto gather = [](std::span<const std::uint64_t> hashes,
+                               const kernels::ColumnsView& in, std::vector<std::uint64_t>& out) {
             out.clear();
             for (std::size_t i = 0; i < in.size; ++i) {
                 out.push_back(hashes[in.index[i]]);
@@ -249,7 +252,8 @@ private:
         const std::int64_t mismatches =
             inherited + kernels_.count_mismatches(left, state, table_.cutoff, limit_ - inherited);
         if (mismatches <= limit_) {
-            matches_.push_back(Match{counter_of(groups), state, similarity_of(table_.size(), mismatches)});
+            matches_.push_back(
+                Match{counter_of(groups), state, similarity_of(table_.size(), mismatches)});
         }
     }
 
@@ -271,8 +275,7 @@ private:
 }  // namespace
 
 void search_pruning(const SearchConfig& config, const vossel::FloorPattern& reference,
-                    const MatchSink& sink, const kernels::KernelSet& kernels,
-                    PruningStats* stats) {
+                    const MatchSink& sink, const kernels::KernelSet& kernels, PruningStats* stats) {
     PruningStats local_stats;
     PruningSearch search(config, reference, kernels, stats != nullptr ? *stats : local_stats);
     for (const Match& match : search.run()) {

@@ -12,10 +12,10 @@ namespace quorrin {
 // `search_layer` that is compared, the candidate states and the similarity a
 // candidate must exceed to be reported. The defaults are the program's own.
 struct SearchConfig {
-    std::int32_t check_size = 256;            // the square is check_size x check_size cells
-    std::int32_t bruteforce_bit_count = 10;   // width of each of the three bit groups, 1..21
-    std::uint64_t reference_seed = 694201337; // world seed of the reference pattern
-    double threshold = 0.993;                 // report a similarity strictly above this
+    std::int32_t check_size = 256;             // the square is check_size x check_size cells
+    std::int32_t bruteforce_bit_count = 10;    // width of each of the three bit groups, 1..21
+    std::uint64_t reference_seed = 694201337;  // world seed of the reference pattern
+    double threshold = 0.993;                  // report a similarity strictly above this
 };
 
 // The layer every search samples.

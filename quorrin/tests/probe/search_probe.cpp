@@ -25,9 +25,10 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: search_probe search ENGINE CHECK_SIZE BITS SEED THRESHOLD\n"
-               "       search_probe unequal-lengths | overflow N | shift N | index N\n",
-               stderr);
+    std::fputs(
+        "usage: search_probe search ENGINE CHECK_SIZE BITS SEED THRESHOLD\n"
+        "       search_probe unequal-lengths | overflow N | shift N | index N\n",
+        stderr);
     return 2;
 }
 
@@ -60,7 +61,8 @@ int main(int argc, char** argv) {
                                });
     }
     if (args.size() == 1 && args[0] == "unequal-lengths") {
-        return static_cast<int>(quorrin::similarity_check(vossel::FloorPattern(3), vossel::FloorPattern(4)));
+        return static_cast<int>(
+            quorrin::similarity_check(vossel::FloorPattern(3), vossel::FloorPattern(4)));
     }
     if (args.size() == 2) {
         const int n = std::stoi(args[1]);

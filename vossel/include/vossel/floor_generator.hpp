@@ -14,11 +14,10 @@ using FloorPattern = std::vector<bool>;
 // A floor generator is made from a 64-bit world seed and decides single
 // cells; a decision depends only on the seed and the cell.
 template <class Generator>
-concept FloorGenerator =
-    std::constructible_from<Generator, std::uint64_t> &&
+concept FloorGenerator = std::constructible_from<Generator, std::uint64_t> &&
     requires(const Generator& generator, std::int32_t x, std::int32_t y, std::int32_t z) {
-        { generator.is_bedrock(x, y, z) } -> std::same_as<bool>;
-    };
+    { generator.is_bedrock(x, y, z) } -> std::same_as<bool>;
+};
 
 // The floor pattern of the half-open box [x_min, x_max) x [y_min, y_max) x
 // [z_min, z_max). A box with any extent not positive gives an empty pattern.

@@ -45,7 +45,8 @@ QUORRIN_AVX2 inline __m256i load(const void* data) {
 // Stores the 32-bit lanes of `values` picked by `permutation` contiguously at
 // `out` (writing a whole vector).
 QUORRIN_AVX2 inline void compress_store(__m256i values, __m256i permutation, std::uint32_t* out) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(values, permutation));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(values, permutation));
 }
 
 // The lane mask (one bit per 32-bit lane) of a comparison result.
@@ -54,9 +55,9 @@ QUORRIN_AVX2 inline unsigned lane_bits_32(__m256i comparison) {
 }
 
 template <bool ReferenceBedrock>
-QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes,
-                                     vossel::Xrng candidate, std::uint32_t cutoff,
-                                     std::int64_t mismatches, std::int64_t limit) {
+QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                                     std::uint32_t cutoff, std::int64_t mismatches,
+                                     std::int64_t limit) {
     const __m256i low = _mm256_set1_epi64x(static_cast<long long>(candidate.low));
     const __m256i high = _mm256_set1_epi64x(static_cast<long long>(candidate.high));
     const __m256i cutoff_vector = _mm256_set1_epi64x(cutoff);
@@ -67,16 +68,20 @@ QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes,
         const __m256i hash = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i cell_low = _mm256_xor_si256(hash, low);  // c = low ^ hash
         const __m256i sum = _mm256_add_epi64(high, cell_low);  // s = high + c
-        const __m256i rotated = _mm256_or_si256(_mm256_slli_epi64(sum, 17), _mm256_srli_epi64(sum, 47));
-        const __m256i draw = _mm256_srli_epi64(_mm256_add_epi64(rotated, cell_low), 40);  // (rotl(s, 17) + c) >> 40
-        const unsigned bedrock = lane_bits_64(_mm256_cmpgt_epi64(cutoff_vector, draw));  // draw < cutoff
+        const __m256i rotated =
+            _mm256_or_si256(_mm256_slli_epi64(sum, 17), _mm256_srli_epi64(sum, 47));
+        const __m256i draw =
+            _mm256_srli_epi64(_mm256_add_epi64(rotated, cell_low), 40);  // (rotl(s, 17) + c) >> 40
+        const unsigned bedrock =
+            lane_bits_64(_mm256_cmpgt_epi64(cutoff_vector, draw));  // draw < cutoff
         mismatches += std::popcount(ReferenceBedrock ? ~bedrock & 0xFU : bedrock);
         if (mismatches > limit) {
             return mismatches;
         }
     }
     for (; i < size; ++i) {
-        if (draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock && ++mismatches > limit) {
+        if (draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock &&
+            ++mismatches > limit) {
             return mismatches;
         }
     }
@@ -110,18 +115,23 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
         const __m256i middle = load(in.middle + i);
         const __m256i top = load(in.top + i);
         // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column
-        const __m256i middle_min = _mm256_andnot_si256(free_middle, _mm256_xor_si256(middle, fixed_middle));
+        const __m256i middle_min =
+            _mm256_andnot_si256(free_middle, _mm256_xor_si256(middle, fixed_middle));
         const __m256i middle_max = _mm256_or_si256(middle_min, free_middle);
         const __m256i top_min = _mm256_andnot_si256(free_top, _mm256_xor_si256(top, fixed_top));
         const __m256i top_max = _mm256_or_si256(top_min, free_top);
-        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40); t_max likewise, + 1 for the carry
+        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
+        // t_max likewise, + 1 for the carry
         const __m256i t_min = _mm256_add_epi32(_mm256_add_epi32(high_min, middle_min), top_min);
-        const __m256i t_max = _mm256_add_epi32(_mm256_add_epi32(high_max_plus_one, middle_max), top_max);
+        const __m256i t_max =
+            _mm256_add_epi32(_mm256_add_epi32(high_max_plus_one, middle_max), top_max);
         // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24
         const __m256i bottom = _mm256_and_si256(t_min, draw_mask_vector);
-        const __m256i highest = _mm256_sub_epi32(t_max, _mm256_andnot_si256(draw_mask_vector, t_min));
+        const __m256i highest =
+            _mm256_sub_epi32(t_max, _mm256_andnot_si256(draw_mask_vector, t_min));
         // Every value is below 2^31, so signed comparison serves.
-        const unsigned all_bedrock = lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, highest));  // highest < cutoff
+        const unsigned all_bedrock =
+            lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, highest));  // highest < cutoff
         const unsigned all_clear =
             ~lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, bottom)) &  // bottom >= cutoff
             lane_bits_32(_mm256_cmpgt_epi32(draw_count, highest));      // highest < 2^24

@@ -30,14 +30,15 @@ QUORRIN_AVX512 inline __m512i broadcast32(std::uint64_t value) {
 // added to `mismatches`; stops once the total exceeds `limit`.
 template <bool ReferenceBedrock>
 QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __m512i low,
-                                       __m512i high, __m512i cutoff_draw,
-                                       std::int64_t mismatches, std::int64_t limit) {
+                                       __m512i high, __m512i cutoff_draw, std::int64_t mismatches,
+                                       std::int64_t limit) {
     const std::uint64_t* data = hashes.data();
     const std::size_t size = hashes.size();
     auto mismatch_mask = [&](__m512i hash) QUORRIN_AVX512 {
-        const __m512i cell_low = _mm512_xor_si512(hash, low);          // c = low ^ hash
-        const __m512i sum = _mm512_add_epi64(high, cell_low);          // s = high + c
-        const __m512i draw = _mm512_add_epi64(_mm512_rol_epi64(sum, 17), cell_low);  // rotl(s, 17) + c
+        const __m512i cell_low = _mm512_xor_si512(hash, low);  // c = low ^ hash
+        const __m512i sum = _mm512_add_epi64(high, cell_low);  // s = high + c
+        const __m512i draw =
+            _mm512_add_epi64(_mm512_rol_epi64(sum, 17), cell_low);  // rotl(s, 17) + c
         // (draw >> 40) < cutoff  <=>  draw < cutoff << 40
         return ReferenceBedrock ? _mm512_cmp_epu64_mask(draw, cutoff_draw, _MM_CMPINT_NLT)
                                 : _mm512_cmp_epu64_mask(draw, cutoff_draw, _MM_CMPINT_LT);
@@ -88,23 +89,29 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
         const __m512i top = _mm512_maskz_loadu_epi32(valid, in.top + i);
         const __m512i index = _mm512_maskz_loadu_epi32(valid, in.index + i);
         // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column
-        const __m512i middle_min = _mm512_andnot_si512(node.free_middle, _mm512_xor_si512(middle, node.fixed_middle));
+        const __m512i middle_min =
+            _mm512_andnot_si512(node.free_middle, _mm512_xor_si512(middle, node.fixed_middle));
         const __m512i middle_max = _mm512_or_si512(middle_min, node.free_middle);
-        const __m512i top_min = _mm512_andnot_si512(node.free_top, _mm512_xor_si512(top, node.fixed_top));
+        const __m512i top_min =
+            _mm512_andnot_si512(node.free_top, _mm512_xor_si512(top, node.fixed_top));
         const __m512i top_max = _mm512_or_si512(top_min, node.free_top);
-        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40); t_max likewise, + 1 for the carry
-        const __m512i t_min = _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min);
-        const __m512i t_max = _mm512_add_epi32(_mm512_add_epi32(node.high_max_plus_one, middle_max), top_max);
+        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
+        // t_max likewise, + 1 for the carry
+        const __m512i t_min =
+            _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min);
+        const __m512i t_max =
+            _mm512_add_epi32(_mm512_add_epi32(node.high_max_plus_one, middle_max), top_max);
         // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24,
         // so that highest < 2^24 exactly when both ends lie in one block
         const __m512i bottom = _mm512_and_si512(t_min, node.draw_mask);
         const __m512i highest = _mm512_sub_epi32(t_max, _mm512_andnot_si512(node.draw_mask, t_min));
         const __mmask16 all_bedrock = _mm512_cmp_epu32_mask(highest, node.cutoff, _MM_CMPINT_LT);
-        const __mmask16 all_clear = _mm512_mask_cmp_epu32_mask(
-            _mm512_cmp_epu32_mask(bottom, node.cutoff, _MM_CMPINT_NLT), highest, node.draw_mask,
-            _MM_CMPINT_LE);
+        const __mmask16 all_clear =
+            _mm512_mask_cmp_epu32_mask(_mm512_cmp_epu32_mask(bottom, node.cutoff, _MM_CMPINT_NLT),
+                                       highest, node.draw_mask, _MM_CMPINT_LE);
         const auto undecided = static_cast<__mmask16>(~(all_bedrock | all_clear) & valid);
-        const auto against = static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
+        const auto against =
+            static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
         _mm512_storeu_si512(out.middle + left, _mm512_maskz_compress_epi32(undecided, middle));
         _mm512_storeu_si512(out.top + left, _mm512_maskz_compress_epi32(undecided, top));
         _mm512_storeu_si512(out.index + left, _mm512_maskz_compress_epi32(undecided, index));
@@ -119,8 +126,7 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
 
 }  // namespace
 
-QUORRIN_AVX512 std::int64_t count_mismatches_avx512(const CellSpan& cells,
-                                                    vossel::Xrng candidate,
+QUORRIN_AVX512 std::int64_t count_mismatches_avx512(const CellSpan& cells, vossel::Xrng candidate,
                                                     std::uint32_t cutoff, std::int64_t limit) {
     const __m512i low = broadcast(candidate.low);
     const __m512i high = broadcast(candidate.high);

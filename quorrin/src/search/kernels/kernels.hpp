@@ -58,7 +58,9 @@ struct NodeCellsOut {
 constexpr std::uint32_t middle_of(std::uint64_t hash) {
     return static_cast<std::uint32_t>(hash >> 23U) & 0xffffffU;
 }
-constexpr std::uint32_t top_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 40U); }
+constexpr std::uint32_t top_of(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 40U);
+}
 
 struct ScanResult {
     std::int64_t sure_mismatches = 0;  // exact when not above the limit
@@ -86,9 +88,8 @@ using CountMismatches = std::int64_t (*)(const CellSpan& cells, vossel::Xrng can
 // bits 23..63 of each cell's low word: the vector kernels work on the two
 // 24-bit columns alone, while the scalar kernel applies decide_cell to the
 // full hash.
-using ScanNode = ScanResult (*)(const CellSpan& hashes, const NodeCells& cells,
-                                const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
-                                NodeCellsOut out);
+using ScanNode = ScanResult (*)(const CellSpan& hashes, const NodeCells& cells, const NodeBox& node,
+                                std::uint32_t cutoff, std::int64_t limit, NodeCellsOut out);
 
 std::int64_t count_mismatches_scalar(const CellSpan& cells, vossel::Xrng candidate,
                                      std::uint32_t cutoff, std::int64_t limit);

@@ -11,9 +11,7 @@ bool avx512_supported() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
 }
 
-bool avx2_supported() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-}
+bool avx2_supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
 bool always_supported() { return true; }
 

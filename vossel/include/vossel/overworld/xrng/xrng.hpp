@@ -26,14 +26,10 @@ struct Xrng {
     }
 
     // The top `bits` bits of one step; bits must lie in 1..64.
-    constexpr std::uint64_t next(std::uint8_t bits) noexcept {
-        return next_long() >> (64U - bits);
-    }
+    constexpr std::uint64_t next(std::uint8_t bits) noexcept { return next_long() >> (64U - bits); }
 
     // next(24) / 2^24: a multiple of 2^-24 in [0, 1), never 1.0.
-    constexpr float next_float() noexcept {
-        return static_cast<float>(next(24)) / 16777216.0F;
-    }
+    constexpr float next_float() noexcept { return static_cast<float>(next(24)) / 16777216.0F; }
 
     // Replaces the whole state by one derived from a world seed; the previous
     // state plays no part.

@@ -7,9 +7,7 @@ namespace vossel::detail {
 
 // x rotated left by b bits. The generator only uses b = 17, 28 and 49; any b
 // in 1..63 is a plain rotation.
-constexpr std::uint64_t rotl64(std::uint64_t x, std::uint8_t b) noexcept {
-    return std::rotl(x, b);
-}
+constexpr std::uint64_t rotl64(std::uint64_t x, std::uint8_t b) noexcept { return std::rotl(x, b); }
 
 // The SplitMix64 output mix (Stafford's variant 13). Products wrap modulo 2^64;
 // split_mix_64_int(0) == 0.
