@@ -69,6 +69,8 @@ inline std::uint32_t some_cutoff(std::uint8_t selector, std::uint32_t raw,
             return static_cast<std::uint32_t>(bound::draw_mask);
         case 3:
             return 1;
+        case 4:
+            return static_cast<std::uint32_t>(bound::draw_mask + 1);  // every draw is bedrock
         default:
             return raw & static_cast<std::uint32_t>(bound::draw_mask);
     }

@@ -43,9 +43,9 @@ std::int64_t some_limit(std::mt19937_64& random, std::size_t cells) {
 }
 
 std::uint32_t some_cutoff(std::mt19937_64& random) {
-    const std::uint32_t cutoffs[] = {3355443, 0, (1U << 24U) - 1,
+    const std::uint32_t cutoffs[] = {3355443, 0, (1U << 24U) - 1, 1U << 24U,
                                      static_cast<std::uint32_t>(random() % (1U << 24U))};
-    return cutoffs[random() % 4];
+    return cutoffs[random() % 5];
 }
 
 // Random hashes and, every other one, a hash whose bound for `node` ends on
@@ -188,7 +188,9 @@ TEST_P(Kernels, ScanNodeAgreesWithScalar) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKernelSets, Kernels, ::testing::ValuesIn(all_kernel_sets()),
+// Every kernel set but the scalar one, the reference.
+INSTANTIATE_TEST_SUITE_P(FastKernelSets, Kernels,
+                         ::testing::ValuesIn(all_kernel_sets().first(all_kernel_sets().size() - 1)),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(KernelRegistry, ScalarIsLastAndRunsEverywhere) {

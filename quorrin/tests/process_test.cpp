@@ -131,7 +131,7 @@ TEST(Process, ExhaustedMemoryReportsTheSizeAndAborts) {
     // A reference pattern of 30000 x 30000 cells grows past a 20 MB address
     // space limit.
     const Outcome outcome =
-        run_shell(R"(ulimit -v 20000; exec "$2" search readable 30000 0 1 0.5)");
+        run_shell(R"(ulimit -v 20000; exec "$2" search readable 30000 1 1 0.5)");
     EXPECT_EQ(outcome.signal, SIGABRT);
     EXPECT_EQ(outcome.err.rfind("memory allocation of ", 0), 0U) << outcome.err;
     EXPECT_NE(outcome.err.find(" bytes failed\n"), std::string::npos) << outcome.err;

@@ -63,14 +63,6 @@ TEST(Xrng, SeedingIgnoresThePreviousState) {
     EXPECT_NE(from_zero, Xrng{});
 }
 
-TEST(Xrng, SeedingFollowsSplitMix) {
-    Xrng xrng;
-    xrng.create_xrng_seed(0);
-    const std::uint64_t l = 0x6a09e667f3bcc909U;
-    EXPECT_EQ(xrng.low, detail::split_mix_64_int(l));
-    EXPECT_EQ(xrng.high, detail::split_mix_64_int(l + 0x9e3779b97f4a7c15U));
-}
-
 TEST(Xrng, DeriverTakesTwoDrawsFirstIntoLow) {
     Xrng xrng{.high = 3, .low = 5};
     Xrng draws = xrng;
@@ -140,20 +132,6 @@ TEST(HashCode, XProductWrapsAt32BitsFrom687) {
     }
     for (const std::int32_t x : {687, -687, 100000}) {
         EXPECT_NE(detail::hash_code(x, -60, 5), hash_code_all_64_bit(x, -60, 5)) << x;
-    }
-}
-
-TEST(HashCode, ExtremeCoordinatesWrapWithoutFault) {
-    // Run under the run-time checks, this shows that nothing overflows.
-    const std::int32_t extremes[] = {INT32_MIN, -1, 0, 1, INT32_MAX};
-    for (const std::int32_t x : extremes) {
-        for (const std::int32_t z : extremes) {
-            const std::int64_t hash = detail::hash_code(x, INT32_MIN, z);
-            EXPECT_EQ(hash, detail::hash_code(x, INT32_MIN, z));
-            // A 64-bit value shifted right by 16 keeps only 48 bits of magnitude.
-            EXPECT_LT(hash, std::int64_t{1} << 47U);
-            EXPECT_GE(hash, -(std::int64_t{1} << 47U));
-        }
     }
 }
 

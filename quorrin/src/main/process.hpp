@@ -17,10 +17,10 @@ void start_process();
 // fatal_exit_status.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-// Hands `line` to standard output in one write, so that a line that fails
-// leaves nothing of itself. A failed write is a fatal stop whose message
-// contains "failed printing to stdout" and the system's description of the
-// error.
+// Hands `line` to standard output in one write call (more only if the system
+// takes part of it), so that a line the system refuses leaves nothing of
+// itself. A failed write is a fatal stop whose message contains "failed
+// printing to stdout" and the system's description of the error.
 void print_line(std::string_view line);
 
 }  // namespace quorrin

@@ -6,7 +6,7 @@ namespace quorrin {
 
 // The program's work after start-up: builds the reference pattern of the
 // config's seed, searches every candidate and prints a result line for each
-// match, as soon as it is known and in ascending counter order.
+// match, in ascending counter order.
 void run_search(const SearchConfig& config);
 
 // Prints one match as a result line.

@@ -1,3 +1,5 @@
+#include <cassert>
+
 #include "search/cell_table.hpp"
 #include "search/engines.hpp"
 
@@ -5,6 +7,7 @@ namespace quorrin {
 
 void search_exhaustive(const SearchConfig& config, const vossel::FloorPattern& reference,
                        const MatchSink& sink, const kernels::KernelSet& kernels) {
+    assert(within_design(config));
     const CellTable table = make_cell_table(config, reference);
     const std::int64_t limit = mismatch_limit(table.size(), config.threshold);
     if (limit < 0) {

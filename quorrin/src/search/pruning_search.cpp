@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
+#include <cassert>
+#include <cstddef>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -26,7 +26,7 @@ using Groups = std::array<GroupRange, group_count>;
 
 // The narrowest span t_max - t_min that decide_cell can meet for a node: its
 // free bits alone widen the span this much, whatever the cell.
-std::uint64_t narrowest_bound(const NodeBox& node) {
+std::uint64_t narrowest_span(const NodeBox& node) {
     using namespace bound;
     return (((node.high_free & low_47_bits) + (node.low_free & low_47_bits)) >> 23U) +
            (node.low_free >> 40U) + 1;
@@ -37,9 +37,9 @@ std::uint64_t narrowest_bound(const NodeBox& node) {
 // fall wholly below the cutoff or wholly between it and 2^24: for evenly
 // spread draws, a share of (cutoff - w) + (2^24 - cutoff - w), over 2^24. A
 // node whose share is below a third passes its cells to its children
-// unscanned: four grandchildren then decide more, and drop sooner, than the
-// node's own scan would. (Measured on the full search: scanning every node
-// that can decide anything makes the search about a fifth slower.)
+// unscanned: with their narrower bounds they decide more and drop sooner than
+// the node's own scan would. (On the full search, scanning every node that can
+// decide anything at all took 16 ms in place of 9.)
 bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
     const auto width = static_cast<std::int64_t>(narrowest);
     const std::int64_t below = std::max<std::int64_t>(0, std::int64_t{cutoff} - width);
@@ -54,41 +54,41 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
 // for huge pages (which it may decline: nothing else changes).
 class ColumnMemory {
 public:
-    explicit ColumnMemory(std::size_t words) {
-        constexpr std::size_t huge_page = std::size_t{2} << 20U;
-        const std::size_t bytes =
-            (words * sizeof(std::uint32_t) + huge_page - 1) / huge_page * huge_page;
-        void* block = std::aligned_alloc(huge_page, bytes);
-        if (block == nullptr) {
-            throw std::bad_alloc();
-        }
-        ::madvise(block, bytes, MADV_HUGEPAGE);
-        block_.reset(static_cast<std::uint32_t*>(block));
-        free_ = words;
+    explicit ColumnMemory(std::size_t words)
+        // Allocated like any other memory, so that running out is reported
+        // the same way; the spare huge page makes room for the alignment.
+        : block_(std::make_unique_for_overwrite<std::byte[]>(words * sizeof(std::uint32_t) +
+                                                             huge_page)),
+          capacity_(words) {
+        void* start = block_.get();
+        std::size_t space = words * sizeof(std::uint32_t) + huge_page;
+        start = std::align(huge_page, words * sizeof(std::uint32_t), start, space);
+        ::madvise(start, words * sizeof(std::uint32_t), MADV_HUGEPAGE);
+        words_ = static_cast<std::uint32_t*>(start);
     }
 
-    // `words` words of the block not handed out before.
-    std::uint32_t* take(std::size_t words) {
-        // Whole cache lines apart, so that no two columns share one.
-        const std::size_t rounded = (words + 15) / 16 * 16;
-        if (rounded > free_ - used_) {
-            throw std::logic_error("column memory exhausted");
-        }
-        std::uint32_t* start = block_.get() + used_;
-        used_ += rounded;
-        return start;
-    }
-
-    // The words `take` may hand out for a column of `words` words.
+    // The words `take` hands out for a column of `words` words: whole cache
+    // lines, so that no two columns share one.
     static std::size_t room_for(std::size_t words) { return (words + 15) / 16 * 16; }
 
+    // A column of `words` words not handed out before.
+    std::uint32_t* take(std::size_t words) {
+        const std::size_t room = room_for(words);
+        if (room > capacity_ - used_) {
+            throw std::logic_error("column memory exhausted");
+        }
+        std::uint32_t* column = words_ + used_;
+        used_ += room;
+        return column;
+    }
+
 private:
-    struct Free {
-        void operator()(std::uint32_t* block) const { std::free(block); }
-    };
-    std::unique_ptr<std::uint32_t, Free> block_;
+    static constexpr std::size_t huge_page = std::size_t{2} << 20U;
+
+    std::unique_ptr<std::byte[]> block_;
+    std::uint32_t* words_ = nullptr;
+    std::size_t capacity_ = 0;
     std::size_t used_ = 0;
-    std::size_t free_ = 0;
 };
 
 // The cells of one side in the columns a node scan reads, with room for what
@@ -130,7 +130,8 @@ class PruningSearch {
 public:
     PruningSearch(const SearchConfig& config, const vossel::FloorPattern& reference,
                   const kernels::KernelSet& kernels, PruningStats& stats)
-        : table_(make_cell_table(config, reference)),
+        : config_(config),
+          table_(make_cell_table(config, reference)),
           limit_(mismatch_limit(table_.size(), config.threshold)),
           bits_(static_cast<unsigned>(config.bruteforce_bit_count)),
           kernels_(kernels),
@@ -173,24 +174,24 @@ private:
         std::size_t clear = 0;
     };
 
-    // The candidate states of a node. Group 0 sits at the top of `low`, group
-    // 1 just below the top 17 bits of `low`, group 2 just below the top 17
-    // bits of `high`.
-    [[nodiscard]] NodeBox box_of(const Groups& groups) const {
-        const std::array<unsigned, group_count> shifts{64 - bits_, 47 - bits_, 47 - bits_};
-        std::array<std::uint64_t, group_count> fixed{};
-        std::array<std::uint64_t, group_count> free{};
+    // The counter whose groups are the node's prefixes followed by `low_bits`:
+    // all 0 for the node's fixed bits, all 1 for its free bits.
+    [[nodiscard]] std::uint64_t counter_with(const Groups& groups, bool free_bits_set) const {
+        std::uint64_t counter = 0;
         for (std::size_t g = 0; g < group_count; ++g) {
-            const unsigned free_bits = groups[g].free_bits;
-            fixed[g] = (groups[g].prefix << free_bits) << shifts[g];
-            free[g] = ((std::uint64_t{1} << free_bits) - 1) << shifts[g];
+            const std::uint64_t free_mask = (std::uint64_t{1} << groups[g].free_bits) - 1;
+            const std::uint64_t value =
+                free_bits_set ? free_mask : groups[g].prefix << groups[g].free_bits;
+            counter |= value << (g * bits_);
         }
-        return NodeBox{fixed[0] | fixed[1], free[0] | free[1], fixed[2], free[2]};
+        return counter;
     }
 
-    // The counter of a single candidate: group 0 in its lowest bits.
-    [[nodiscard]] std::uint64_t counter_of(const Groups& groups) const {
-        return groups[0].prefix | (groups[1].prefix << bits_) | (groups[2].prefix << (2 * bits_));
+    // The candidate states of a node, placed as candidate_state places them.
+    [[nodiscard]] NodeBox box_of(const Groups& groups) const {
+        const vossel::Xrng fixed = candidate_state(config_, counter_with(groups, false));
+        const vossel::Xrng free = candidate_state(config_, counter_with(groups, true));
+        return NodeBox{fixed.low, free.low, fixed.high, free.high};
     }
 
     // `cells` are those the node's ancestors left undecided, and `inherited`
@@ -205,7 +206,7 @@ private:
         }
         kernels::NodeCells undecided = cells;
         std::int64_t mismatches = inherited;
-        if (!worth_scanning(narrowest_bound(node), table_.cutoff)) {
+        if (!worth_scanning(narrowest_span(node), table_.cutoff)) {
             ++stats_.nodes_passed;
         } else {
             stats_.cells_scanned +=
@@ -252,11 +253,12 @@ private:
         const std::int64_t mismatches =
             inherited + kernels_.count_mismatches(left, state, table_.cutoff, limit_ - inherited);
         if (mismatches <= limit_) {
-            matches_.push_back(
-                Match{counter_of(groups), state, similarity_of(table_.size(), mismatches)});
+            matches_.push_back(Match{counter_with(groups, false), state,
+                                     similarity_of(table_.size(), mismatches)});
         }
     }
 
+    const SearchConfig config_;
     const CellTable table_;
     const std::int64_t limit_;
     const unsigned bits_;
@@ -276,6 +278,7 @@ private:
 
 void search_pruning(const SearchConfig& config, const vossel::FloorPattern& reference,
                     const MatchSink& sink, const kernels::KernelSet& kernels, PruningStats* stats) {
+    assert(within_design(config));
     PruningStats local_stats;
     PruningSearch search(config, reference, kernels, stats != nullptr ? *stats : local_stats);
     for (const Match& match : search.run()) {

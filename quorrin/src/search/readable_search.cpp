@@ -1,3 +1,5 @@
+#include <cassert>
+
 #include "main/similarity.hpp"
 #include "search/engines.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
@@ -6,6 +8,7 @@ namespace quorrin {
 
 void search_readable(const SearchConfig& config, const vossel::FloorPattern& reference,
                      const MatchSink& sink) {
+    assert(within_design(config));
     // Built once; its state words are overwritten for every candidate.
     vossel::OverworldBedrock modified_state(0);
     const std::uint64_t count = candidate_count(config);

@@ -13,10 +13,17 @@ namespace quorrin {
 // candidate must exceed to be reported. The defaults are the program's own.
 struct SearchConfig {
     std::int32_t check_size = 256;             // the square is check_size x check_size cells
-    std::int32_t bruteforce_bit_count = 10;    // width of each of the three bit groups, 1..21
+    std::int32_t bruteforce_bit_count = 10;    // width of each of the three bit groups
     std::uint64_t reference_seed = 694201337;  // world seed of the reference pattern
     double threshold = 0.993;                  // report a similarity strictly above this
 };
+
+// Whether a search is within the design: groups of 1 to 17 bits (wider ones
+// would overlap in the low word) and a square of at most 2^31 - 1 cells.
+constexpr bool within_design(const SearchConfig& config) {
+    return config.bruteforce_bit_count >= 1 && config.bruteforce_bit_count <= 17 &&
+           config.check_size >= 0 && config.check_size <= 46340;
+}
 
 // The layer every search samples.
 inline constexpr std::int32_t search_layer = -60;

@@ -53,12 +53,13 @@ int main(int argc, char** argv) {
     quorrin::start_process();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 6 && args[0] == "search") {
-        return search(args[1], quorrin::SearchConfig{
-                                   .check_size = std::stoi(args[2]),
-                                   .bruteforce_bit_count = std::stoi(args[3]),
-                                   .reference_seed = std::stoull(args[4]),
-                                   .threshold = std::stod(args[5]),
-                               });
+        const quorrin::SearchConfig config{
+            .check_size = std::stoi(args[2]),
+            .bruteforce_bit_count = std::stoi(args[3]),
+            .reference_seed = std::stoull(args[4]),
+            .threshold = std::stod(args[5]),
+        };
+        return quorrin::within_design(config) ? search(args[1], config) : usage();
     }
     if (args.size() == 1 && args[0] == "unequal-lengths") {
         return static_cast<int>(

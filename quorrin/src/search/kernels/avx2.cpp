@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 
 #include "search/kernels/kernels.hpp"
 
@@ -95,20 +96,19 @@ template <bool ReferenceBedrock>
 QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                             const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
                             std::int64_t& mismatches, Columns out, std::size_t& left) {
-    using namespace bound;
+    const ColumnBound node_bound = column_bound(node);
     const auto broadcast = [](std::uint64_t value) QUORRIN_AVX2 {
         return _mm256_set1_epi32(static_cast<int>(value));
     };
-    const __m256i fixed_middle = broadcast(middle_of(node.low_fixed));
-    const __m256i free_middle = broadcast(middle_of(node.low_free));
-    const __m256i fixed_top = broadcast(top_of(node.low_fixed));
-    const __m256i free_top = broadcast(top_of(node.low_free));
-    const __m256i high_min = broadcast((node.high_fixed & low_47_bits) >> 23U);
-    const __m256i high_max_plus_one =
-        broadcast((((node.high_fixed | node.high_free) & low_47_bits) >> 23U) + 1);
-    const __m256i draw_mask_vector = broadcast(draw_mask);
+    const __m256i fixed_middle = broadcast(node_bound.fixed_middle);
+    const __m256i free_middle = broadcast(node_bound.free_middle);
+    const __m256i fixed_top = broadcast(node_bound.fixed_top);
+    const __m256i free_top = broadcast(node_bound.free_top);
+    const __m256i high_min = broadcast(node_bound.high_min);
+    const __m256i high_max_plus_one = broadcast(node_bound.high_max_plus_one);
+    const __m256i draw_mask_vector = broadcast(bound::draw_mask);
     const __m256i cutoff_vector = broadcast(cutoff);
-    const __m256i draw_count = broadcast(draw_mask + 1);
+    const __m256i draw_count = broadcast(bound::draw_mask + 1);
     constexpr std::size_t cells_per_vector = 8;
     std::size_t i = 0;
     for (; i + cells_per_vector <= in.size; i += cells_per_vector) {
@@ -141,24 +141,13 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
         compress_store(top, permutation, out.top + left);
         compress_store(load(in.index + i), permutation, out.index + left);
         left += static_cast<std::size_t>(std::popcount(undecided));
-        mismatches += std::popcount(ReferenceBedrock ? all_clear & 0xffU : all_bedrock);
+        mismatches += std::popcount(ReferenceBedrock ? all_clear : all_bedrock);
         if (mismatches > limit) {
             return false;
         }
     }
     const CellDecision against = ReferenceBedrock ? CellDecision::clear : CellDecision::bedrock;
-    for (; i < in.size; ++i) {
-        const CellDecision decision = decide_cell(node, hashes[in.index[i]], cutoff);
-        if (decision == CellDecision::undecided) {
-            out.middle[left] = in.middle[i];
-            out.top[left] = in.top[i];
-            out.index[left] = in.index[i];
-            ++left;
-        } else if (decision == against && ++mismatches > limit) {
-            return false;
-        }
-    }
-    return true;
+    return scan_side_scalar(hashes, in, i, node, cutoff, against, limit, mismatches, out, left);
 }
 
 }  // namespace
@@ -175,6 +164,7 @@ QUORRIN_AVX2 std::int64_t count_mismatches_avx2(const CellSpan& cells, vossel::X
 QUORRIN_AVX2 ScanResult scan_node_avx2(const CellSpan& hashes, const NodeCells& cells,
                                        const NodeBox& node, std::uint32_t cutoff,
                                        std::int64_t limit, NodeCellsOut out) {
+    assert(fits_columns(node));
     ScanResult result;
     if (scan_side<true>(hashes.bedrock, cells.bedrock, node, cutoff, limit, result.sure_mismatches,
                         out.bedrock, result.bedrock_left)) {

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cassert>
 
 #include "search/kernels/kernels.hpp"
 
@@ -30,7 +31,7 @@ QUORRIN_AVX512 inline __m512i broadcast32(std::uint64_t value) {
 // added to `mismatches`; stops once the total exceeds `limit`.
 template <bool ReferenceBedrock>
 QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __m512i low,
-                                       __m512i high, __m512i cutoff_draw, std::int64_t mismatches,
+                                       __m512i high, __m512i cutoff, std::int64_t mismatches,
                                        std::int64_t limit) {
     const std::uint64_t* data = hashes.data();
     const std::size_t size = hashes.size();
@@ -39,9 +40,10 @@ QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __
         const __m512i sum = _mm512_add_epi64(high, cell_low);  // s = high + c
         const __m512i draw =
             _mm512_add_epi64(_mm512_rol_epi64(sum, 17), cell_low);  // rotl(s, 17) + c
-        // (draw >> 40) < cutoff  <=>  draw < cutoff << 40
-        return ReferenceBedrock ? _mm512_cmp_epu64_mask(draw, cutoff_draw, _MM_CMPINT_NLT)
-                                : _mm512_cmp_epu64_mask(draw, cutoff_draw, _MM_CMPINT_LT);
+        // (draw >> 40) < cutoff
+        const __m512i top_bits = _mm512_srli_epi64(draw, 40);
+        return ReferenceBedrock ? _mm512_cmp_epu64_mask(top_bits, cutoff, _MM_CMPINT_NLT)
+                                : _mm512_cmp_epu64_mask(top_bits, cutoff, _MM_CMPINT_LT);
     };
     std::size_t i = 0;
     for (; i + 4 * lanes <= size; i += 4 * lanes) {
@@ -130,28 +132,25 @@ QUORRIN_AVX512 std::int64_t count_mismatches_avx512(const CellSpan& cells, vosse
                                                     std::uint32_t cutoff, std::int64_t limit) {
     const __m512i low = broadcast(candidate.low);
     const __m512i high = broadcast(candidate.high);
-    const __m512i cutoff_draw = broadcast(std::uint64_t{cutoff} << 40U);
+    const __m512i cutoff_vector = broadcast(cutoff);
     const std::int64_t mismatches =
-        count_side<true>(cells.bedrock, low, high, cutoff_draw, 0, limit);
+        count_side<true>(cells.bedrock, low, high, cutoff_vector, 0, limit);
     if (mismatches > limit) {
         return mismatches;
     }
-    return count_side<false>(cells.clear, low, high, cutoff_draw, mismatches, limit);
+    return count_side<false>(cells.clear, low, high, cutoff_vector, mismatches, limit);
 }
 
 QUORRIN_AVX512 ScanResult scan_node_avx512(const CellSpan& /*hashes*/, const NodeCells& cells,
                                            const NodeBox& node, std::uint32_t cutoff,
                                            std::int64_t limit, NodeCellsOut out) {
-    using namespace bound;
+    assert(fits_columns(node));
+    const ColumnBound node_bound = column_bound(node);
     const NodeVectors vectors{
-        broadcast32(middle_of(node.low_fixed)),
-        broadcast32(middle_of(node.low_free)),
-        broadcast32(top_of(node.low_fixed)),
-        broadcast32(top_of(node.low_free)),
-        broadcast32((node.high_fixed & low_47_bits) >> 23U),
-        broadcast32((((node.high_fixed | node.high_free) & low_47_bits) >> 23U) + 1),
-        broadcast32(draw_mask),
-        broadcast32(cutoff),
+        broadcast32(node_bound.fixed_middle), broadcast32(node_bound.free_middle),
+        broadcast32(node_bound.fixed_top),    broadcast32(node_bound.free_top),
+        broadcast32(node_bound.high_min),     broadcast32(node_bound.high_max_plus_one),
+        broadcast32(bound::draw_mask),        broadcast32(cutoff),
     };
     ScanResult result;
     if (scan_side<true>(cells.bedrock, vectors, limit, result.sure_mismatches, out.bedrock,

@@ -62,6 +62,33 @@ constexpr std::uint32_t top_of(std::uint64_t hash) {
     return static_cast<std::uint32_t>(hash >> 40U);
 }
 
+// A node's share of the bound in column form. For a cell with columns
+// (middle, top), decide_cell's ends are
+//   t_min = high_min + ((middle ^ fixed_middle) & ~free_middle)
+//                    + ((top ^ fixed_top) & ~free_top),
+//   t_max = high_max_plus_one + the same with the free bits set,
+// every term below 2^24, so the sums fit 32 bits.
+struct ColumnBound {
+    std::uint32_t fixed_middle, free_middle, fixed_top, free_top, high_min, high_max_plus_one;
+};
+
+// Whether a node's high words leave bits 0..22 clear, as the column form needs.
+constexpr bool fits_columns(const NodeBox& node) {
+    return ((node.high_fixed | node.high_free) & ((std::uint64_t{1} << 23U) - 1)) == 0;
+}
+
+constexpr ColumnBound column_bound(const NodeBox& node) {
+    using namespace bound;
+    return {
+        middle_of(node.low_fixed),
+        middle_of(node.low_free),
+        top_of(node.low_fixed),
+        top_of(node.low_free),
+        static_cast<std::uint32_t>((node.high_fixed & low_47_bits) >> 23U),
+        static_cast<std::uint32_t>((((node.high_fixed | node.high_free) & low_47_bits) >> 23U) + 1),
+    };
+}
+
 struct ScanResult {
     std::int64_t sure_mismatches = 0;  // exact when not above the limit
     std::size_t bedrock_left = 0;      // undecided cells written to out.bedrock
@@ -70,7 +97,7 @@ struct ScanResult {
 
 // The number of cells on which `candidate` disagrees with the reference. A
 // cell is bedrock when the top 24 bits of the candidate's draw there are below
-// `cutoff` (< 2^24). Counting may stop as soon as the count exceeds `limit`;
+// `cutoff` (at most 2^24). Counting may stop as soon as the count exceeds `limit`;
 // the result is then some value above `limit`.
 using CountMismatches = std::int64_t (*)(const CellSpan& cells, vossel::Xrng candidate,
                                          std::uint32_t cutoff, std::int64_t limit);
@@ -97,6 +124,14 @@ std::int64_t count_mismatches_avx2(const CellSpan& cells, vossel::Xrng candidate
                                    std::uint32_t cutoff, std::int64_t limit);
 std::int64_t count_mismatches_avx512(const CellSpan& cells, vossel::Xrng candidate,
                                      std::uint32_t cutoff, std::int64_t limit);
+
+// The scalar scan of one side's cells from `first` on, continuing the counts
+// `mismatches` and `left`; cells decided as `against` are mismatches. Returns
+// false once the mismatches exceed `limit`. The tails of the vector scans.
+bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                      std::size_t first, const NodeBox& node, std::uint32_t cutoff,
+                      CellDecision against, std::int64_t limit, std::int64_t& mismatches,
+                      Columns out, std::size_t& left);
 
 ScanResult scan_node_scalar(const CellSpan& hashes, const NodeCells& cells, const NodeBox& node,
                             std::uint32_t cutoff, std::int64_t limit, NodeCellsOut out);

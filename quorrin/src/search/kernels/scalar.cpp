@@ -19,14 +19,11 @@ std::int64_t count_mismatches_scalar(const CellSpan& cells, vossel::Xrng candida
     return mismatches;
 }
 
-namespace {
-
-// Scans one side of the cells: those decided as `against` are mismatches.
-// Returns false once the mismatches exceed `limit`.
-bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, const NodeBox& node,
-               std::uint32_t cutoff, CellDecision against, std::int64_t limit,
-               std::int64_t& mismatches, Columns out, std::size_t& left) {
-    for (std::size_t i = 0; i < in.size; ++i) {
+bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                      std::size_t first, const NodeBox& node, std::uint32_t cutoff,
+                      CellDecision against, std::int64_t limit, std::int64_t& mismatches,
+                      Columns out, std::size_t& left) {
+    for (std::size_t i = first; i < in.size; ++i) {
         const CellDecision decision = decide_cell(node, hashes[in.index[i]], cutoff);
         if (decision == CellDecision::undecided) {
             out.middle[left] = in.middle[i];
@@ -40,15 +37,13 @@ bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, con
     return true;
 }
 
-}  // namespace
-
 ScanResult scan_node_scalar(const CellSpan& hashes, const NodeCells& cells, const NodeBox& node,
                             std::uint32_t cutoff, std::int64_t limit, NodeCellsOut out) {
     ScanResult result;
-    if (scan_side(hashes.bedrock, cells.bedrock, node, cutoff, CellDecision::clear, limit,
-                  result.sure_mismatches, out.bedrock, result.bedrock_left)) {
-        scan_side(hashes.clear, cells.clear, node, cutoff, CellDecision::bedrock, limit,
-                  result.sure_mismatches, out.clear, result.clear_left);
+    if (scan_side_scalar(hashes.bedrock, cells.bedrock, 0, node, cutoff, CellDecision::clear, limit,
+                         result.sure_mismatches, out.bedrock, result.bedrock_left)) {
+        scan_side_scalar(hashes.clear, cells.clear, 0, node, cutoff, CellDecision::bedrock, limit,
+                         result.sure_mismatches, out.clear, result.clear_left);
     }
     return result;
 }
