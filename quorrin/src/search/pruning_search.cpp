@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -55,17 +56,16 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
 class ColumnMemory {
 public:
     explicit ColumnMemory(std::size_t words)
-        // Allocated like any other memory, so that running out is reported
-        // the same way; the spare huge page makes room for the alignment.
-        : block_(std::make_unique_for_overwrite<std::byte[]>(words * sizeof(std::uint32_t) +
-                                                             huge_page)),
+        : bytes_((words * sizeof(std::uint32_t) + huge_page - 1) / huge_page * huge_page),
+          // Through operator new like any other memory, so that running out
+          // is reported the same way.
+          words_(static_cast<std::uint32_t*>(::operator new (bytes_, std::align_val_t{huge_page}))),
           capacity_(words) {
-        void* start = block_.get();
-        std::size_t space = words * sizeof(std::uint32_t) + huge_page;
-        start = std::align(huge_page, words * sizeof(std::uint32_t), start, space);
-        ::madvise(start, words * sizeof(std::uint32_t), MADV_HUGEPAGE);
-        words_ = static_cast<std::uint32_t*>(start);
+        ::madvise(words_, bytes_, MADV_HUGEPAGE);
     }
+    ColumnMemory(const ColumnMemory&) = delete;
+    ColumnMemory& operator=(const ColumnMemory&) = delete;
+    ~ColumnMemory() { ::operator delete (words_, std::align_val_t{huge_page}); }
 
     // The words `take` hands out for a column of `words` words: whole cache
     // lines, so that no two columns share one.
@@ -85,9 +85,9 @@ public:
 private:
     static constexpr std::size_t huge_page = std::size_t{2} << 20U;
 
-    std::unique_ptr<std::byte[]> block_;
-    std::uint32_t* words_ = nullptr;
-    std::size_t capacity_ = 0;
+    std::size_t bytes_;
+    std::uint32_t* words_;
+    std::size_t capacity_;
     std::size_t used_ = 0;
 };
 
