@@ -17,6 +17,7 @@
 #include "fuzz_input.hpp"
 #include "search/cell_decision.hpp"
 #include "search/search_config.hpp"
+#include "test_support.hpp"
 #include "vossel/overworld/detail/bedrock_draw.hpp"
 
 namespace {
@@ -26,20 +27,7 @@ using namespace quorrin;
 constexpr unsigned max_free_bits = 12;
 constexpr std::size_t max_cells = 16;
 
-// Every state of a node: each subset of the free bits of each word.
-std::vector<vossel::Xrng> candidates_of(const NodeBox& node) {
-    std::vector<vossel::Xrng> states;
-    std::uint64_t low = 0;
-    do {
-        std::uint64_t high = 0;
-        do {
-            states.push_back({.high = node.high_fixed | high, .low = node.low_fixed | low});
-            high = (high - node.high_free) & node.high_free;
-        } while (high != 0);
-        low = (low - node.low_free) & node.low_free;
-    } while (low != 0);
-    return states;
-}
+using quorrin::testing::candidates_of;
 
 }  // namespace
 

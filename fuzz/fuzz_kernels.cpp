@@ -16,6 +16,7 @@
 #include "search/cell_decision.hpp"
 #include "search/kernels/kernels.hpp"
 #include "search/search_config.hpp"
+#include "test_support.hpp"
 #include "vossel/overworld/detail/bedrock_draw.hpp"
 
 namespace {
@@ -53,37 +54,8 @@ NodeBox arbitrary_node(const std::uint64_t words[4], bool sparse) {
     return node;
 }
 
-// One side's cells as scan columns, in order.
-struct SideColumns {
-    explicit SideColumns(const std::vector<std::uint64_t>& hashes) {
-        for (std::size_t i = 0; i < hashes.size(); ++i) {
-            middle.push_back(middle_of(hashes[i]));
-            top.push_back(top_of(hashes[i]));
-            index.push_back(static_cast<std::uint32_t>(i));
-        }
-    }
-    [[nodiscard]] ColumnsView view() const {
-        return {middle.data(), top.data(), index.data(), index.size()};
-    }
-    std::vector<std::uint32_t> middle, top, index;
-};
-
-// Room for a scan's output of one side: exactly what the contract asks, so
-// that the address sanitizer sees any store past it.
-struct SideOutput {
-    explicit SideOutput(std::size_t size)
-        : middle(size + output_slack), top(size + output_slack), index(size + output_slack) {}
-    Columns columns() { return {middle.data(), top.data(), index.data()}; }
-    [[nodiscard]] bool same_first(std::size_t count, const SideOutput& other) const {
-        const auto first = [count](const std::vector<std::uint32_t>& column) {
-            return std::vector<std::uint32_t>(column.begin(),
-                                              column.begin() + static_cast<std::ptrdiff_t>(count));
-        };
-        return first(middle) == first(other.middle) && first(top) == first(other.top) &&
-               first(index) == first(other.index);
-    }
-    std::vector<std::uint32_t> middle, top, index;
-};
+using testing::SideColumns;
+using testing::SideOutput;
 
 }  // namespace
 
@@ -149,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScanResult expected_scan =
         scan_node_scalar(cells, columns, node, cutoff, limit,
                          {expected_bedrock.columns(), expected_clear.columns()});
+    // What a scan kept, to compare the vector kernels' output with; if the
+    // scalar scan stopped over the limit, only that is compared.
+    expected_bedrock.keep(expected_scan.bedrock_left);
+    expected_clear.keep(expected_scan.clear_left);
 
     for (const KernelSet& set : all_kernel_sets()) {
         if (!set.supported()) {
@@ -176,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(scan.bedrock_left == expected_scan.bedrock_left &&
                           scan.clear_left == expected_scan.clear_left,
                       "scan_node leaves another number of cells undecided than scalar");
-        fuzz::require(out_bedrock.same_first(scan.bedrock_left, expected_bedrock) &&
-                          out_clear.same_first(scan.clear_left, expected_clear),
+        out_bedrock.keep(scan.bedrock_left);
+        out_clear.keep(scan.clear_left);
+        fuzz::require(out_bedrock == expected_bedrock && out_clear == expected_clear,
                       "scan_node keeps other cells than scalar");
     }
     return 0;

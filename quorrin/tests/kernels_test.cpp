@@ -111,40 +111,6 @@ NodeBox some_node(std::mt19937_64& random) {
     return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
 }
 
-// A side's cells as scan columns: a random subset of `hashes`, in order, as a
-// parent node would leave them.
-struct SideColumns {
-    SideColumns(std::span<const std::uint64_t> hashes, std::mt19937_64& random) {
-        for (std::size_t i = 0; i < hashes.size(); ++i) {
-            if (random() % 4 != 0) {
-                middle.push_back(middle_of(hashes[i]));
-                top.push_back(top_of(hashes[i]));
-                index.push_back(static_cast<std::uint32_t>(i));
-            }
-        }
-    }
-    [[nodiscard]] ColumnsView view() const {
-        return {middle.data(), top.data(), index.data(), index.size()};
-    }
-
-    std::vector<std::uint32_t> middle, top, index;
-};
-
-// Room for a scan's output of one side, and what it kept.
-struct SideOutput {
-    explicit SideOutput(std::size_t size)
-        : middle(size + output_slack), top(size + output_slack), index(size + output_slack) {}
-    Columns columns() { return {middle.data(), top.data(), index.data()}; }
-    void keep(std::size_t size) {
-        middle.resize(size);
-        top.resize(size);
-        index.resize(size);
-    }
-    friend bool operator==(const SideOutput&, const SideOutput&) = default;
-
-    std::vector<std::uint32_t> middle, top, index;
-};
-
 TEST_P(Kernels, ScanNodeAgreesWithScalar) {
     std::mt19937_64 random(2);
     for (const std::size_t bedrock_size : side_sizes) {
@@ -155,15 +121,15 @@ TEST_P(Kernels, ScanNodeAgreesWithScalar) {
                 const auto bedrock = hashes_for(node, cutoff, random, bedrock_size);
                 const auto clear = hashes_for(node, cutoff, random, clear_size);
                 const CellSpan hashes{bedrock, clear};
-                const SideColumns bedrock_columns(bedrock, random);
-                const SideColumns clear_columns(clear, random);
+                const testing::SideColumns bedrock_columns(bedrock, &random);
+                const testing::SideColumns clear_columns(clear, &random);
                 const NodeCells cells{bedrock_columns.view(), clear_columns.view()};
                 const std::int64_t limit =
                     some_limit(random, cells.bedrock.size + cells.clear.size);
-                SideOutput expected_bedrock(bedrock_size);
-                SideOutput expected_clear(clear_size);
-                SideOutput actual_bedrock(bedrock_size);
-                SideOutput actual_clear(clear_size);
+                testing::SideOutput expected_bedrock(bedrock_size);
+                testing::SideOutput expected_clear(clear_size);
+                testing::SideOutput actual_bedrock(bedrock_size);
+                testing::SideOutput actual_clear(clear_size);
                 const ScanResult expected =
                     scan_node_scalar(hashes, cells, node, cutoff, limit,
                                      {expected_bedrock.columns(), expected_clear.columns()});

@@ -2,6 +2,7 @@
 // candidate of the node draws that way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -11,19 +12,25 @@
 namespace quorrin {
 namespace {
 
-// Every state of a node: each subset of the free bits of each word.
-std::vector<vossel::Xrng> candidates_of(const NodeBox& node) {
-    std::vector<vossel::Xrng> states;
-    std::uint64_t low = 0;
-    do {
-        std::uint64_t high = 0;
-        do {
-            states.push_back({.high = node.high_fixed | high, .low = node.low_fixed | low});
-            high = (high - node.high_free) & node.high_free;
-        } while (high != 0);
-        low = (low - node.low_free) & node.low_free;
-    } while (low != 0);
-    return states;
+using testing::candidates_of;
+
+enum class Check { undecided, holds, broken };
+
+// Whether decide_cell leaves a cell undecided, or decides it the way every
+// candidate of the node draws, or breaks.
+Check check_cell(const NodeBox& node, const std::vector<vossel::Xrng>& states, std::uint64_t hash,
+                 std::uint32_t cutoff) {
+    const CellDecision decision = decide_cell(node, hash, cutoff);
+    if (decision == CellDecision::undecided) {
+        return Check::undecided;
+    }
+    const bool bedrock = decision == CellDecision::bedrock;
+    return std::ranges::all_of(states,
+                               [&](const vossel::Xrng& state) {
+                                   return draw_is_bedrock(state, hash, cutoff) == bedrock;
+                               })
+               ? Check::holds
+               : Check::broken;
 }
 
 // Random nodes of a 6-bit-group search: random prefixes, 0..4 free bits a group.
@@ -66,15 +73,10 @@ TEST(NodeBound, EveryDecisionHoldsForEveryCandidate) {
         const std::vector<vossel::Xrng> states = candidates_of(node);
         for (const std::uint64_t hash : testing::some_hashes(random, 48)) {
             ++cells;
-            const CellDecision decision = decide_cell(node, hash, cutoff);
-            if (decision == CellDecision::undecided) {
-                continue;
-            }
-            ++decided;
-            for (const vossel::Xrng& state : states) {
-                ASSERT_EQ(draw_is_bedrock(state, hash, cutoff), decision == CellDecision::bedrock)
-                    << "trial " << trial << " hash " << hash << " cutoff " << cutoff;
-            }
+            const Check check = check_cell(node, states, hash, cutoff);
+            ASSERT_NE(check, Check::broken)
+                << "trial " << trial << " hash " << hash << " cutoff " << cutoff;
+            decided += check == Check::holds ? 1 : 0;
         }
     }
     // The check is only worth something if the bound decides often.
@@ -95,20 +97,13 @@ TEST(NodeBound, HoldsAtItsEdges) {
             trial % 2 == 0 ? 3355443 : 1 + static_cast<std::uint32_t>(random() % ((1U << 24U) - 2));
         const std::vector<vossel::Xrng> states = candidates_of(node);
         for (const std::uint32_t goal : testing::bound_edges(cutoff)) {
-            const auto edge_hash = testing::hash_with_bound_bottom(node, goal, random);
-            if (!edge_hash) {
+            const auto hash = testing::hash_with_bound_bottom(node, goal, random);
+            if (!hash) {
                 continue;
             }
-            const std::uint64_t hash = *edge_hash;
-            const CellDecision decision = decide_cell(node, hash, cutoff);
-            if (decision == CellDecision::undecided) {
-                continue;
-            }
-            ++decided;
-            for (const vossel::Xrng& state : states) {
-                ASSERT_EQ(draw_is_bedrock(state, hash, cutoff), decision == CellDecision::bedrock)
-                    << "trial " << trial << " goal " << goal;
-            }
+            const Check check = check_cell(node, states, *hash, cutoff);
+            ASSERT_NE(check, Check::broken) << "trial " << trial << " goal " << goal;
+            decided += check == Check::holds ? 1 : 0;
         }
     }
     EXPECT_GT(decided, 1000);

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "search/cell_decision.hpp"
 #include "search/engines.hpp"
+#include "search/kernels/kernels.hpp"
 #include "search/search_config.hpp"
 #include "vossel/detail/hash_code.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
@@ -74,5 +76,57 @@ inline std::vector<std::uint32_t> bound_edges(std::uint32_t cutoff) {
         cutoff - 2, cutoff - 1, cutoff, cutoff + 1, static_cast<std::uint32_t>(bound::draw_mask),
         0};
 }
+
+// Every state of a node: each subset of the free bits of each word.
+inline std::vector<vossel::Xrng> candidates_of(const NodeBox& node) {
+    std::vector<vossel::Xrng> states;
+    std::uint64_t low = 0;
+    do {
+        std::uint64_t high = 0;
+        do {
+            states.push_back({.high = node.high_fixed | high, .low = node.low_fixed | low});
+            high = (high - node.high_free) & node.high_free;
+        } while (high != 0);
+        low = (low - node.low_free) & node.low_free;
+    } while (low != 0);
+    return states;
+}
+
+// A side's cells as scan columns, in order: all of `hashes`, or with `random`
+// a random subset of them, as a parent node would leave them.
+struct SideColumns {
+    explicit SideColumns(std::span<const std::uint64_t> hashes, std::mt19937_64* random = nullptr) {
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            if (random == nullptr || (*random)() % 4 != 0) {
+                middle.push_back(kernels::middle_of(hashes[i]));
+                top.push_back(kernels::top_of(hashes[i]));
+                index.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    [[nodiscard]] kernels::ColumnsView view() const {
+        return {middle.data(), top.data(), index.data(), index.size()};
+    }
+
+    std::vector<std::uint32_t> middle, top, index;
+};
+
+// Room for a scan's output of one side, exactly as large as the scan may
+// write, and then what it kept.
+struct SideOutput {
+    explicit SideOutput(std::size_t size)
+        : middle(size + kernels::output_slack),
+          top(size + kernels::output_slack),
+          index(size + kernels::output_slack) {}
+    kernels::Columns columns() { return {middle.data(), top.data(), index.data()}; }
+    void keep(std::size_t size) {
+        middle.resize(size);
+        top.resize(size);
+        index.resize(size);
+    }
+    friend bool operator==(const SideOutput&, const SideOutput&) = default;
+
+    std::vector<std::uint32_t> middle, top, index;
+};
 
 }  // namespace quorrin::testing
