@@ -50,9 +50,9 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
 }
 
 // One block of memory for every column of a search. A full search touches a
-// few megabytes of columns once; faulted in 4 KiB at a time that costs more
-// than the scans themselves, so the block is aligned and offered to the kernel
-// for huge pages (which it may decline: nothing else changes).
+// few megabytes of columns once; faulted in 4 KiB at a time, that took about a
+// quarter of a run here, so the block is aligned and offered to the kernel for
+// huge pages (which it may decline: nothing else changes).
 class ColumnMemory {
 public:
     explicit ColumnMemory(std::size_t words)
@@ -174,8 +174,8 @@ private:
         std::size_t clear = 0;
     };
 
-    // The counter whose groups are the node's prefixes followed by `low_bits`:
-    // all 0 for the node's fixed bits, all 1 for its free bits.
+    // The counter of the node's fixed bits (its prefixes, free bits 0), or
+    // with `free_bits_set` the counter that has only its free bits set.
     [[nodiscard]] std::uint64_t counter_with(const Groups& groups, bool free_bits_set) const {
         std::uint64_t counter = 0;
         for (std::size_t g = 0; g < group_count; ++g) {
