@@ -28,16 +28,8 @@ using namespace quorrin::kernels;
 // each bit group free.
 NodeBox search_node(std::uint64_t counter_word, const std::uint8_t free_counts[3]) {
     const SearchConfig config;
-    const vossel::Xrng base = candidate_state(config, counter_word % candidate_count(config));
-    const auto group_width = static_cast<unsigned>(config.bruteforce_bit_count);
-    vossel::Xrng free_bits;
-    for (unsigned group = 0; group < 3; ++group) {
-        const std::uint64_t low_bits = (std::uint64_t{1} << (free_counts[group] % 11U)) - 1;
-        const vossel::Xrng group_free = candidate_state(config, low_bits << (group_width * group));
-        free_bits.low |= group_free.low;
-        free_bits.high |= group_free.high;
-    }
-    return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
+    return testing::search_node(config, counter_word % candidate_count(config),
+                                {free_counts[0] % 11U, free_counts[1] % 11U, free_counts[2] % 11U});
 }
 
 // Any node a scan accepts: free bits anywhere, fixed bits outside them, and

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
 #include <random>
 #include <vector>
@@ -98,17 +99,14 @@ TEST_P(Kernels, CountMismatchesAgreesWithScalar) {
 // that the edges aimed at for its lower end are edges of its upper end too.
 NodeBox some_node(std::mt19937_64& random) {
     const SearchConfig config;
-    const vossel::Xrng base = candidate_state(config, random() % candidate_count(config));
-    vossel::Xrng free_bits;
+    const auto counter = random() % candidate_count(config);
+    std::array<unsigned, 3> free_bits{};
     if (random() % 4 != 0) {
-        for (unsigned group = 0; group < 3; ++group) {
-            const std::uint64_t low_bits = (std::uint64_t{1} << (random() % 11)) - 1;
-            const vossel::Xrng group_free = candidate_state(config, low_bits << (10 * group));
-            free_bits.low |= group_free.low;
-            free_bits.high |= group_free.high;
+        for (unsigned& count : free_bits) {
+            count = static_cast<unsigned>(random() % 11);
         }
     }
-    return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
+    return testing::search_node(config, counter, free_bits);
 }
 
 TEST_P(Kernels, ScanNodeAgreesWithScalar) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <random>
 #include <vector>
 
@@ -37,15 +38,11 @@ Check check_cell(const NodeBox& node, const std::vector<vossel::Xrng>& states, s
 NodeBox group_node(std::mt19937_64& random) {
     const SearchConfig config{.bruteforce_bit_count = 6};
     const auto counter = random() % candidate_count(config);
-    const vossel::Xrng base = candidate_state(config, counter);
-    vossel::Xrng free_bits;
-    for (unsigned group = 0; group < 3; ++group) {
-        const auto free_count = static_cast<unsigned>(random() % 5);
-        const std::uint64_t low_bits = (std::uint64_t{1} << free_count) - 1;
-        free_bits.low |= candidate_state(config, low_bits << (6 * group)).low;
-        free_bits.high |= candidate_state(config, low_bits << (6 * group)).high;
+    std::array<unsigned, 3> free_bits{};
+    for (unsigned& count : free_bits) {
+        count = static_cast<unsigned>(random() % 5);
     }
-    return {base.low & ~free_bits.low, free_bits.low, base.high & ~free_bits.high, free_bits.high};
+    return testing::search_node(config, counter, free_bits);
 }
 
 // Random nodes with up to 10 free bits anywhere in the two words.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -75,6 +76,20 @@ inline std::vector<std::uint32_t> bound_edges(std::uint32_t cutoff) {
     return {
         cutoff - 2, cutoff - 1, cutoff, cutoff + 1, static_cast<std::uint32_t>(bound::draw_mask),
         0};
+}
+
+// A node as the pruning search makes them: the groups of candidate `counter`
+// with their lowest `free_bits[g]` bits free.
+inline NodeBox search_node(const SearchConfig& config, std::uint64_t counter,
+                           const std::array<unsigned, 3>& free_bits) {
+    std::uint64_t free_counter = 0;
+    for (std::size_t group = 0; group < free_bits.size(); ++group) {
+        free_counter |= ((std::uint64_t{1} << free_bits[group]) - 1)
+                        << (group * static_cast<unsigned>(config.bruteforce_bit_count));
+    }
+    const vossel::Xrng base = candidate_state(config, counter);
+    const vossel::Xrng free = candidate_state(config, free_counter);
+    return {base.low & ~free.low, free.low, base.high & ~free.high, free.high};
 }
 
 // Every state of a node: each subset of the free bits of each word.
