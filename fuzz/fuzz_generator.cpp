@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "cell_decision.hpp"
 #include "fuzz_input.hpp"
-#include "search/cell_decision.hpp"
 #include "vossel/detail/hash_code.hpp"
 #include "vossel/floor_generator.hpp"
 #include "vossel/overworld/detail/bedrock_draw.hpp"

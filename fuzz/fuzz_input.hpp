@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "search/cell_decision.hpp"
+#include "cell_decision.hpp"
 
 namespace quorrin::fuzz {
 

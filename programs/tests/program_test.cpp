@@ -1,0 +1,63 @@
+// The pieces of the programs that a process test would only see from afar:
+// the pattern comparison and the result line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "main/similarity.hpp"
+#include "result_line.hpp"
+
+namespace quorrin {
+namespace {
+
+TEST(Similarity, CountsAgreeingPositions) {
+    const vossel::FloorPattern pattern{true, false, false, true, true};
+    vossel::FloorPattern opposite = pattern;
+    opposite.flip();
+    vossel::FloorPattern one_off = pattern;
+    one_off[2] = !one_off[2];
+    EXPECT_EQ(similarity_check(pattern, pattern), 1.0);
+    EXPECT_EQ(similarity_check(pattern, opposite), 0.0);
+    EXPECT_EQ(similarity_check(pattern, one_off), 0.8);
+    EXPECT_TRUE(std::isnan(similarity_check({}, {})));
+}
+
+Match match_with(double similarity) {
+    return Match{.counter = 0,
+                 .state = {.high = 46316927320064, .low = 14231422651246575616U},
+                 .mismatches = 0,
+                 .similarity = similarity};
+}
+
+TEST(ResultLine, ShortestPlainDecimalThenBothWords) {
+    struct Case {
+        double similarity;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1.0, "1 high:46316927320064 low:14231422651246575616\n"},
+        {similarity_of(65536, 458),
+         "0.993011474609375 high:46316927320064 low:14231422651246575616\n"},
+        {similarity_of(65536, 1),
+         "0.9999847412109375 high:46316927320064 low:14231422651246575616\n"},
+        // Far below any real threshold: still plain notation, never an exponent.
+        {similarity_of(65536, 65535),
+         "0.0000152587890625 high:46316927320064 low:14231422651246575616\n"},
+        {0.0, "0 high:46316927320064 low:14231422651246575616\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_result_line(match_with(c.similarity)), c.expected);
+    }
+}
+
+TEST(ResultLine, ReadsBackToTheSameDouble) {
+    for (std::int64_t mismatches = 0; mismatches <= 458; ++mismatches) {
+        const double similarity = similarity_of(65536, mismatches);
+        const std::string line = format_result_line(match_with(similarity));
+        EXPECT_EQ(std::stod(line.substr(0, line.find(' '))), similarity);
+    }
+}
+
+}  // namespace
+}  // namespace quorrin

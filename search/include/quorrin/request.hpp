@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+#include "vossel/floor_generator.hpp"
+#include "vossel/overworld/overworld_bedrock.hpp"
+#include "vossel/overworld/xrng/xrng.hpp"
+
+// What a search asks: which candidate generator states reproduce a reference
+// floor over a box of cells. Every default is the question quorrin answers:
+// world 694201337, the 256 x 256 square of layer -60 at the origin, three
+// 10-bit groups, a similarity above 0.993.
+namespace quorrin {
+
+// A box of cells: its lowest corner and how many cells it spans along each
+// axis. Layers are y; a pattern over the box lists its cells y outermost,
+// then z, then x fastest.
+struct CellBox {
+    std::int32_t x = 0;
+    std::int32_t y = -60;
+    std::int32_t z = 0;
+    std::int32_t x_size = 256;
+    std::int32_t y_size = 1;
+    std::int32_t z_size = 256;
+
+    friend bool operator==(const CellBox&, const CellBox&) = default;
+};
+
+// The number of cells of a box whose extents are all positive, else 0.
+std::int64_t cell_count(const CellBox& box);
+
+// What is known of one cell of an observed floor.
+enum class Cell : std::uint8_t { clear, bedrock, unknown };
+
+// The reference floor of a world: computed over the box from the seed.
+struct WorldSeed {
+    std::uint64_t value = 694201337;
+};
+
+// A reference floor that someone observed: one cell per cell of the box, in
+// pattern order. Unknown cells take no part in any comparison.
+struct ObservedFloor {
+    std::vector<Cell> cells;
+};
+
+using Reference = std::variant<WorldSeed, ObservedFloor>;
+
+// One group of candidate bits: `width` bits of a state word from `lowest_bit`
+// up. The candidate number's bits fill the groups in order, the first group
+// taking its lowest bits.
+enum class Word : std::uint8_t { low, high };
+struct BitGroup {
+    Word word = Word::low;
+    unsigned lowest_bit = 0;
+    unsigned width = 1;
+
+    friend bool operator==(const BitGroup&, const BitGroup&) = default;
+};
+
+// The three groups as quorrin places them, `width` bits each (1 to 17): the
+// top of `low`, just below the top 17 bits of `low`, and just below the top 17
+// bits of `high`. Groups of any width are returned; a request checks them.
+std::vector<BitGroup> standard_groups(unsigned width);
+
+// Report a candidate whose similarity, the agreeing share of the known cells,
+// is strictly above `value`.
+struct SimilarityAbove {
+    double value = 0.993;
+};
+// Report a candidate that disagrees with the reference on at most `value`
+// known cells.
+struct MismatchesAtMost {
+    std::int64_t value = 0;
+};
+using Threshold = std::variant<SimilarityAbove, MismatchesAtMost>;
+
+struct Request {
+    Reference reference = WorldSeed{};
+    CellBox box;
+    std::vector<BitGroup> groups = standard_groups(10);
+    Threshold threshold = SimilarityAbove{};
+};
+
+// Design limits of a request.
+inline constexpr std::int64_t max_cells = std::int64_t{1} << 24U;  // cells in a box
+inline constexpr unsigned max_candidate_bits = 62;                 // all groups together
+inline constexpr std::size_t max_groups = 16;
+
+// A request that cannot be searched; what() says what is wrong and what is
+// allowed.
+class RequestError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Throws RequestError unless the request can be searched: a box of 1 to
+// max_cells cells that fits the coordinates, an observed floor of exactly one
+// cell per cell of the box with at least one known cell, 1 to max_groups
+// groups that fit their word, do not overlap and add up to at most
+// max_candidate_bits bits, and a threshold that is a number (a similarity) or
+// not negative (a mismatch count).
+void check_request(const Request& request);
+
+// The number of candidates: 2 to the power of the groups' total width.
+std::uint64_t candidate_count(const std::vector<BitGroup>& groups);
+
+// The state of candidate `counter`: each group's bits of the counter placed
+// in its word; every other bit is 0.
+vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t counter);
+
+// The floor pattern of `generator` over `box`.
+vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box);
+
+// The reference of a checked request as cells: the seed's floor over the box,
+// or the observed cells as given.
+std::vector<Cell> reference_cells(const Request& request);
+
+}  // namespace quorrin

@@ -1,0 +1,173 @@
+// AVX2 kernels: the exact count takes four cells per vector, one 64-bit lane
+// per cell; the node scan eight, one 32-bit lane per cell. AVX2 has no 64-bit
+// rotation, unsigned comparison or compress: the rotation is two shifts, the
+// compared values are small enough for signed comparison, and a table of
+// permutations packs the kept lanes. Tails shorter than a vector go through
+// the scalar decisions.
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+#include <cassert>
+
+#include "kernels/kernels.hpp"
+
+#define QUORRIN_AVX2 __attribute__((target("avx2,popcnt")))
+
+namespace quorrin::kernels {
+namespace {
+
+constexpr std::size_t lanes = 4;
+
+// The lane mask (one bit per 64-bit lane) of a comparison result.
+QUORRIN_AVX2 inline unsigned lane_bits_64(__m256i comparison) {
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(comparison)));
+}
+
+// For each 8-bit lane mask of a vector of 32-bit lanes, the lane indices
+// that move the kept lanes to the front.
+constexpr std::array<std::array<int, 8>, 256> compress_table = [] {
+    std::array<std::array<int, 8>, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned slot = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane & 1U) != 0) {
+                table[mask][slot++] = static_cast<int>(lane);
+            }
+        }
+    }
+    return table;
+}();
+
+QUORRIN_AVX2 inline __m256i load(const void* data) {
+    return _mm256_loadu_si256(static_cast<const __m256i*>(data));
+}
+
+// Stores the 32-bit lanes of `values` picked by `permutation` contiguously at
+// `out` (writing a whole vector).
+QUORRIN_AVX2 inline void compress_store(__m256i values, __m256i permutation, std::uint32_t* out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permutevar8x32_epi32(values, permutation));
+}
+
+// The lane mask (one bit per 32-bit lane) of a comparison result.
+QUORRIN_AVX2 inline unsigned lane_bits_32(__m256i comparison) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(comparison)));
+}
+
+template <bool ReferenceBedrock>
+QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                                     std::uint32_t cutoff, std::int64_t mismatches,
+                                     std::int64_t limit) {
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(candidate.low));
+    const __m256i high = _mm256_set1_epi64x(static_cast<long long>(candidate.high));
+    const __m256i cutoff_vector = _mm256_set1_epi64x(cutoff);
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    std::size_t i = 0;
+    for (; i + lanes <= size; i += lanes) {
+        const __m256i hash = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i cell_low = _mm256_xor_si256(hash, low);  // c = low ^ hash
+        const __m256i sum = _mm256_add_epi64(high, cell_low);  // s = high + c
+        const __m256i rotated =
+            _mm256_or_si256(_mm256_slli_epi64(sum, 17), _mm256_srli_epi64(sum, 47));
+        const __m256i draw =
+            _mm256_srli_epi64(_mm256_add_epi64(rotated, cell_low), 40);  // (rotl(s, 17) + c) >> 40
+        const unsigned bedrock =
+            lane_bits_64(_mm256_cmpgt_epi64(cutoff_vector, draw));  // draw < cutoff
+        mismatches += std::popcount(ReferenceBedrock ? ~bedrock & 0xFU : bedrock);
+        if (mismatches > limit) {
+            return mismatches;
+        }
+    }
+    for (; i < size; ++i) {
+        if (draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock &&
+            ++mismatches > limit) {
+            return mismatches;
+        }
+    }
+    return mismatches;
+}
+
+// Scans one side of the cells, eight per vector, whose reference value is
+// `ReferenceBedrock`; cells past the last whole vector go through the scalar
+// decision on their full hash.
+template <bool ReferenceBedrock>
+QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                            const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
+                            std::int64_t& mismatches, Columns out, std::size_t& left) {
+    const ColumnBound node_bound = column_bound(node);
+    const auto broadcast = [](std::uint64_t value) QUORRIN_AVX2 {
+        return _mm256_set1_epi32(static_cast<int>(value));
+    };
+    const __m256i fixed_middle = broadcast(node_bound.fixed_middle);
+    const __m256i free_middle = broadcast(node_bound.free_middle);
+    const __m256i fixed_top = broadcast(node_bound.fixed_top);
+    const __m256i free_top = broadcast(node_bound.free_top);
+    const __m256i high_min = broadcast(node_bound.high_min);
+    const __m256i high_max_plus_one = broadcast(node_bound.high_max_plus_one);
+    const __m256i draw_mask_vector = broadcast(bound::draw_mask);
+    const __m256i cutoff_vector = broadcast(cutoff);
+    const __m256i draw_count = broadcast(bound::draw_mask + 1);
+    constexpr std::size_t cells_per_vector = 8;
+    std::size_t i = 0;
+    for (; i + cells_per_vector <= in.size; i += cells_per_vector) {
+        const __m256i middle = load(in.middle + i);
+        const __m256i top = load(in.top + i);
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column
+        const __m256i middle_min =
+            _mm256_andnot_si256(free_middle, _mm256_xor_si256(middle, fixed_middle));
+        const __m256i middle_max = _mm256_or_si256(middle_min, free_middle);
+        const __m256i top_min = _mm256_andnot_si256(free_top, _mm256_xor_si256(top, fixed_top));
+        const __m256i top_max = _mm256_or_si256(top_min, free_top);
+        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
+        // t_max likewise, + 1 for the carry
+        const __m256i t_min = _mm256_add_epi32(_mm256_add_epi32(high_min, middle_min), top_min);
+        const __m256i t_max =
+            _mm256_add_epi32(_mm256_add_epi32(high_max_plus_one, middle_max), top_max);
+        // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24
+        const __m256i bottom = _mm256_and_si256(t_min, draw_mask_vector);
+        const __m256i highest =
+            _mm256_sub_epi32(t_max, _mm256_andnot_si256(draw_mask_vector, t_min));
+        // Every value is below 2^31, so signed comparison serves.
+        const unsigned all_bedrock =
+            lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, highest));  // highest < cutoff
+        const unsigned all_clear =
+            ~lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, bottom)) &  // bottom >= cutoff
+            lane_bits_32(_mm256_cmpgt_epi32(draw_count, highest));      // highest < 2^24
+        const unsigned undecided = ~(all_bedrock | all_clear) & 0xffU;
+        const __m256i permutation = load(compress_table[undecided].data());
+        compress_store(middle, permutation, out.middle + left);
+        compress_store(top, permutation, out.top + left);
+        compress_store(load(in.index + i), permutation, out.index + left);
+        left += static_cast<std::size_t>(std::popcount(undecided));
+        mismatches += std::popcount(ReferenceBedrock ? all_clear : all_bedrock);
+        if (mismatches > limit) {
+            return false;
+        }
+    }
+    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, limit, mismatches,
+                                 out, left);
+}
+
+}  // namespace
+
+QUORRIN_AVX2 std::int64_t count_side_avx2(std::span<const std::uint64_t> hashes,
+                                          vossel::Xrng candidate, std::uint32_t cutoff,
+                                          bool reference_bedrock, std::int64_t mismatches,
+                                          std::int64_t limit) {
+    return reference_bedrock ? count_side<true>(hashes, candidate, cutoff, mismatches, limit)
+                             : count_side<false>(hashes, candidate, cutoff, mismatches, limit);
+}
+
+QUORRIN_AVX2 bool scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                 const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                                 std::int64_t limit, std::int64_t& mismatches, Columns out,
+                                 std::size_t& left) {
+    assert(fits_columns(node));
+    return reference_bedrock
+               ? scan_side<true>(hashes, in, node, cutoff, limit, mismatches, out, left)
+               : scan_side<false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+}
+
+}  // namespace quorrin::kernels

@@ -1,0 +1,160 @@
+// AVX-512 kernels: the exact count takes eight cells per vector, one 64-bit
+// lane per cell; the node scan sixteen, one 32-bit lane per cell. Each vector
+// line is commented with its scalar meaning.
+#include <immintrin.h>
+
+#include <bit>
+#include <cassert>
+
+#include "kernels/kernels.hpp"
+
+#define QUORRIN_AVX512 __attribute__((target("avx512f,popcnt")))
+
+namespace quorrin::kernels {
+namespace {
+
+constexpr std::size_t lanes = 8;
+
+QUORRIN_AVX512 inline __mmask8 tail_mask(std::size_t remaining) {
+    return static_cast<__mmask8>((1U << remaining) - 1U);
+}
+
+QUORRIN_AVX512 inline __m512i broadcast(std::uint64_t value) {
+    return _mm512_set1_epi64(static_cast<long long>(value));
+}
+
+QUORRIN_AVX512 inline __m512i broadcast32(std::uint64_t value) {
+    return _mm512_set1_epi32(static_cast<int>(value));
+}
+
+// Mismatches among `hashes`, whose reference value is `ReferenceBedrock`,
+// added to `mismatches`; stops once the total exceeds `limit`.
+template <bool ReferenceBedrock>
+QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __m512i low,
+                                       __m512i high, __m512i cutoff, std::int64_t mismatches,
+                                       std::int64_t limit) {
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    auto mismatch_mask = [&](__m512i hash) QUORRIN_AVX512 {
+        const __m512i cell_low = _mm512_xor_si512(hash, low);  // c = low ^ hash
+        const __m512i sum = _mm512_add_epi64(high, cell_low);  // s = high + c
+        const __m512i draw =
+            _mm512_add_epi64(_mm512_rol_epi64(sum, 17), cell_low);  // rotl(s, 17) + c
+        // (draw >> 40) < cutoff
+        const __m512i top_bits = _mm512_srli_epi64(draw, 40);
+        return ReferenceBedrock ? _mm512_cmp_epu64_mask(top_bits, cutoff, _MM_CMPINT_NLT)
+                                : _mm512_cmp_epu64_mask(top_bits, cutoff, _MM_CMPINT_LT);
+    };
+    std::size_t i = 0;
+    for (; i + 4 * lanes <= size; i += 4 * lanes) {
+        const auto m0 = mismatch_mask(_mm512_loadu_si512(data + i));
+        const auto m1 = mismatch_mask(_mm512_loadu_si512(data + i + lanes));
+        const auto m2 = mismatch_mask(_mm512_loadu_si512(data + i + 2 * lanes));
+        const auto m3 = mismatch_mask(_mm512_loadu_si512(data + i + 3 * lanes));
+        const auto both01 = static_cast<unsigned>(m0) | (static_cast<unsigned>(m1) << 8U);
+        const auto both23 = static_cast<unsigned>(m2) | (static_cast<unsigned>(m3) << 8U);
+        mismatches += std::popcount(both01) + std::popcount(both23);
+        if (mismatches > limit) {
+            return mismatches;
+        }
+    }
+    for (; i < size; i += lanes) {
+        const __mmask8 valid = i + lanes <= size ? __mmask8{0xff} : tail_mask(size - i);
+        const __m512i hash = _mm512_maskz_loadu_epi64(valid, data + i);
+        mismatches += std::popcount(static_cast<unsigned>(mismatch_mask(hash) & valid));
+        if (mismatches > limit) {
+            return mismatches;
+        }
+    }
+    return mismatches;
+}
+
+// The node's constants, one per 32-bit lane: the columns of the node's fixed
+// and free low bits, and its high words' share of the bound's sum.
+struct NodeVectors {
+    __m512i fixed_middle, free_middle, fixed_top, free_top, high_min, high_max_plus_one, draw_mask,
+        cutoff;
+};
+
+// Scans one side of the cells, sixteen per vector, whose reference value is
+// `ReferenceBedrock`: adds the cells the node decides against the reference
+// to `mismatches` and appends the undecided ones to `out` at `left`. Returns
+// false when the mismatches exceed `limit`.
+template <bool ReferenceBedrock>
+QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, std::int64_t limit,
+                              std::int64_t& mismatches, Columns out, std::size_t& left) {
+    constexpr std::size_t cells_per_vector = 16;
+    for (std::size_t i = 0; i < in.size; i += cells_per_vector) {
+        const auto valid = static_cast<__mmask16>(
+            i + cells_per_vector <= in.size ? 0xffffU : (1U << (in.size - i)) - 1U);
+        const __m512i middle = _mm512_maskz_loadu_epi32(valid, in.middle + i);
+        const __m512i top = _mm512_maskz_loadu_epi32(valid, in.top + i);
+        const __m512i index = _mm512_maskz_loadu_epi32(valid, in.index + i);
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column
+        const __m512i middle_min =
+            _mm512_andnot_si512(node.free_middle, _mm512_xor_si512(middle, node.fixed_middle));
+        const __m512i middle_max = _mm512_or_si512(middle_min, node.free_middle);
+        const __m512i top_min =
+            _mm512_andnot_si512(node.free_top, _mm512_xor_si512(top, node.fixed_top));
+        const __m512i top_max = _mm512_or_si512(top_min, node.free_top);
+        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
+        // t_max likewise, + 1 for the carry
+        const __m512i t_min =
+            _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min);
+        const __m512i t_max =
+            _mm512_add_epi32(_mm512_add_epi32(node.high_max_plus_one, middle_max), top_max);
+        // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24,
+        // so that highest < 2^24 exactly when both ends lie in one block
+        const __m512i bottom = _mm512_and_si512(t_min, node.draw_mask);
+        const __m512i highest = _mm512_sub_epi32(t_max, _mm512_andnot_si512(node.draw_mask, t_min));
+        const __mmask16 all_bedrock = _mm512_cmp_epu32_mask(highest, node.cutoff, _MM_CMPINT_LT);
+        const __mmask16 all_clear =
+            _mm512_mask_cmp_epu32_mask(_mm512_cmp_epu32_mask(bottom, node.cutoff, _MM_CMPINT_NLT),
+                                       highest, node.draw_mask, _MM_CMPINT_LE);
+        const auto undecided = static_cast<__mmask16>(~(all_bedrock | all_clear) & valid);
+        const auto against =
+            static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
+        _mm512_storeu_si512(out.middle + left, _mm512_maskz_compress_epi32(undecided, middle));
+        _mm512_storeu_si512(out.top + left, _mm512_maskz_compress_epi32(undecided, top));
+        _mm512_storeu_si512(out.index + left, _mm512_maskz_compress_epi32(undecided, index));
+        left += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
+        mismatches += std::popcount(static_cast<unsigned>(against));
+        if (mismatches > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+QUORRIN_AVX512 std::int64_t count_side_avx512(std::span<const std::uint64_t> hashes,
+                                              vossel::Xrng candidate, std::uint32_t cutoff,
+                                              bool reference_bedrock, std::int64_t mismatches,
+                                              std::int64_t limit) {
+    const __m512i low = broadcast(candidate.low);
+    const __m512i high = broadcast(candidate.high);
+    const __m512i cutoff_vector = broadcast(cutoff);
+    return reference_bedrock
+               ? count_side<true>(hashes, low, high, cutoff_vector, mismatches, limit)
+               : count_side<false>(hashes, low, high, cutoff_vector, mismatches, limit);
+}
+
+QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> /*hashes*/,
+                                     const ColumnsView& in, const NodeBox& node,
+                                     std::uint32_t cutoff, bool reference_bedrock,
+                                     std::int64_t limit, std::int64_t& mismatches, Columns out,
+                                     std::size_t& left) {
+    assert(fits_columns(node));
+    const ColumnBound node_bound = column_bound(node);
+    const NodeVectors vectors{
+        broadcast32(node_bound.fixed_middle), broadcast32(node_bound.free_middle),
+        broadcast32(node_bound.fixed_top),    broadcast32(node_bound.free_top),
+        broadcast32(node_bound.high_min),     broadcast32(node_bound.high_max_plus_one),
+        broadcast32(bound::draw_mask),        broadcast32(cutoff),
+    };
+    return reference_bedrock ? scan_side<true>(in, vectors, limit, mismatches, out, left)
+                             : scan_side<false>(in, vectors, limit, mismatches, out, left);
+}
+
+}  // namespace quorrin::kernels

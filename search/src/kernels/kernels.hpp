@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "cell_decision.hpp"
+#include "vossel/overworld/xrng/xrng.hpp"
+
+// The hot loops of the searches, one implementation per instruction set. The
+// scalar kernels are the reference: every other kernel computes exactly what
+// they compute, and the tests hold them to it.
+namespace quorrin::kernels {
+
+// The cells a node scan reads, one side at a time, as columns: for the i-th
+// cell, bits 23..46 (`middle`) and bits 40..63 (`top`) of its positional hash,
+// and `index`, the hash's place in its side. The two slices of the hash are
+// all the node bound needs in a search (see ScanSide), and they fit 32-bit
+// lanes.
+struct ColumnsView {
+    const std::uint32_t* middle = nullptr;
+    const std::uint32_t* top = nullptr;
+    const std::uint32_t* index = nullptr;
+    std::size_t size = 0;
+};
+
+// Where a node scan writes the cells it leaves undecided. Each column must
+// have room for the input cells of its side plus `output_slack`: vector
+// kernels store whole vectors past the last cell they keep.
+struct Columns {
+    std::uint32_t* middle = nullptr;
+    std::uint32_t* top = nullptr;
+    std::uint32_t* index = nullptr;
+};
+inline constexpr std::size_t output_slack = 16;
+
+// The column values of a hash.
+constexpr std::uint32_t middle_of(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 23U) & 0xffffffU;
+}
+constexpr std::uint32_t top_of(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 40U);
+}
+
+// A node's share of the bound in column form. For a cell with columns
+// (middle, top), decide_cell's ends are
+//   t_min = high_min + ((middle ^ fixed_middle) & ~free_middle)
+//                    + ((top ^ fixed_top) & ~free_top),
+//   t_max = high_max_plus_one + the same with the free bits set,
+// every term below 2^24, so the sums fit 32 bits.
+struct ColumnBound {
+    std::uint32_t fixed_middle, free_middle, fixed_top, free_top, high_min, high_max_plus_one;
+};
+
+// Whether a node's high words leave bits 0..22 clear, as the column form needs.
+constexpr bool fits_columns(const NodeBox& node) {
+    return ((node.high_fixed | node.high_free) & ((std::uint64_t{1} << 23U) - 1)) == 0;
+}
+
+constexpr ColumnBound column_bound(const NodeBox& node) {
+    using namespace bound;
+    return {
+        middle_of(node.low_fixed),
+        middle_of(node.low_free),
+        top_of(node.low_fixed),
+        top_of(node.low_free),
+        static_cast<std::uint32_t>((node.high_fixed & low_47_bits) >> 23U),
+        static_cast<std::uint32_t>((((node.high_fixed | node.high_free) & low_47_bits) >> 23U) + 1),
+    };
+}
+
+// The number of `hashes` cells on which `candidate` disagrees with the
+// reference, added to `mismatches`: a cell is bedrock when the top 24 bits of
+// the candidate's draw there are below `cutoff` (at most 2^24), and the
+// reference is bedrock on every cell of the side when `reference_bedrock`.
+// Counting may stop as soon as the total exceeds `limit`; the result is then
+// some value above `limit`.
+using CountSide = std::int64_t (*)(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                                   std::uint32_t cutoff, bool reference_bedrock,
+                                   std::int64_t mismatches, std::int64_t limit);
+
+// Applies the node bound to every cell of one side: adds the cells it decides
+// against the reference (sure mismatches of every candidate of the node) to
+// `mismatches` and appends the undecided ones, in input order, to `out` at
+// `left`. Returns false as soon as the mismatches exceed `limit`; the output
+// is then incomplete and the node is to be dropped. `hashes` holds the side's
+// full hashes, by index.
+//
+// The vector kernels need the node's high words to have no bits below bit 23
+// (fits_columns). Then the bound's sum (high mod 2^47) + (c mod 2^47), shifted
+// right by 23, is exactly (high mod 2^47) >> 23 plus bits 23..46 of c, and
+// decide_cell needs only bits 23..63 of each cell's low word: the vector
+// kernels work on the two 24-bit columns alone, while the scalar kernel
+// applies decide_cell to the full hash and serves every node.
+using ScanSide = bool (*)(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                          const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                          std::int64_t limit, std::int64_t& mismatches, Columns out,
+                          std::size_t& left);
+
+std::int64_t count_side_scalar(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                               std::uint32_t cutoff, bool reference_bedrock,
+                               std::int64_t mismatches, std::int64_t limit);
+std::int64_t count_side_avx2(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                             std::uint32_t cutoff, bool reference_bedrock, std::int64_t mismatches,
+                             std::int64_t limit);
+std::int64_t count_side_avx512(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                               std::uint32_t cutoff, bool reference_bedrock,
+                               std::int64_t mismatches, std::int64_t limit);
+
+// The scalar scan of a side's cells from `first` on: the tails of the vector
+// scans.
+bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                           std::size_t first, const NodeBox& node, std::uint32_t cutoff,
+                           bool reference_bedrock, std::int64_t limit, std::int64_t& mismatches,
+                           Columns out, std::size_t& left);
+
+bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                      std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
+bool scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
+bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                      std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
+
+// One instruction set's kernels.
+struct KernelSet {
+    std::string_view name;
+    bool (*supported)();  // whether this CPU and its OS run them
+    CountSide count_side;
+    ScanSide scan_side;
+};
+
+// Every kernel set, fastest first; the last one (scalar) runs everywhere.
+std::span<const KernelSet> all_kernel_sets();
+
+// The fastest kernel set this machine supports.
+const KernelSet& best_kernel_set();
+
+}  // namespace quorrin::kernels

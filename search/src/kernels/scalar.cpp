@@ -1,0 +1,44 @@
+// The reference kernels: one cell at a time, straight from the definitions.
+#include "kernels/kernels.hpp"
+
+namespace quorrin::kernels {
+
+std::int64_t count_side_scalar(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                               std::uint32_t cutoff, bool reference_bedrock,
+                               std::int64_t mismatches, std::int64_t limit) {
+    for (const std::uint64_t hash : hashes) {
+        if (draw_is_bedrock(candidate, hash, cutoff) != reference_bedrock && ++mismatches > limit) {
+            return mismatches;
+        }
+    }
+    return mismatches;
+}
+
+bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                           std::size_t first, const NodeBox& node, std::uint32_t cutoff,
+                           bool reference_bedrock, std::int64_t limit, std::int64_t& mismatches,
+                           Columns out, std::size_t& left) {
+    const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
+    for (std::size_t i = first; i < in.size; ++i) {
+        const CellDecision decision = decide_cell(node, hashes[in.index[i]], cutoff);
+        if (decision == CellDecision::undecided) {
+            out.middle[left] = in.middle[i];
+            out.top[left] = in.top[i];
+            out.index[left] = in.index[i];
+            ++left;
+        } else if (decision == against && ++mismatches > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                      std::int64_t limit, std::int64_t& mismatches, Columns out,
+                      std::size_t& left) {
+    return scan_side_scalar_from(hashes, in, 0, node, cutoff, reference_bedrock, limit, mismatches,
+                                 out, left);
+}
+
+}  // namespace quorrin::kernels

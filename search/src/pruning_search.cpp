@@ -1,0 +1,312 @@
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engines.hpp"
+
+namespace quorrin {
+namespace {
+
+// One bit group within a node: its values are `prefix` followed by
+// `free_bits` bits that take every value.
+struct GroupRange {
+    std::uint64_t prefix = 0;
+    unsigned free_bits = 0;
+};
+
+struct Groups {
+    std::array<GroupRange, max_groups> at{};
+    std::size_t count = 0;
+
+    [[nodiscard]] std::span<const GroupRange> ranges() const { return {at.data(), count}; }
+    [[nodiscard]] std::span<GroupRange> ranges() { return {at.data(), count}; }
+};
+
+// The narrowest span t_max - t_min that decide_cell can meet for a node: its
+// free bits alone widen the span this much, whatever the cell.
+std::uint64_t narrowest_span(const NodeBox& node) {
+    using namespace bound;
+    return (((node.high_free & low_47_bits) + (node.low_free & low_47_bits)) >> 23U) +
+           (node.low_free >> 40U) + 1;
+}
+
+// Whether a node's bound, at its narrowest, can decide enough of a side's
+// cells to repay scanning them. A span of width w decides the cells whose
+// draw ranges fall wholly below the cutoff or wholly between it and 2^24: for
+// evenly spread draws, a share of (cutoff - w) + (2^24 - cutoff - w), over
+// 2^24. A node whose share is below a third passes the side's cells to its
+// children unscanned: with their narrower bounds they decide more and drop
+// sooner than the node's own scan would. (On quorrin's search, scanning every
+// node that can decide anything at all took 16 ms in place of 9.)
+bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
+    const auto width = static_cast<std::int64_t>(narrowest);
+    const std::int64_t below = std::max<std::int64_t>(0, std::int64_t{cutoff} - width);
+    const std::int64_t above =
+        std::max<std::int64_t>(0, static_cast<std::int64_t>(bound::draw_mask + 1 - cutoff) - width);
+    return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
+}
+
+// Memory for the columns of a search, used as a stack: a node takes columns
+// for the cells it keeps and gives them back once its children are done, so
+// siblings reuse the same memory and the stack holds only the columns of the
+// nodes on one path from the root. It grows in chunks that stay where they
+// are, so the columns of a node's ancestors never move. Every column starts on
+// a cache line of its own, so that no vector load or store of a scan
+// straddles two lines.
+class ColumnStack {
+public:
+    struct Mark {
+        std::size_t chunk = 0;
+        std::size_t used = 0;
+    };
+
+    [[nodiscard]] Mark mark() const { return {chunk_, used_}; }
+    void release(Mark mark) {
+        chunk_ = mark.chunk;
+        used_ = mark.used;
+    }
+
+    // A column of `words` words, with room for a scan's overrun behind it.
+    std::uint32_t* take(std::size_t words) {
+        const std::size_t room =
+            (words + kernels::output_slack + line_words - 1) / line_words * line_words;
+        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size) {
+            ++chunk_;
+            used_ = 0;
+        }
+        if (chunk_ == chunks_.size()) {
+            const std::size_t size = std::max(room, min_chunk_words);
+            chunks_.push_back(
+                Chunk{std::make_unique_for_overwrite<Line[]>(size / line_words), size});
+            used_ = 0;
+        }
+        std::uint32_t* column = chunks_[chunk_].lines[0].words.data() + used_;
+        used_ += room;
+        return column;
+    }
+
+private:
+    static constexpr std::size_t line_words = 16;
+    static constexpr std::size_t min_chunk_words = std::size_t{1} << 18U;  // 1 MiB
+    struct alignas(64) Line {
+        std::array<std::uint32_t, line_words> words;
+    };
+    struct Chunk {
+        std::unique_ptr<Line[]> lines;
+        std::size_t size = 0;  // in words
+    };
+
+    std::vector<Chunk> chunks_;
+    std::size_t chunk_ = 0;
+    std::size_t used_ = 0;
+};
+
+class PruningSearch {
+public:
+    PruningSearch(const Question& question, const kernels::KernelSet& kernels, Progress& progress,
+                  PruningStats& stats)
+        : question_(question),
+          scan_side_(question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar),
+          count_side_(kernels.count_side),
+          progress_(progress),
+          stats_(stats) {
+        unsigned offset = 0;
+        for (const BitGroup& group : question.groups) {
+            offsets_.push_back(offset);
+            offset += group.width;
+        }
+        total_bits_ = offset;
+        for (const Side& side : question.sides) {
+            const kernels::Columns columns = take_columns(side.hashes.size());
+            for (std::size_t i = 0; i < side.hashes.size(); ++i) {
+                columns.middle[i] = kernels::middle_of(side.hashes[i]);
+                columns.top[i] = kernels::top_of(side.hashes[i]);
+                columns.index[i] = static_cast<std::uint32_t>(i);
+            }
+            root_views_.push_back({columns.middle, columns.top, columns.index, side.hashes.size()});
+        }
+        levels_.resize(total_bits_ + 1);
+        leaf_hashes_.resize(question.sides.size());
+    }
+
+    // Searches the candidates whose counters share their top bits with
+    // `first`, all but the lowest `free_bits`, and hands the matches to `sink`
+    // in ascending counter order.
+    void run_block(std::uint64_t first, unsigned free_bits, const MatchSink& sink) {
+        const std::uint64_t size = std::uint64_t{1} << free_bits;
+        if (question_.settled_mismatches > question_.limit) {
+            progress_.advance(size);
+            return;
+        }
+        Groups root;
+        root.count = question_.groups.size();
+        for (std::size_t g = 0; g < root.count; ++g) {
+            const unsigned width = question_.groups[g].width;
+            const unsigned free =
+                std::clamp(free_bits, offsets_[g], offsets_[g] + width) - offsets_[g];
+            root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
+        }
+        matches_.clear();
+        visit(root, root_views_, question_.settled_mismatches, 0);
+        std::ranges::sort(matches_, {}, &Match::counter);
+        for (const Match& match : matches_) {
+            sink(match);
+        }
+    }
+
+private:
+    static std::uint64_t mask(std::uint64_t value, unsigned bits) {
+        return bits >= 64 ? value : value & ((std::uint64_t{1} << bits) - 1);
+    }
+
+    // The counter of the node's fixed bits (its prefixes, free bits 0), or
+    // with `free_bits_set` the counter that has only its free bits set.
+    [[nodiscard]] std::uint64_t counter_with(const Groups& groups, bool free_bits_set) const {
+        std::uint64_t counter = 0;
+        for (std::size_t g = 0; g < groups.count; ++g) {
+            const GroupRange& range = groups.at[g];
+            const std::uint64_t free_mask = (std::uint64_t{1} << range.free_bits) - 1;
+            const std::uint64_t value = free_bits_set ? free_mask : range.prefix << range.free_bits;
+            counter |= value << offsets_[g];
+        }
+        return counter;
+    }
+
+    // The candidate states of a node, placed as candidate_state places them.
+    [[nodiscard]] NodeBox box_of(const Groups& groups) const {
+        const vossel::Xrng fixed = candidate_state(question_.groups, counter_with(groups, false));
+        const vossel::Xrng free = candidate_state(question_.groups, counter_with(groups, true));
+        return NodeBox{fixed.low, free.low, fixed.high, free.high};
+    }
+
+    // `cells` are those the node's ancestors left undecided, one view per
+    // side, and `inherited` the mismatches they decided for all of the node's
+    // candidates.
+    void visit(const Groups& groups, std::span<const kernels::ColumnsView> cells,
+               std::int64_t inherited, std::size_t depth) {
+        const NodeBox node = box_of(groups);
+        const auto ranges = groups.ranges();
+        const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
+        if (widest->free_bits == 0) {
+            count_candidate(groups, node, cells, inherited);
+            return;
+        }
+        std::span<const kernels::ColumnsView> undecided = cells;
+        const ColumnStack::Mark mark = stack_.mark();
+        std::int64_t mismatches = inherited;
+        const std::uint64_t narrowest = narrowest_span(node);
+        const bool scan = std::ranges::any_of(question_.sides, [&](const Side& side) {
+            return worth_scanning(narrowest, side.cutoff);
+        });
+        if (!scan) {
+            ++stats_.nodes_passed;
+        } else {
+            std::vector<kernels::ColumnsView>& kept = levels_[depth];
+            kept.resize(cells.size());
+            for (std::size_t s = 0; s < cells.size(); ++s) {
+                const Side& side = question_.sides[s];
+                if (!worth_scanning(narrowest, side.cutoff)) {
+                    kept[s] = cells[s];
+                    continue;
+                }
+                stats_.cells_scanned += static_cast<std::int64_t>(cells[s].size);
+                const kernels::Columns out = take_columns(cells[s].size);
+                std::size_t left = 0;
+                if (!scan_side_(side.hashes, cells[s], node, side.cutoff, side.reference_bedrock,
+                                question_.limit, mismatches, out, left)) {
+                    stack_.release(mark);
+                    ++stats_.nodes_dropped;
+                    progress_.advance(candidates_of(groups));
+                    return;
+                }
+                kept[s] = {out.middle, out.top, out.index, left};
+            }
+            ++stats_.nodes_scanned;
+            undecided = kept;
+        }
+        // Split the group with the most free bits, keeping the groups balanced.
+        const auto split = static_cast<std::size_t>(widest - ranges.begin());
+        for (std::uint64_t bit = 0; bit < 2; ++bit) {
+            Groups child = groups;
+            child.at[split].prefix = (child.at[split].prefix << 1U) | bit;
+            --child.at[split].free_bits;
+            visit(child, undecided, mismatches, depth + 1);
+        }
+        stack_.release(mark);
+    }
+
+    kernels::Columns take_columns(std::size_t size) {
+        return {stack_.take(size), stack_.take(size), stack_.take(size)};
+    }
+
+    static std::uint64_t candidates_of(const Groups& groups) {
+        unsigned free = 0;
+        for (const GroupRange& range : groups.ranges()) {
+            free += range.free_bits;
+        }
+        return std::uint64_t{1} << free;
+    }
+
+    void count_candidate(const Groups& groups, const NodeBox& node,
+                         std::span<const kernels::ColumnsView> cells, std::int64_t inherited) {
+        ++stats_.candidates_counted;
+        progress_.advance(1);
+        const vossel::Xrng state{node.high_fixed, node.low_fixed};
+        std::int64_t mismatches = inherited;
+        for (std::size_t s = 0; s < cells.size() && mismatches <= question_.limit; ++s) {
+            const Side& side = question_.sides[s];
+            std::vector<std::uint64_t>& hashes = leaf_hashes_[s];
+            hashes.clear();
+            for (std::size_t i = 0; i < cells[s].size; ++i) {
+                hashes.push_back(side.hashes[cells[s].index[i]]);
+            }
+            stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
+            mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
+                                     question_.limit);
+        }
+        if (mismatches <= question_.limit) {
+            matches_.push_back(Match{counter_with(groups, false), state, mismatches,
+                                     similarity_of(question_.known_cells, mismatches)});
+        }
+    }
+
+    const Question& question_;
+    const kernels::ScanSide scan_side_;
+    const kernels::CountSide count_side_;
+    Progress& progress_;
+    PruningStats& stats_;
+    std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
+    unsigned total_bits_ = 0;
+    ColumnStack stack_;
+    std::vector<kernels::ColumnsView> root_views_;
+    // The views of the cells that the node at each depth keeps, one per side.
+    std::vector<std::vector<kernels::ColumnsView>> levels_;
+    std::vector<std::vector<std::uint64_t>> leaf_hashes_;
+    std::vector<Match> matches_;
+};
+
+}  // namespace
+
+void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
+                    Progress& progress, const kernels::KernelSet& kernels, PruningStats* stats) {
+    PruningStats local_stats;
+    PruningSearch search(question, kernels, progress, stats != nullptr ? *stats : local_stats);
+    // The range as blocks of candidates that share all but their lowest bits,
+    // each as large as its start and the range's end allow.
+    std::uint64_t first = range.begin;
+    while (first < range.end) {
+        unsigned free_bits = first == 0 ? 64U : static_cast<unsigned>(std::countr_zero(first));
+        while (free_bits > 0 &&
+               (free_bits >= 64 || (std::uint64_t{1} << free_bits) > range.end - first)) {
+            --free_bits;
+        }
+        search.run_block(first, free_bits, sink);
+        first += std::uint64_t{1} << free_bits;
+    }
+}
+
+}  // namespace quorrin

@@ -1,0 +1,36 @@
+#include <variant>
+
+#include "engines.hpp"
+
+namespace quorrin {
+
+void search_readable(const Request& request, CandidateRange range, const MatchSink& sink,
+                     Progress& progress) {
+    const std::vector<Cell> reference = reference_cells(request);
+    // Built once; its state words are overwritten for every candidate.
+    vossel::OverworldBedrock modified_state(0);
+    for (std::uint64_t counter = range.begin; counter < range.end; ++counter) {
+        modified_state.xr = candidate_state(request.groups, counter);
+        const vossel::FloorPattern pattern = floor_pattern(modified_state, request.box);
+        std::int64_t known = 0;
+        std::int64_t agreeing = 0;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            if (reference[i] != Cell::unknown) {
+                ++known;
+                agreeing += pattern[i] == (reference[i] == Cell::bedrock);
+            }
+        }
+        const std::int64_t mismatches = known - agreeing;
+        const double similarity = static_cast<double>(agreeing) / static_cast<double>(known);
+        const bool reported =
+            std::holds_alternative<SimilarityAbove>(request.threshold)
+                ? similarity > std::get<SimilarityAbove>(request.threshold).value
+                : mismatches <= std::get<MismatchesAtMost>(request.threshold).value;
+        if (reported) {
+            sink(Match{counter, modified_state.xr, mismatches, similarity});
+        }
+        progress.advance(1);
+    }
+}
+
+}  // namespace quorrin

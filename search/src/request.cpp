@@ -1,0 +1,166 @@
+#include "quorrin/request.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace quorrin {
+namespace {
+
+[[noreturn]] void refuse(const std::string& what) { throw RequestError(what); }
+
+std::string word_name(Word word) { return word == Word::low ? "low" : "high"; }
+
+std::string describe(const BitGroup& group) {
+    return word_name(group.word) + " bits " + std::to_string(group.lowest_bit) + ".." +
+           std::to_string(group.lowest_bit + group.width - 1);
+}
+
+void check_box(const CellBox& box) {
+    const struct {
+        const char* axis;
+        std::int32_t origin;
+        std::int32_t size;
+    } axes[] = {{"x", box.x, box.x_size}, {"y", box.y, box.y_size}, {"z", box.z, box.z_size}};
+    for (const auto& axis : axes) {
+        if (axis.size < 1) {
+            refuse(std::string("the box's ") + axis.axis + " extent is " +
+                   std::to_string(axis.size) + "; it must be at least 1");
+        }
+        // The box is walked with its far end as a bound, so that end must be a
+        // coordinate too.
+        if (std::int64_t{axis.origin} + axis.size > std::numeric_limits<std::int32_t>::max()) {
+            refuse(std::string("the box's ") + axis.axis + " range ends past " +
+                   std::to_string(std::numeric_limits<std::int32_t>::max() - 1) +
+                   ", the largest coordinate it may hold");
+        }
+    }
+    if (const std::int64_t cells =
+            std::int64_t{box.x_size} * std::int64_t{box.y_size} * std::int64_t{box.z_size};
+        cells > max_cells) {
+        refuse("the box holds " + std::to_string(cells) + " cells; at most " +
+               std::to_string(max_cells) + " are allowed");
+    }
+}
+
+void check_groups(const std::vector<BitGroup>& groups) {
+    if (groups.empty() || groups.size() > max_groups) {
+        refuse("a request has 1 to " + std::to_string(max_groups) +
+               " groups of candidate bits, not " + std::to_string(groups.size()));
+    }
+    unsigned total = 0;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        const BitGroup& group = groups[i];
+        if (group.width < 1 || group.width > 64 || group.lowest_bit > 63 ||
+            group.lowest_bit + group.width > 64) {
+            refuse("group " + std::to_string(i + 1) + " (lowest bit " +
+                   std::to_string(group.lowest_bit) + ", width " + std::to_string(group.width) +
+                   ") does not fit in a 64-bit word");
+        }
+        total += group.width;
+        for (std::size_t j = 0; j < i; ++j) {
+            const BitGroup& other = groups[j];
+            if (other.word == group.word && other.lowest_bit < group.lowest_bit + group.width &&
+                group.lowest_bit < other.lowest_bit + other.width) {
+                refuse("groups " + std::to_string(j + 1) + " (" + describe(other) + ") and " +
+                       std::to_string(i + 1) + " (" + describe(group) + ") overlap");
+            }
+        }
+    }
+    if (total > max_candidate_bits) {
+        refuse("the groups have " + std::to_string(total) + " bits in all; at most " +
+               std::to_string(max_candidate_bits) + " are allowed");
+    }
+}
+
+void check_reference(const Request& request) {
+    const auto* observed = std::get_if<ObservedFloor>(&request.reference);
+    if (observed == nullptr) {
+        return;
+    }
+    const auto cells = static_cast<std::size_t>(cell_count(request.box));
+    if (observed->cells.size() != cells) {
+        refuse("the observed floor has " + std::to_string(observed->cells.size()) +
+               " cells; its box holds " + std::to_string(cells));
+    }
+    if (std::ranges::all_of(observed->cells, [](Cell cell) { return cell == Cell::unknown; })) {
+        refuse("the observed floor has no known cell to compare");
+    }
+}
+
+void check_threshold(const Threshold& threshold) {
+    if (const auto* above = std::get_if<SimilarityAbove>(&threshold)) {
+        if (std::isnan(above->value)) {
+            refuse("the similarity threshold is not a number");
+        }
+    } else if (std::get<MismatchesAtMost>(threshold).value < 0) {
+        refuse("the largest number of mismatches is negative");
+    }
+}
+
+}  // namespace
+
+std::int64_t cell_count(const CellBox& box) {
+    if (box.x_size <= 0 || box.y_size <= 0 || box.z_size <= 0) {
+        return 0;
+    }
+    return std::int64_t{box.x_size} * std::int64_t{box.y_size} * std::int64_t{box.z_size};
+}
+
+std::vector<BitGroup> standard_groups(unsigned width) {
+    // Below the top 17 bits: 47 - width, unless the width is too large to fit.
+    const unsigned below_17 = width <= 47 ? 47 - width : 0;
+    const unsigned top = width <= 64 ? 64 - width : 0;
+    return {{Word::low, top, width}, {Word::low, below_17, width}, {Word::high, below_17, width}};
+}
+
+void check_request(const Request& request) {
+    check_box(request.box);
+    check_groups(request.groups);
+    check_reference(request);
+    check_threshold(request.threshold);
+}
+
+std::uint64_t candidate_count(const std::vector<BitGroup>& groups) {
+    unsigned total = 0;
+    for (const BitGroup& group : groups) {
+        total += group.width;
+    }
+    return std::uint64_t{1} << total;
+}
+
+vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t counter) {
+    vossel::Xrng state;
+    unsigned offset = 0;
+    for (const BitGroup& group : groups) {
+        const std::uint64_t mask =
+            group.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << group.width) - 1;
+        const std::uint64_t bits = (counter >> offset) & mask;
+        (group.word == Word::low ? state.low : state.high) |= bits << group.lowest_bit;
+        offset += group.width;
+    }
+    return state;
+}
+
+vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box) {
+    // The far ends are checked to fit by check_request.
+    return vossel::generate_range(generator, box.x, box.y, box.z, box.x + box.x_size,
+                                  box.y + box.y_size, box.z + box.z_size);
+}
+
+std::vector<Cell> reference_cells(const Request& request) {
+    if (const auto* observed = std::get_if<ObservedFloor>(&request.reference)) {
+        return observed->cells;
+    }
+    const vossel::OverworldBedrock world(std::get<WorldSeed>(request.reference).value);
+    const vossel::FloorPattern pattern = floor_pattern(world, request.box);
+    std::vector<Cell> cells;
+    cells.reserve(pattern.size());
+    for (const bool bedrock : pattern) {
+        cells.push_back(bedrock ? Cell::bedrock : Cell::clear);
+    }
+    return cells;
+}
+
+}  // namespace quorrin

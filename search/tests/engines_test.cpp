@@ -1,0 +1,302 @@
+// The three search engines against each other: the readable search is the
+// yardstick, and each fast engine runs with every kernel set the CPU supports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+
+#include "test_support.hpp"
+
+namespace quorrin {
+namespace {
+
+using testing::candidate_floor;
+using testing::matches_of;
+using testing::square;
+
+// The fast engines' answers with every supported kernel set, each checked
+// against `expected`.
+void expect_fast_engines_report(const Request& request, const std::vector<Match>& expected) {
+    for (const kernels::KernelSet& kernels : kernels::all_kernel_sets()) {
+        if (!kernels.supported()) {
+            continue;
+        }
+        SCOPED_TRACE(kernels.name);
+        EXPECT_EQ(matches_of(request, Engine::exhaustive, kernels), expected);
+        EXPECT_EQ(matches_of(request, Engine::pruning, kernels), expected);
+    }
+}
+
+struct EngineCase {
+    const char* name;
+    CellBox box;
+    std::vector<BitGroup> groups;
+    Threshold threshold;
+    // The reference is this candidate's own floor, or else the floor of world 694201337.
+    std::optional<std::uint64_t> reference_candidate;
+};
+
+class Engines : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(Engines, AgreeWithTheReadableSearch) {
+    const EngineCase& c = GetParam();
+    Request request{.box = c.box, .groups = c.groups, .threshold = c.threshold};
+    if (c.reference_candidate) {
+        request.reference = candidate_floor(c.box, c.groups, *c.reference_candidate);
+    }
+    const std::vector<Match> expected = matches_of(request, Engine::readable);
+    if (c.reference_candidate) {
+        // The candidate reproduces its own floor exactly.
+        const auto own = std::ranges::find(expected, *c.reference_candidate, &Match::counter);
+        ASSERT_NE(own, expected.end());
+        EXPECT_EQ(own->similarity, 1.0);
+        EXPECT_EQ(own->mismatches, 0);
+    }
+    expect_fast_engines_report(request, expected);
+}
+
+constexpr std::uint64_t last_of_3_bits = (1U << 9U) - 1;
+
+// Groups placed by the caller: one in the low word's middle, one low in the
+// high word (below bit 23, where the vector scans do not apply), one at the top.
+const std::vector<BitGroup> placed_groups{
+    {Word::low, 30, 3}, {Word::high, 5, 2}, {Word::high, 60, 3}};
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallSearches, Engines,
+    ::testing::Values(
+        EngineCase{"seed_pattern", square(16), standard_groups(3), SimilarityAbove{0.7}, {}},
+        EngineCase{"counter_zero", square(24), standard_groups(3), SimilarityAbove{0.9}, 0},
+        EngineCase{"last_counter", square(24), standard_groups(3), SimilarityAbove{0.9},
+                   last_of_3_bits},
+        EngineCase{"odd_square", square(17), standard_groups(3), SimilarityAbove{0.8}, 77},
+        EngineCase{"four_bit_groups", square(40), standard_groups(4), SimilarityAbove{0.95}, 1234},
+        EngineCase{"thousands_reported", square(32), standard_groups(4), SimilarityAbove{0.55}, {}},
+        EngineCase{
+            "everything_reported", square(12), standard_groups(2), SimilarityAbove{-1.0}, {}},
+        EngineCase{"single_cell", square(1), standard_groups(2), SimilarityAbove{0.5}, {}},
+        EngineCase{"one_bit_groups", square(20), standard_groups(1), SimilarityAbove{0.0}, {}},
+        EngineCase{"nothing_reported", square(32), standard_groups(3), SimilarityAbove{0.993}, {}},
+        EngineCase{"mismatch_count", square(24), standard_groups(3), MismatchesAtMost{150}, 5},
+        EngineCase{"far_negative_box",
+                   {.x = -2'000'000'000,
+                    .y = -61,
+                    .z = -7'000'123,
+                    .x_size = 19,
+                    .y_size = 1,
+                    .z_size = 13},
+                   standard_groups(3),
+                   SimilarityAbove{0.8},
+                   300},
+        EngineCase{"far_positive_box",
+                   {.x = 2'147'483'000,
+                    .y = -62,
+                    .z = 1'000'000'007,
+                    .x_size = 20,
+                    .y_size = 1,
+                    .z_size = 11},
+                   standard_groups(3),
+                   SimilarityAbove{0.75},
+                   12},
+        EngineCase{"every_layer",
+                   {.x = 5, .y = -66, .z = -3, .x_size = 9, .y_size = 9, .z_size = 7},
+                   standard_groups(3),
+                   SimilarityAbove{0.8},
+                   200},
+        EngineCase{"every_layer_seed",
+                   {.x = 5, .y = -66, .z = -3, .x_size = 9, .y_size = 9, .z_size = 7},
+                   standard_groups(3),
+                   SimilarityAbove{0.9},
+                   {}},
+        EngineCase{"placed_groups", square(20), placed_groups, SimilarityAbove{0.85}, 99},
+        EngineCase{"uneven_groups",
+                   square(24),
+                   {{Word::high, 40, 2}, {Word::low, 50, 5}, {Word::low, 23, 1}},
+                   MismatchesAtMost{40},
+                   17}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(Engines, ThresholdBoundaryAt458Mismatches) {
+    // 458 of 65536 cells wrong is still above 0.993; 459 is not.
+    const CellBox box = square(256);
+    const std::vector<BitGroup> groups = standard_groups(1);
+    for (const std::int64_t flipped : {458, 459}) {
+        ObservedFloor floor = candidate_floor(box, groups, 0);
+        for (std::int64_t i = 0; i < flipped; ++i) {
+            Cell& cell = floor.cells[static_cast<std::size_t>(i * 127)];
+            cell = cell == Cell::bedrock ? Cell::clear : Cell::bedrock;
+        }
+        const Request request{.reference = floor, .box = box, .groups = groups};
+        const std::vector<Match> expected = matches_of(request, Engine::readable);
+        const bool reported = !expected.empty() && expected.front().counter == 0;
+        EXPECT_EQ(reported, flipped == 458);
+        if (reported) {
+            EXPECT_EQ(expected.front().similarity, 65078.0 / 65536.0);
+        }
+        expect_fast_engines_report(request, expected);
+    }
+}
+
+TEST(Engines, UnknownCellsTakeNoPart) {
+    // A candidate's own floor with a third of the cells unknown and some known
+    // ones wrong: only the known cells count, for the similarity too.
+    const CellBox box = square(30);
+    const std::vector<BitGroup> groups = standard_groups(3);
+    ObservedFloor floor = candidate_floor(box, groups, 321);
+    std::int64_t known = 0;
+    std::int64_t flipped = 0;
+    for (std::size_t i = 0; i < floor.cells.size(); ++i) {
+        if (i % 3 == 1) {
+            floor.cells[i] = Cell::unknown;
+        } else {
+            ++known;
+            if (i % 50 == 0) {
+                floor.cells[i] = floor.cells[i] == Cell::bedrock ? Cell::clear : Cell::bedrock;
+                ++flipped;
+            }
+        }
+    }
+    const Request request{
+        .reference = floor, .box = box, .groups = groups, .threshold = SimilarityAbove{0.9}};
+    const std::vector<Match> expected = matches_of(request, Engine::readable);
+    const auto own = std::ranges::find(expected, 321U, &Match::counter);
+    ASSERT_NE(own, expected.end());
+    EXPECT_EQ(own->mismatches, flipped);
+    EXPECT_EQ(own->similarity, static_cast<double>(known - flipped) / static_cast<double>(known));
+    expect_fast_engines_report(request, expected);
+}
+
+// Random requests that use every freedom: boxes anywhere, several layers,
+// placed groups, observed floors with unknown cells, both kinds of threshold,
+// near their boundaries.
+Request random_request(std::mt19937_64& random) {
+    Request request;
+    request.box = {
+        .x = static_cast<std::int32_t>(random() % 4'000'001) - 2'000'000,
+        .y = -66 + static_cast<std::int32_t>(random() % 9),
+        .z = static_cast<std::int32_t>(random() % 4'000'001) - 2'000'000,
+        .x_size = static_cast<std::int32_t>(1 + random() % 14),
+        .y_size = static_cast<std::int32_t>(1 + random() % 3),
+        .z_size = static_cast<std::int32_t>(1 + random() % 14),
+    };
+    if (random() % 2 == 0) {
+        request.groups = standard_groups(static_cast<unsigned>(1 + random() % 3));
+    } else {
+        // Up to three groups of 1 to 4 bits, anywhere they do not overlap.
+        const auto count = 1 + random() % 3;
+        request.groups.clear();
+        while (request.groups.size() < count) {
+            request.groups.clear();
+            std::uint64_t taken[2] = {0, 0};
+            for (std::uint64_t g = 0; g < count; ++g) {
+                const auto width = static_cast<unsigned>(1 + random() % 4);
+                const auto lowest = static_cast<unsigned>(random() % (65 - width));
+                const auto word = random() % 2 == 0 ? Word::low : Word::high;
+                const std::uint64_t bits = ((std::uint64_t{1} << width) - 1) << lowest;
+                auto& used = taken[word == Word::low ? 0 : 1];
+                if ((used & bits) == 0) {
+                    used |= bits;
+                    request.groups.push_back({word, lowest, width});
+                }
+            }
+        }
+    }
+    const std::uint64_t candidates = candidate_count(request.groups);
+    // Half the references are a candidate's own floor, so that its neighbours
+    // come close too; some of its cells unknown, some wrong.
+    if (random() % 2 == 0) {
+        ObservedFloor floor =
+            testing::candidate_floor(request.box, request.groups, random() % candidates);
+        for (Cell& cell : floor.cells) {
+            const auto roll = random() % 20;
+            if (roll == 0) {
+                cell = Cell::unknown;
+            } else if (roll == 1) {
+                cell = cell == Cell::bedrock ? Cell::clear : Cell::bedrock;
+            }
+        }
+        if (std::ranges::all_of(floor.cells, [](Cell c) { return c == Cell::unknown; })) {
+            floor.cells.front() = Cell::clear;
+        }
+        request.reference = floor;
+    } else {
+        request.reference = WorldSeed{random()};
+    }
+    const std::int64_t cells = cell_count(request.box);
+    const auto wrong =
+        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(cells / 4 + 2));
+    if (random() % 2 == 0) {
+        request.threshold = MismatchesAtMost{wrong};
+    } else {
+        // Exactly at a reachable similarity, or just above or below it.
+        const double at = similarity_of(cells, wrong);
+        const double nudge[] = {at, std::nextafter(at, 0.0), std::nextafter(at, 2.0)};
+        request.threshold = SimilarityAbove{nudge[random() % 3]};
+    }
+    return request;
+}
+
+TEST(Engines, AgreeOnRandomRequests) {
+    std::mt19937_64 random(99);
+    for (int trial = 0; trial < 120; ++trial) {
+        const Request request = random_request(random);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial);
+        const std::vector<Match> expected = matches_of(request, Engine::readable);
+        EXPECT_EQ(matches_of(request, Engine::pruning), expected);
+        EXPECT_EQ(matches_of(request, Engine::exhaustive), expected);
+    }
+}
+
+TEST(Engines, PruningAgreesWithExhaustiveOnLargerSearches) {
+    std::mt19937_64 random(7);
+    for (int trial = 0; trial < 30; ++trial) {
+        const auto size = static_cast<std::int32_t>(1 + random() % 96);
+        const auto width = static_cast<unsigned>(1 + random() % 5);
+        Request request{.box = square(size), .groups = standard_groups(width)};
+        request.threshold =
+            SimilarityAbove{0.5 + 0.5 * std::uniform_real_distribution<double>(0.0, 1.0)(random)};
+        request.reference =
+            trial % 2 == 0 ? Reference{candidate_floor(request.box, request.groups,
+                                                       random() % candidate_count(request.groups))}
+                           : Reference{WorldSeed{random()}};
+        SCOPED_TRACE(::testing::Message()
+                     << "trial " << trial << ": size " << size << ", bits " << width);
+        EXPECT_EQ(matches_of(request, Engine::pruning),
+                  matches_of(request, Engine::exhaustive, kernels::all_kernel_sets().back()));
+    }
+}
+
+TEST(Engines, RangesReportTheirShareOfTheWhole) {
+    // Any contiguous ranges, aligned or not, give the whole answer in order.
+    const Request request{.reference = candidate_floor(square(32), standard_groups(4), 2000),
+                          .box = square(32),
+                          .groups = standard_groups(4),
+                          .threshold = SimilarityAbove{0.55}};
+    const std::vector<Match> whole = matches_of(request, Engine::pruning);
+    ASSERT_GT(whole.size(), 100U);
+    EXPECT_TRUE(std::ranges::is_sorted(whole, std::ranges::less{}, &Match::counter));
+    for (const Match& match : whole) {
+        EXPECT_EQ(match.state, candidate_state(request.groups, match.counter));
+    }
+    for (const std::uint64_t parts : {2U, 3U, 7U, 5000U}) {
+        std::vector<Match> joined;
+        for (std::uint64_t k = 1; k <= parts; ++k) {
+            const CandidateRange range = part_of(4096, k, parts);
+            for (const Engine engine : {Engine::pruning, Engine::exhaustive}) {
+                const auto part = matches_of(request, engine, kernels::best_kernel_set(), range);
+                if (engine == Engine::pruning) {
+                    joined.insert(joined.end(), part.begin(), part.end());
+                } else {
+                    EXPECT_EQ(part, std::vector<Match>(
+                                        joined.end() - static_cast<std::ptrdiff_t>(part.size()),
+                                        joined.end()));
+                }
+            }
+        }
+        EXPECT_EQ(joined, whole) << parts << " parts";
+    }
+}
+
+}  // namespace
+}  // namespace quorrin

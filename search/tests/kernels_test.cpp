@@ -1,0 +1,160 @@
+// Every kernel the CPU supports against the scalar reference.
+#include "kernels/kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ostream>
+#include <random>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace quorrin::kernels {
+
+// Test names show the kernel set by name.
+void PrintTo(const KernelSet& set, std::ostream* out) { *out << set.name; }
+
+namespace {
+
+class Kernels : public ::testing::TestWithParam<KernelSet> {
+protected:
+    void SetUp() override {
+        if (!GetParam().supported()) {
+            GTEST_SKIP() << GetParam().name << " is not supported on this machine";
+        }
+    }
+};
+
+// Side lengths around the vector widths and unrolled blocks, and a long one.
+constexpr std::size_t side_sizes[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 1000};
+
+// Limits from none to more than any count.
+std::int64_t some_limit(std::mt19937_64& random, std::size_t cells) {
+    switch (random() % 4) {
+        case 0:
+            return 0;
+        case 1:
+            return static_cast<std::int64_t>(random() % (cells / 4 + 1));
+        case 2:
+            return static_cast<std::int64_t>(random() % (cells + 1));
+        default:
+            return static_cast<std::int64_t>(cells) + 1;
+    }
+}
+
+std::uint32_t some_cutoff(std::mt19937_64& random) {
+    const std::uint32_t cutoffs[] = {3355443, 0, (1U << 24U) - 1, 1U << 24U,
+                                     static_cast<std::uint32_t>(random() % (1U << 24U))};
+    return cutoffs[random() % 5];
+}
+
+// Random hashes and, every other one, a hash whose bound for `node` ends on
+// one of the edges of `cutoff`.
+std::vector<std::uint64_t> hashes_for(const NodeBox& node, std::uint32_t cutoff,
+                                      std::mt19937_64& random, std::size_t count) {
+    std::vector<std::uint64_t> edges;
+    for (const std::uint32_t goal : testing::bound_edges(cutoff)) {
+        if (const auto hash = testing::hash_with_bound_bottom(node, goal, random)) {
+            edges.push_back(*hash);
+        }
+    }
+    std::vector<std::uint64_t> hashes = testing::some_hashes(random, count);
+    for (std::size_t i = 0; i < count && !edges.empty(); i += 2) {
+        // The free bits of a hash play no part in its bound.
+        hashes[i] = edges[i / 2 % edges.size()] ^ (random() & node.low_free);
+    }
+    return hashes;
+}
+
+TEST_P(Kernels, CountSideAgreesWithScalar) {
+    std::mt19937_64 random(1);
+    for (const std::size_t size : side_sizes) {
+        for (int trial = 0; trial < 32; ++trial) {
+            const vossel::Xrng candidate{.high = random(), .low = random()};
+            const std::uint32_t cutoff = some_cutoff(random);
+            const bool reference_bedrock = trial % 2 == 0;
+            // Edge hashes of the candidate alone put its draw at the edges.
+            const NodeBox single{candidate.low, 0, candidate.high, 0};
+            const auto hashes = hashes_for(single, cutoff, random, size);
+            const std::int64_t before = static_cast<std::int64_t>(random() % 3);
+            const std::int64_t limit = before + some_limit(random, size);
+            const std::int64_t expected =
+                count_side_scalar(hashes, candidate, cutoff, reference_bedrock, before, limit);
+            const std::int64_t actual =
+                GetParam().count_side(hashes, candidate, cutoff, reference_bedrock, before, limit);
+            if (expected <= limit) {
+                ASSERT_EQ(actual, expected) << size;
+            } else {
+                ASSERT_GT(actual, limit) << size;
+            }
+        }
+    }
+}
+
+// A node of quorrin's search: random prefixes, 0..10 free bits a group. One
+// node in four is a single candidate, whose bound spans exactly two values, so
+// that the edges aimed at for its lower end are edges of its upper end too.
+NodeBox some_node(std::mt19937_64& random) {
+    const auto counter = random() % (std::uint64_t{1} << 30U);
+    std::array<unsigned, 3> free_bits{};
+    if (random() % 4 != 0) {
+        for (unsigned& count : free_bits) {
+            count = static_cast<unsigned>(random() % 11);
+        }
+    }
+    return testing::search_node(10, counter, free_bits);
+}
+
+TEST_P(Kernels, ScanSideAgreesWithScalar) {
+    std::mt19937_64 random(2);
+    for (const std::size_t size : side_sizes) {
+        for (int trial = 0; trial < 32; ++trial) {
+            const NodeBox node = some_node(random);
+            const std::uint32_t cutoff = some_cutoff(random);
+            const bool reference_bedrock = trial % 2 == 0;
+            const auto hashes = hashes_for(node, cutoff, random, size);
+            const testing::SideColumns columns(hashes, &random);
+            const std::int64_t before = static_cast<std::int64_t>(random() % 3);
+            const std::int64_t limit = before + some_limit(random, columns.index.size());
+            testing::SideOutput expected_out(size);
+            testing::SideOutput actual_out(size);
+            std::int64_t expected_mismatches = before;
+            std::int64_t actual_mismatches = before;
+            std::size_t expected_left = 0;
+            std::size_t actual_left = 0;
+            const bool expected_kept =
+                scan_side_scalar(hashes, columns.view(), node, cutoff, reference_bedrock, limit,
+                                 expected_mismatches, expected_out.columns(), expected_left);
+            const bool actual_kept =
+                GetParam().scan_side(hashes, columns.view(), node, cutoff, reference_bedrock, limit,
+                                     actual_mismatches, actual_out.columns(), actual_left);
+            ASSERT_EQ(actual_kept, expected_kept) << size;
+            if (!expected_kept) {
+                ASSERT_GT(actual_mismatches, limit);
+                continue;
+            }
+            ASSERT_EQ(actual_mismatches, expected_mismatches);
+            ASSERT_EQ(actual_left, expected_left);
+            expected_out.keep(expected_left);
+            actual_out.keep(actual_left);
+            ASSERT_EQ(actual_out, expected_out);
+        }
+    }
+}
+
+// Every kernel set but the scalar one, the reference.
+INSTANTIATE_TEST_SUITE_P(FastKernelSets, Kernels,
+                         ::testing::ValuesIn(all_kernel_sets().first(all_kernel_sets().size() - 1)),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(KernelRegistry, ScalarIsLastAndRunsEverywhere) {
+    const auto sets = all_kernel_sets();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.back().name, "scalar");
+    EXPECT_TRUE(sets.back().supported());
+    EXPECT_TRUE(best_kernel_set().supported());
+}
+
+}  // namespace
+}  // namespace quorrin::kernels

@@ -1,0 +1,159 @@
+// What a request means and what it may not ask: candidate placement, the
+// mismatch limit of a threshold, parts of the candidates, and refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace quorrin {
+namespace {
+
+TEST(CandidateState, GroupsLandWhereQuorrinPutsThem) {
+    const std::vector<BitGroup> groups = standard_groups(10);
+    struct Case {
+        std::uint64_t counter;
+        std::uint64_t low;
+        std::uint64_t high;
+    };
+    const Case cases[] = {
+        {0, 0, 0},                                // counter 0: both words 0
+        {0x3ff, 0xffc0000000000000U, 0},          // low0: the top 10 bits of low
+        {0x3ffU << 10U, 0x00007fe000000000U, 0},  // low17: bits 37..46 of low
+        {0x3ffU << 20U, 0, 0x00007fe000000000U},  // high17: bits 37..46 of high
+        {(1U << 30U) - 1, 0xffc07fe000000000U, 0x00007fe000000000U},  // the last counter
+        {1 | (1U << 10U) | (1U << 20U), 0x0040002000000000U, 0x0000002000000000U},
+    };
+    for (const Case& c : cases) {
+        const vossel::Xrng state = candidate_state(groups, c.counter);
+        EXPECT_EQ(state.low, c.low) << std::hex << c.counter;
+        EXPECT_EQ(state.high, c.high) << std::hex << c.counter;
+    }
+    EXPECT_EQ(candidate_count(groups), std::uint64_t{1} << 30U);
+}
+
+TEST(CandidateState, PlacedGroupsFillInOrder) {
+    const std::vector<BitGroup> groups{{Word::high, 0, 3}, {Word::low, 61, 3}, {Word::high, 20, 1}};
+    EXPECT_EQ(candidate_count(groups), 128U);
+    const vossel::Xrng state = candidate_state(groups, 0b1'010'110);
+    EXPECT_EQ(state.high, 0b110U | (std::uint64_t{1} << 20U));
+    EXPECT_EQ(state.low, std::uint64_t{0b010} << 61U);
+}
+
+TEST(MismatchLimit, MostMismatchesStillReported) {
+    struct Case {
+        std::int64_t cells;
+        Threshold threshold;
+        std::int64_t limit;
+    };
+    const Case cases[] = {
+        {65536, SimilarityAbove{0.993}, 458},  // 65078 / 65536 > 0.993 > 65077 / 65536
+        {1024, SimilarityAbove{0.993}, 7},     // 1017 / 1024 > 0.993 > 1016 / 1024
+        {1024, SimilarityAbove{0.5}, 511},     // exactly 0.5 is not above 0.5
+        {4, SimilarityAbove{0.75}, 0},         // 3 / 4 is not above 0.75
+        {100, SimilarityAbove{1.0}, -1},       // nothing is above 1
+        {100, SimilarityAbove{-1.0}, 100},     // everything is, even total disagreement
+        {0, SimilarityAbove{0.993}, -1},       // no cells: not a number, never reported
+        {100, MismatchesAtMost{7}, 7},        {100, MismatchesAtMost{500}, 100},
+        {0, MismatchesAtMost{3}, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mismatch_limit(c.cells, c.threshold), c.limit) << c.cells;
+    }
+}
+
+TEST(Parts, CoverTheCandidatesInOrder) {
+    for (const std::uint64_t candidates :
+         {std::uint64_t{1}, std::uint64_t{1000}, std::uint64_t{1} << 62U}) {
+        for (const std::uint64_t count : {1U, 2U, 3U, 7U, 1001U}) {
+            std::uint64_t next = 0;
+            for (std::uint64_t k = 1; k <= count; ++k) {
+                const CandidateRange part = part_of(candidates, k, count);
+                EXPECT_EQ(part.begin, next);
+                EXPECT_LE(part.end - part.begin, candidates / count + 1);
+                next = part.end;
+            }
+            EXPECT_EQ(next, candidates);
+        }
+    }
+    EXPECT_THROW(part_of(8, 0, 3), RequestError);
+    EXPECT_THROW(part_of(8, 4, 3), RequestError);
+    EXPECT_THROW(part_of(8, 1, 0), RequestError);
+}
+
+// quorrin's question with one part changed.
+Request with_box(const CellBox& box) {
+    Request request;
+    request.box = box;
+    return request;
+}
+Request with_groups(std::vector<BitGroup> groups) {
+    Request request;
+    request.groups = std::move(groups);
+    return request;
+}
+Request with_threshold(const Threshold& threshold) {
+    Request request;
+    request.threshold = threshold;
+    return request;
+}
+
+TEST(CheckRequest, RefusesWhatCannotBeSearched) {
+    struct Case {
+        const char* name;
+        Request request;
+        const char* message;  // part of what the error says
+    };
+    const Request too_large =
+        with_box({.x = 0, .y = -60, .z = 0, .x_size = 5000, .y_size = 1, .z_size = 5000});
+    Request short_floor;
+    short_floor.box = testing::square(2);
+    short_floor.reference = ObservedFloor{{Cell::clear, Cell::bedrock, Cell::clear}};
+    Request all_unknown;
+    all_unknown.box = testing::square(1);
+    all_unknown.reference = ObservedFloor{{Cell::unknown}};
+    const Case cases[] = {
+        {"empty box", with_box(testing::square(0)), "x extent is 0"},
+        {"negative layers",
+         with_box({.x = 0, .y = -60, .z = 0, .x_size = 4, .y_size = -1, .z_size = 4}),
+         "y extent is -1"},
+        {"box past the coordinates",
+         with_box({.x = 2147483600, .y = -60, .z = 0, .x_size = 100, .y_size = 1, .z_size = 1}),
+         "x range ends past"},
+        {"box too large", too_large, "at most 16777216"},
+        {"floor of the wrong size", short_floor, "has 3 cells; its box holds 4"},
+        {"nothing known", all_unknown, "no known cell"},
+        {"overlapping groups",
+         with_groups({{Word::low, 10, 5}, {Word::high, 10, 5}, {Word::low, 14, 2}}),
+         "groups 1 (low bits 10..14) and 3 (low bits 14..15) overlap"},
+        {"wide standard groups", with_groups(standard_groups(18)), "overlap"},
+        {"group past its word", with_groups({{Word::high, 60, 5}}), "does not fit"},
+        {"empty group", with_groups({{Word::high, 60, 0}}), "does not fit"},
+        {"no groups", with_groups({}), "1 to 16 groups"},
+        {"too many bits", with_groups({{Word::low, 0, 40}, {Word::high, 0, 30}}),
+         "70 bits in all; at most 62"},
+        {"threshold not a number",
+         with_threshold(SimilarityAbove{std::numeric_limits<double>::quiet_NaN()}), "not a number"},
+        {"negative mismatches", with_threshold(MismatchesAtMost{-1}), "negative"},
+    };
+    for (const Case& c : cases) {
+        try {
+            check_request(c.request);
+            ADD_FAILURE() << c.name << ": accepted";
+        } catch (const RequestError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
+                << c.name << ": " << error.what();
+        }
+        // search refuses it the same way, before calling anything.
+        EXPECT_THROW(search(c.request, [](const Match&) { FAIL() << "a match was reported"; }),
+                     RequestError)
+            << c.name;
+    }
+    EXPECT_NO_THROW(check_request(Request{}));
+    EXPECT_NO_THROW(check_request(with_groups(standard_groups(17))));
+}
+
+}  // namespace
+}  // namespace quorrin

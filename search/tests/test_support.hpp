@@ -1,0 +1,179 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "cell_decision.hpp"
+#include "engines.hpp"
+#include "kernels/kernels.hpp"
+#include "question.hpp"
+#include "quorrin/search.hpp"
+#include "vossel/detail/hash_code.hpp"
+#include "vossel/overworld/overworld_bedrock.hpp"
+
+namespace quorrin::testing {
+
+inline constexpr std::int32_t search_layer = -60;
+
+// The matches an engine reports for a request, in the order it reports them,
+// with the given kernels for the fast engines.
+inline std::vector<Match> matches_of(const Request& request, Engine engine,
+                                     const kernels::KernelSet& kernels = kernels::best_kernel_set(),
+                                     CandidateRange range = {}) {
+    check_request(request);
+    const Question question = prepare_question(request);
+    range.end = std::min(range.end, question.candidates);
+    range.begin = std::min(range.begin, range.end);
+    Progress progress(range.end - range.begin, {});
+    std::vector<Match> matches;
+    const MatchSink sink = [&](const Match& match) {
+        matches.push_back(match);
+    };
+    switch (engine) {
+        case Engine::readable:
+            search_readable(request, range, sink, progress);
+            break;
+        case Engine::exhaustive:
+            search_exhaustive(question, range, sink, progress, kernels);
+            break;
+        case Engine::pruning:
+            search_pruning(question, range, sink, progress, kernels);
+            break;
+    }
+    return matches;
+}
+
+// The floor of candidate `counter` of `groups` over `box`, as observed cells.
+inline ObservedFloor candidate_floor(const CellBox& box, const std::vector<BitGroup>& groups,
+                                     std::uint64_t counter) {
+    vossel::OverworldBedrock generator(0);
+    generator.xr = candidate_state(groups, counter);
+    ObservedFloor floor;
+    for (const bool bedrock : floor_pattern(generator, box)) {
+        floor.cells.push_back(bedrock ? Cell::bedrock : Cell::clear);
+    }
+    return floor;
+}
+
+// The square of layer -60 with `size` cells a side, at the origin.
+inline CellBox square(std::int32_t size) {
+    return {.x = 0, .y = search_layer, .z = 0, .x_size = size, .y_size = 1, .z_size = size};
+}
+
+// Positional hashes: real cells of layer -60 mixed with arbitrary 64-bit values.
+inline std::vector<std::uint64_t> some_hashes(std::mt19937_64& random, std::size_t count) {
+    std::vector<std::uint64_t> hashes(count);
+    for (std::uint64_t& hash : hashes) {
+        if (random() % 2 == 0) {
+            hash = random();
+        } else {
+            const auto x = static_cast<std::int32_t>(random() % 4096) - 2048;
+            const auto z = static_cast<std::int32_t>(random() % 4096) - 2048;
+            hash = static_cast<std::uint64_t>(vossel::detail::hash_code(x, search_layer, z));
+        }
+    }
+    return hashes;
+}
+
+// A hash for which the node bound's lower end T_min (see decide_cell) is
+// `goal` modulo 2^24: the cells on which an off-by-one in the bound shows. The
+// node's free bits must lie at bit 37 or above, as in every search node.
+// Bits 23..36 of the cell's low word move T_min one step each without
+// touching its top part, so they are solved for; the rest is random. Some
+// goals are out of a node's reach (its fixed bits pin T_min's top bits): then
+// there is no such hash.
+inline std::optional<std::uint64_t> hash_with_bound_bottom(const NodeBox& node, std::uint32_t goal,
+                                                           std::mt19937_64& random) {
+    constexpr std::uint64_t solved_bits = ((std::uint64_t{1} << 14U) - 1) << 23U;
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        const std::uint64_t c_min = random() & ~node.low_free & ~solved_bits;
+        const std::uint64_t base =
+            (((node.high_fixed & bound::low_47_bits) + (c_min & bound::low_47_bits)) >> 23U) +
+            (c_min >> 40U);
+        const std::uint64_t steps = (goal - base) & bound::draw_mask;
+        if (steps < (std::uint64_t{1} << 14U)) {
+            return (c_min | (steps << 23U)) ^ node.low_fixed ^ (random() & node.low_free);
+        }
+    }
+    return std::nullopt;
+}
+
+// Bound edges worth aiming at for a cutoff.
+inline std::vector<std::uint32_t> bound_edges(std::uint32_t cutoff) {
+    return {
+        cutoff - 2, cutoff - 1, cutoff, cutoff + 1, static_cast<std::uint32_t>(bound::draw_mask),
+        0};
+}
+
+// A node as the pruning search makes them: the groups of candidate `counter`
+// with their lowest `free_bits[g]` bits free.
+inline NodeBox search_node(unsigned width, std::uint64_t counter,
+                           const std::array<unsigned, 3>& free_bits) {
+    const std::vector<BitGroup> groups = standard_groups(width);
+    std::uint64_t free_counter = 0;
+    for (std::size_t group = 0; group < free_bits.size(); ++group) {
+        free_counter |= ((std::uint64_t{1} << free_bits[group]) - 1) << (group * width);
+    }
+    const vossel::Xrng base = candidate_state(groups, counter);
+    const vossel::Xrng free = candidate_state(groups, free_counter);
+    return {base.low & ~free.low, free.low, base.high & ~free.high, free.high};
+}
+
+// Every state of a node: each subset of the free bits of each word.
+inline std::vector<vossel::Xrng> candidates_of(const NodeBox& node) {
+    std::vector<vossel::Xrng> states;
+    std::uint64_t low = 0;
+    do {
+        std::uint64_t high = 0;
+        do {
+            states.push_back({.high = node.high_fixed | high, .low = node.low_fixed | low});
+            high = (high - node.high_free) & node.high_free;
+        } while (high != 0);
+        low = (low - node.low_free) & node.low_free;
+    } while (low != 0);
+    return states;
+}
+
+// A side's cells as scan columns, in order: all of `hashes`, or with `random`
+// a random subset of them, as a parent node would leave them.
+struct SideColumns {
+    explicit SideColumns(std::span<const std::uint64_t> hashes, std::mt19937_64* random = nullptr) {
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            if (random == nullptr || (*random)() % 4 != 0) {
+                middle.push_back(kernels::middle_of(hashes[i]));
+                top.push_back(kernels::top_of(hashes[i]));
+                index.push_back(static_cast<std::uint32_t>(i));
+            }
+        }
+    }
+    [[nodiscard]] kernels::ColumnsView view() const {
+        return {middle.data(), top.data(), index.data(), index.size()};
+    }
+
+    std::vector<std::uint32_t> middle, top, index;
+};
+
+// Room for a scan's output of one side, exactly as large as the scan may
+// write, and then what it kept.
+struct SideOutput {
+    explicit SideOutput(std::size_t size)
+        : middle(size + kernels::output_slack),
+          top(size + kernels::output_slack),
+          index(size + kernels::output_slack) {}
+    kernels::Columns columns() { return {middle.data(), top.data(), index.data()}; }
+    void keep(std::size_t size) {
+        middle.resize(size);
+        top.resize(size);
+        index.resize(size);
+    }
+    friend bool operator==(const SideOutput&, const SideOutput&) = default;
+
+    std::vector<std::uint32_t> middle, top, index;
+};
+
+}  // namespace quorrin::testing
