@@ -1,18 +1,25 @@
 // The program as a process: its output, exit status and standard error under
-// full disks, closed pipes, closed descriptors, exhausted memory and failed
-// run-time checks. The shell sets the scene; "$1" is quorrin and "$2" the
-// search probe (the same start-up and output around chosen searches).
+// full disks, closed pipes, slow readers, closed descriptors, exhausted memory
+// and failed run-time checks. The shell sets the scene; "$1" is quorrin and
+// "$2" the search probe (the same start-up and output around chosen searches).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -28,12 +35,28 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// A file of the running test's own, named after it so that tests running side
+// by side keep apart.
+std::string test_file(const std::string& suffix) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return ::testing::TempDir() + "quorrin_" + name + suffix;
+}
+
+// Waits for `child` and notes how it ended.
+void wait_for(pid_t child, Outcome& outcome) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+        outcome.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+}
+
 // Runs `script` in bash with the program and the probe as "$1" and "$2".
 Outcome run_shell(const std::string& script) {
-    // Named after the test, so that tests running side by side keep apart.
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string out_path = ::testing::TempDir() + "quorrin_" + name + ".out";
-    const std::string err_path = ::testing::TempDir() + "quorrin_" + name + ".err";
+    const std::string out_path = test_file(".out");
+    const std::string err_path = test_file(".err");
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -44,14 +67,8 @@ Outcome run_shell(const std::string& script) {
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
     Outcome outcome;
-    if (WIFEXITED(status)) {
-        outcome.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        outcome.signal = WTERMSIG(status);
-    }
+    wait_for(child, outcome);
     outcome.out = read_file(out_path);
     outcome.err = read_file(err_path);
     return outcome;
@@ -60,6 +77,55 @@ Outcome run_shell(const std::string& script) {
 std::string golden_output() { return read_file(GOLDEN_OUTPUT); }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// Whether `actual` equals `expected`, told by their lengths and ends when not
+// (the outputs are too long to print whole).
+::testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    const auto end = [](const std::string& text) {
+        return text.substr(text.size() - std::min<std::size_t>(text.size(), 80));
+    };
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes ending in \"" << end(actual) << "\", expected "
+           << expected.size() << " bytes ending in \"" << end(expected) << '"';
+}
+
+// Runs quorrin with its standard output the writing end `ends[1]` of a pipe or
+// socket pair, made non-blocking, and reads `ends[0]` slowly: 512 bytes every
+// 5 ms, about a second for the whole output, so that the program finds its
+// output full again and again.
+Outcome run_with_slow_reader(const std::array<int, 2>& ends) {
+    const std::string err_path = test_file(".err");
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::close(ends[0]);
+        ::execl(QUORRIN_BINARY, "quorrin", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    Outcome outcome;
+    std::array<char, 512> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            break;
+        }
+        if (got > 0) {
+            outcome.out.append(buffer.data(), static_cast<std::size_t>(got));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ::close(ends[0]);
+    wait_for(child, outcome);
+    outcome.err = read_file(err_path);
+    return outcome;
+}
 
 TEST(Process, FullSearchPrintsTheGoldenOutput) {
     const Outcome outcome = run_shell(R"("$1")");
@@ -102,6 +168,39 @@ TEST(Process, LinesAreWholeWhenTheReaderLeaves) {
     const Outcome outcome = run_shell(
         R"("$2" search pruning 16 4 1 -1.0 | head -c 70000 | head -n -1 | grep -cvE '^[0-9.]+ high:[0-9]+ low:[0-9]+$'; true)");
     EXPECT_EQ(outcome.out, "0\n");
+}
+
+TEST(Process, SlowReaderOfANonBlockingOutputGetsEveryLine) {
+    // The output fills long before the reader has taken it all; the program
+    // waits for room each time and leaves out nothing.
+    struct Case {
+        const char* channel;
+        int (*open)(int* ends);
+    };
+    const Case cases[] = {
+        {"pipe",
+         +[](int* ends) {
+             return ::pipe(ends);
+         }},
+        {"socket",
+         +[](int* ends) {
+             // A small send buffer fills after a few lines, whatever the
+             // system's default.
+             const int size = 4096;
+             return ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0
+                        ? ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size)
+                        : -1;
+         }},
+    };
+    const std::string golden = golden_output();
+    for (const Case& c : cases) {
+        std::array<int, 2> ends{};
+        ASSERT_EQ(c.open(ends.data()), 0) << c.channel << ": " << std::strerror(errno);
+        const Outcome outcome = run_with_slow_reader(ends);
+        EXPECT_EQ(outcome.exit_status, 0) << c.channel;
+        EXPECT_EQ(outcome.err, "") << c.channel;
+        EXPECT_TRUE(same_text(outcome.out, golden)) << c.channel;
+    }
 }
 
 TEST(Process, ClosedStandardDescriptorsAtStartUp) {

@@ -1,6 +1,7 @@
 #include "main/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,18 +13,14 @@
 namespace quorrin {
 namespace {
 
-// Writes all of `bytes` to `fd`, retrying after interruptions; returns 0 or
-// the errno of the failed write.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+// Waits until `fd` can take more bytes, or has an error or hang-up that the
+// next write will report; returns 0 or the errno of the wait.
+int wait_until_writable(int fd) {
+    pollfd entry{.fd = fd, .events = POLLOUT, .revents = 0};
+    while (::poll(&entry, 1, -1) < 0) {
+        if (errno != EINTR) {
             return errno;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return 0;
 }
@@ -45,15 +42,40 @@ void start_process() {
     std::signal(SIGABRT, exit_on_abort);
 }
 
+int write_whole_lines(int fd, std::string_view block) {
+    std::string_view rest = block;
+    while (!rest.empty()) {
+        const ssize_t count = ::write(fd, rest.data(), rest.size());
+        if (count >= 0) {
+            rest.remove_prefix(static_cast<std::size_t>(count));
+            continue;
+        }
+        int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        // EWOULDBLOCK is EAGAIN on this system.
+        if (error == EAGAIN) {
+            error = wait_until_writable(fd);
+            if (error == 0) {
+                continue;
+            }
+        }
+        return error;
+    }
+    return 0;
+}
+
 void fatal_stop(std::string_view message) {
     std::string text(message);
     text += '\n';
-    write_all(STDERR_FILENO, text);
+    // Nothing is left to tell of a failure to tell of a failure.
+    static_cast<void>(write_whole_lines(STDERR_FILENO, text));
     std::exit(fatal_exit_status);
 }
 
 void print_line(std::string_view line) {
-    if (const int error = write_all(STDOUT_FILENO, line); error != 0) {
+    if (const int error = write_whole_lines(STDOUT_FILENO, line); error != 0) {
         fatal_stop(std::string("failed printing to stdout: ") + std::strerror(error));
     }
 }
