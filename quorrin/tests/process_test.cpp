@@ -1,10 +1,13 @@
 // The program as a process: its output, exit status and standard error under
-// full disks, closed pipes, slow readers, closed descriptors, exhausted memory
-// and failed run-time checks. The shell sets the scene; "$1" is quorrin and
-// "$2" the search probe (the same start-up and output around chosen searches).
+// full disks, file-size limits, closed pipes, slow readers, closed descriptors,
+// exhausted memory and failed run-time checks. The shell sets the scene; "$1"
+// is quorrin and "$2" the search probe (the same start-up and output around
+// chosen searches).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,9 +77,18 @@ Outcome run_shell(const std::string& script) {
     return outcome;
 }
 
+// The file size that `ulimit -f 64` allows, in bytes: less than the output.
+constexpr std::size_t file_size_limit = std::size_t{64} * 1024;
+
 std::string golden_output() { return read_file(GOLDEN_OUTPUT); }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// The whole lines at the start of `text` that fit in `room` bytes.
+std::string whole_lines_within(const std::string& text, std::size_t room) {
+    const std::size_t last_newline = room == 0 ? std::string::npos : text.rfind('\n', room - 1);
+    return last_newline == std::string::npos ? std::string() : text.substr(0, last_newline + 1);
+}
 
 // Whether `actual` equals `expected`, told by their lengths and ends when not
 // (the outputs are too long to print whole).
@@ -91,6 +103,46 @@ std::string first_line(const std::string& text) { return text.substr(0, text.fin
            << actual.size() << " bytes ending in \"" << end(actual) << "\", expected "
            << expected.size() << " bytes ending in \"" << end(expected) << '"';
 }
+
+// A tmpfs of the given mount options on a directory of its own, unmounted and
+// removed again when this goes.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const char* options) {
+        std::string dir = ::testing::TempDir() + "quorrin_tmpfs_XXXXXX";
+        if (::mkdtemp(dir.data()) == nullptr) {
+            why_not_ = std::string("no directory to mount on: ") + std::strerror(errno);
+            return;
+        }
+        dir_ = dir;
+        if (::mount("quorrin-test", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    options) != 0) {
+            why_not_ =
+                std::string("cannot mount a tmpfs (this test needs root): ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+        if (!dir_.empty()) {
+            ::rmdir(dir_.c_str());
+        }
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string why_not_;
+    bool mounted_ = false;
+};
 
 // Runs quorrin with its standard output the writing end `ends[1]` of a pipe or
 // socket pair, made non-blocking, and reads `ends[0]` slowly: 512 bytes every
@@ -168,6 +220,64 @@ TEST(Process, LinesAreWholeWhenTheReaderLeaves) {
     const Outcome outcome = run_shell(
         R"("$2" search pruning 16 4 1 -1.0 | head -c 70000 | head -n -1 | grep -cvE '^[0-9.]+ high:[0-9]+ low:[0-9]+$'; true)");
     EXPECT_EQ(outcome.out, "0\n");
+}
+
+TEST(Process, FileSizeLimitKeepsTheWholeLinesThatFit) {
+    // `ulimit -f 64` lets a file grow to 65,536 bytes, and the output is
+    // longer. The file keeps the text it held, then every whole line that
+    // fits, and nothing of the line the limit cut.
+    const std::string golden = golden_output();
+    ASSERT_GT(golden.size(), file_size_limit);
+    struct Case {
+        const char* redirect;
+        std::string kept;
+    };
+    const Case cases[] = {
+        // The limit cuts the line that begins at byte 65,522.
+        {">", ""},
+        // Appending, the limit cuts another line, and the text stays.
+        {">>", "text already in the file\n"},
+        // Appending after a text that puts the limit exactly at a line's end:
+        // the next line fails whole, and the line before it stays.
+        {">>",
+         std::string(file_size_limit - whole_lines_within(golden, file_size_limit).size(), '#')},
+    };
+    const std::string path = test_file(".target");
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.kept;
+        const Outcome outcome =
+            run_shell(std::string(R"(ulimit -f 64; exec "$1" )") + c.redirect + " '" + path + "'");
+        const std::string label =
+            std::string(c.redirect) + " after " + std::to_string(c.kept.size()) + " bytes";
+        EXPECT_EQ(outcome.exit_status, 101) << label << ", signal " << outcome.signal;
+        EXPECT_NE(outcome.err.find("failed printing to stdout: File too large"), std::string::npos)
+            << label << ": " << outcome.err;
+        EXPECT_TRUE(same_text(read_file(path),
+                              c.kept + whole_lines_within(golden, file_size_limit - c.kept.size())))
+            << label;
+    }
+}
+
+TEST(Process, FullFileSystemKeepsTheWholeLinesThatFit) {
+    // A 64 KiB file system fills up in the middle of a line: the system takes
+    // what fits of it and refuses the rest. The file keeps every whole line
+    // that fits, and nothing of the cut one.
+    const SmallFileSystem file_system("size=64k");
+    if (!file_system.mounted()) {
+        GTEST_SKIP() << file_system.why_not();
+    }
+    struct statvfs stats {};
+    ASSERT_EQ(::statvfs(file_system.dir().c_str(), &stats), 0);
+    const std::size_t room = stats.f_blocks * stats.f_frsize;
+    const std::string golden = golden_output();
+    ASSERT_GT(golden.size(), room);
+    const std::string path = file_system.dir() + "/out.txt";
+    const Outcome outcome = run_shell(R"(exec "$1" > ')" + path + "'");
+    EXPECT_EQ(outcome.exit_status, 101);
+    EXPECT_NE(outcome.err.find("failed printing to stdout: No space left on device"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(same_text(read_file(path), whole_lines_within(golden, room)));
 }
 
 TEST(Process, SlowReaderOfANonBlockingOutputGetsEveryLine) {

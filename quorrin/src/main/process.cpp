@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,68 @@ int wait_until_writable(int fd) {
     return 0;
 }
 
+// Where the part of one block that short writes took lies in the file, so that
+// it can be taken back if the rest fails.
+//
+// Only a regular file can take bytes back. A terminal, a pipe or a socket has
+// passed them on to a reader, and a device has done with them whatever it
+// does: there the part stays. A regular file may be shared: opened with
+// O_APPEND by this process and others (a log), or with its offset shared with
+// other processes started by the same shell, or opened in the middle of older
+// text. So the part is removed only when it is certainly this block's bytes
+// and nothing but them at the end of the file:
+// - each write of the block began exactly where the one before it ended (an
+//   appender that slipped in between would have its bytes among ours), and
+// - the file's size is still exactly where our last write ended (anything
+//   written after our part belongs to someone else, and older text after it
+//   has been overwritten by us and cannot be restored either way).
+// What no check can close without a lock that the other writers would have to
+// honour as well: a writer appending between our size check and the
+// truncation, or one sharing our offset and writing between a write and the
+// look at the offset after it. Both windows are a system call or two wide.
+class WrittenPart {
+public:
+    // Notes that a write took `count` bytes of the block, but not its end.
+    void note(int fd, std::size_t count) {
+        if (!traceable_) {
+            return;
+        }
+        // Where the write ended: with O_APPEND too, the offset is left just
+        // after the bytes the write placed.
+        const off_t end = ::lseek(fd, 0, SEEK_CUR);
+        const off_t begin = end - static_cast<off_t>(count);
+        if (end < 0 || (end_ >= 0 && begin != end_)) {
+            traceable_ = false;
+            return;
+        }
+        if (end_ < 0) {
+            begin_ = begin;
+        }
+        end_ = end;
+    }
+
+    // Takes the noted part off the file again if it still ends the file, and
+    // leaves the offset where the block began.
+    void take_back(int fd) const {
+        struct stat status {};
+        if (!traceable_ || end_ < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_size != end_) {
+            return;
+        }
+        // Shrinking a file is allowed beyond a file-size limit and on a full
+        // file system. Should it still fail, the part stays: the error that
+        // the caller reports is the write's.
+        if (::ftruncate(fd, begin_) == 0) {
+            ::lseek(fd, begin_, SEEK_SET);
+        }
+    }
+
+private:
+    off_t begin_ = -1;
+    off_t end_ = -1;
+    bool traceable_ = true;
+};
+
 extern "C" void exit_on_abort(int /*signal*/) { ::_exit(fatal_exit_status); }
 
 }  // namespace
@@ -39,15 +102,20 @@ void start_process() {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGABRT, exit_on_abort);
 }
 
 int write_whole_lines(int fd, std::string_view block) {
+    WrittenPart written;
     std::string_view rest = block;
     while (!rest.empty()) {
         const ssize_t count = ::write(fd, rest.data(), rest.size());
         if (count >= 0) {
             rest.remove_prefix(static_cast<std::size_t>(count));
+            if (!rest.empty()) {
+                written.note(fd, static_cast<std::size_t>(count));
+            }
             continue;
         }
         int error = errno;
@@ -61,6 +129,7 @@ int write_whole_lines(int fd, std::string_view block) {
                 continue;
             }
         }
+        written.take_back(fd);
         return error;
     }
     return 0;

@@ -8,13 +8,13 @@ namespace quorrin {
 inline constexpr int fatal_exit_status = 101;
 
 // Process start-up: opens /dev/null on any of the standard descriptors that is
-// closed, ignores the broken-pipe signal (a closed pipe then shows up as a
-// write error), and makes an abort raised by a failed library check a fatal
-// stop like any other.
+// closed, ignores the broken-pipe and file-size-limit signals (a closed pipe or
+// a file grown to its limit then shows up as a write error), and makes an abort
+// raised by a failed library check a fatal stop like any other.
 void start_process();
 
 // Writes `block` (whole lines) to `fd`, waiting while a non-blocking `fd` is full; returns 0 or
-// the errno of the failure.
+// the errno of the failure, having taken back any part left at the end of a regular file.
 [[nodiscard]] int write_whole_lines(int fd, std::string_view block);
 
 // Writes `message` and a newline to standard error and exits with
