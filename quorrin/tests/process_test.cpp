@@ -258,6 +258,24 @@ TEST(Process, FileSizeLimitKeepsTheWholeLinesThatFit) {
     }
 }
 
+TEST(Process, PartOfALineStaysWhenAnotherWriterAppendedAfterIt) {
+    // At the limit of `ulimit -S -f 64`, the probe appends a line as another
+    // writer would, between the write that fails and what the writer does about
+    // the failure. The part of the cut line before it is no longer the end of
+    // the file: taking it back would take the other writer's line with it.
+    const std::string golden = golden_output();
+    ASSERT_GT(golden.size(), file_size_limit);
+    const std::string path = test_file(".target");
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    const Outcome outcome = run_shell(
+        R"(ulimit -S -f 64; exec "$2" append-at-limit 'another writer' search pruning 256 10 694201337 0.993 >> ')" +
+        path + "'");
+    EXPECT_EQ(outcome.exit_status, 101) << "signal " << outcome.signal;
+    EXPECT_NE(outcome.err.find("failed printing to stdout: File too large"), std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(same_text(read_file(path), golden.substr(0, file_size_limit) + "another writer\n"));
+}
+
 TEST(Process, FullFileSystemKeepsTheWholeLinesThatFit) {
     // A 64 KiB file system fills up in the middle of a line: the system takes
     // what fits of it and refuses the rest. The file keeps every whole line
