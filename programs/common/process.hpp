@@ -8,19 +8,24 @@ namespace quorrin {
 inline constexpr int fatal_exit_status = 101;
 
 // Process start-up: opens /dev/null on any of the standard descriptors that is
-// closed, ignores the broken-pipe signal (a closed pipe then shows up as a
-// write error), and makes an abort raised by a failed library check a fatal
-// stop like any other.
+// closed, ignores the broken-pipe and file-size-limit signals (a closed pipe or
+// a file grown to its limit then shows up as a write error), and makes an abort
+// raised by a failed library check a fatal stop like any other.
 void start_process();
+
+// Writes `block` (whole lines) to `fd`, waiting while a non-blocking `fd` is full; returns 0 or
+// the errno of the failure, having taken back any part left at the end of a regular file.
+[[nodiscard]] int write_whole_lines(int fd, std::string_view block);
 
 // Writes `message` and a newline to standard error and exits with
 // fatal_exit_status.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-// Hands `line` to standard output in one write call (more only if the system
-// takes part of it), so that a line the system refuses leaves nothing of
-// itself. A failed write is a fatal stop whose message contains "failed
-// printing to stdout" and the system's description of the error.
+// Hands `line` to standard output with write_whole_lines, in one write call
+// (more only if the system takes part of it or has to be waited for), so that
+// a line the system refuses leaves nothing of itself. A failed write is a fatal
+// stop whose message contains "failed printing to stdout" and the system's
+// description of the error.
 void print_line(std::string_view line);
 
 }  // namespace quorrin

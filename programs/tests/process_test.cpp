@@ -1,18 +1,28 @@
 // The program as a process: its output, exit status and standard error under
-// full disks, closed pipes, closed descriptors, exhausted memory and failed
-// run-time checks. The shell sets the scene; "$1" is quorrin and "$2" the
-// search probe (the same start-up and output around chosen searches).
+// full disks, file-size limits, closed pipes, slow readers, closed descriptors,
+// exhausted memory and failed run-time checks. The shell sets the scene; "$1"
+// is quorrin and "$2" the search probe (the same start-up and output around
+// chosen searches).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -28,12 +38,28 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// A file of the running test's own, named after it so that tests running side
+// by side keep apart.
+std::string test_file(const std::string& suffix) {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return ::testing::TempDir() + "quorrin_" + name + suffix;
+}
+
+// Waits for `child` and notes how it ended.
+void wait_for(pid_t child, Outcome& outcome) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status)) {
+        outcome.exit_status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        outcome.signal = WTERMSIG(status);
+    }
+}
+
 // Runs `script` in bash with the program and the probe as "$1" and "$2".
 Outcome run_shell(const std::string& script) {
-    // Named after the test, so that tests running side by side keep apart.
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const std::string out_path = ::testing::TempDir() + "quorrin_" + name + ".out";
-    const std::string err_path = ::testing::TempDir() + "quorrin_" + name + ".err";
+    const std::string out_path = test_file(".out");
+    const std::string err_path = test_file(".err");
     const pid_t child = ::fork();
     if (child == 0) {
         const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -44,22 +70,114 @@ Outcome run_shell(const std::string& script) {
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
     Outcome outcome;
-    if (WIFEXITED(status)) {
-        outcome.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        outcome.signal = WTERMSIG(status);
-    }
+    wait_for(child, outcome);
     outcome.out = read_file(out_path);
     outcome.err = read_file(err_path);
     return outcome;
 }
 
+// The file size that `ulimit -f 64` allows, in bytes: less than the output.
+constexpr std::size_t file_size_limit = std::size_t{64} * 1024;
+
 std::string golden_output() { return read_file(GOLDEN_OUTPUT); }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+// The whole lines at the start of `text` that fit in `room` bytes.
+std::string whole_lines_within(const std::string& text, std::size_t room) {
+    const std::size_t last_newline = room == 0 ? std::string::npos : text.rfind('\n', room - 1);
+    return last_newline == std::string::npos ? std::string() : text.substr(0, last_newline + 1);
+}
+
+// Whether `actual` equals `expected`, told by their lengths and ends when not
+// (the outputs are too long to print whole).
+::testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
+    if (actual == expected) {
+        return ::testing::AssertionSuccess();
+    }
+    const auto end = [](const std::string& text) {
+        return text.substr(text.size() - std::min<std::size_t>(text.size(), 80));
+    };
+    return ::testing::AssertionFailure()
+           << actual.size() << " bytes ending in \"" << end(actual) << "\", expected "
+           << expected.size() << " bytes ending in \"" << end(expected) << '"';
+}
+
+// A tmpfs of the given mount options on a directory of its own, unmounted and
+// removed again when this goes.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const char* options) {
+        std::string dir = ::testing::TempDir() + "quorrin_tmpfs_XXXXXX";
+        if (::mkdtemp(dir.data()) == nullptr) {
+            why_not_ = std::string("no directory to mount on: ") + std::strerror(errno);
+            return;
+        }
+        dir_ = dir;
+        if (::mount("quorrin-test", dir_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                    options) != 0) {
+            why_not_ =
+                std::string("cannot mount a tmpfs (this test needs root): ") + std::strerror(errno);
+            return;
+        }
+        mounted_ = true;
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(dir_.c_str(), MNT_DETACH);
+        }
+        if (!dir_.empty()) {
+            ::rmdir(dir_.c_str());
+        }
+    }
+
+    bool mounted() const { return mounted_; }
+    const std::string& why_not() const { return why_not_; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string why_not_;
+    bool mounted_ = false;
+};
+
+// Runs quorrin with its standard output the writing end `ends[1]` of a pipe or
+// socket pair, made non-blocking, and reads `ends[0]` slowly: 512 bytes every
+// 5 ms, about a second for the whole output, so that the program finds its
+// output full again and again.
+Outcome run_with_slow_reader(const std::array<int, 2>& ends) {
+    const std::string err_path = test_file(".err");
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::close(ends[0]);
+        ::execl(QUORRIN_BINARY, "quorrin", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    Outcome outcome;
+    std::array<char, 512> buffer{};
+    for (;;) {
+        const ssize_t got = ::read(ends[0], buffer.data(), buffer.size());
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            break;
+        }
+        if (got > 0) {
+            outcome.out.append(buffer.data(), static_cast<std::size_t>(got));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ::close(ends[0]);
+    wait_for(child, outcome);
+    outcome.err = read_file(err_path);
+    return outcome;
+}
 
 TEST(Process, FullSearchPrintsTheGoldenOutput) {
     const Outcome outcome = run_shell(R"("$1")");
@@ -102,6 +220,115 @@ TEST(Process, LinesAreWholeWhenTheReaderLeaves) {
     const Outcome outcome = run_shell(
         R"("$2" search pruning 16 4 1 -1.0 | head -c 70000 | head -n -1 | grep -cvE '^[0-9.]+ high:[0-9]+ low:[0-9]+$'; true)");
     EXPECT_EQ(outcome.out, "0\n");
+}
+
+TEST(Process, FileSizeLimitKeepsTheWholeLinesThatFit) {
+    // `ulimit -f 64` lets a file grow to 65,536 bytes, and the output is
+    // longer. The file keeps the text it held, then every whole line that
+    // fits, and nothing of the line the limit cut.
+    const std::string golden = golden_output();
+    ASSERT_GT(golden.size(), file_size_limit);
+    struct Case {
+        const char* redirect;
+        std::string kept;
+    };
+    const Case cases[] = {
+        // The limit cuts the line that begins at byte 65,522.
+        {">", ""},
+        // Appending, the limit cuts another line, and the text stays.
+        {">>", "text already in the file\n"},
+        // Appending after a text that puts the limit exactly at a line's end:
+        // the next line fails whole, and the line before it stays.
+        {">>",
+         std::string(file_size_limit - whole_lines_within(golden, file_size_limit).size(), '#')},
+    };
+    const std::string path = test_file(".target");
+    for (const Case& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.kept;
+        const Outcome outcome =
+            run_shell(std::string(R"(ulimit -f 64; exec "$1" )") + c.redirect + " '" + path + "'");
+        const std::string label =
+            std::string(c.redirect) + " after " + std::to_string(c.kept.size()) + " bytes";
+        EXPECT_EQ(outcome.exit_status, 101) << label << ", signal " << outcome.signal;
+        EXPECT_NE(outcome.err.find("failed printing to stdout: File too large"), std::string::npos)
+            << label << ": " << outcome.err;
+        EXPECT_TRUE(same_text(read_file(path),
+                              c.kept + whole_lines_within(golden, file_size_limit - c.kept.size())))
+            << label;
+    }
+}
+
+TEST(Process, PartOfALineStaysWhenAnotherWriterAppendedAfterIt) {
+    // At the limit of `ulimit -S -f 64`, the probe appends a line as another
+    // writer would, between the write that fails and what the writer does about
+    // the failure. The part of the cut line before it is no longer the end of
+    // the file: taking it back would take the other writer's line with it.
+    const std::string golden = golden_output();
+    ASSERT_GT(golden.size(), file_size_limit);
+    const std::string path = test_file(".target");
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    const Outcome outcome = run_shell(
+        R"(ulimit -S -f 64; exec "$2" append-at-limit 'another writer' search pruning 256 10 694201337 0.993 >> ')" +
+        path + "'");
+    EXPECT_EQ(outcome.exit_status, 101) << "signal " << outcome.signal;
+    EXPECT_NE(outcome.err.find("failed printing to stdout: File too large"), std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(same_text(read_file(path), golden.substr(0, file_size_limit) + "another writer\n"));
+}
+
+TEST(Process, FullFileSystemKeepsTheWholeLinesThatFit) {
+    // A 64 KiB file system fills up in the middle of a line: the system takes
+    // what fits of it and refuses the rest. The file keeps every whole line
+    // that fits, and nothing of the cut one.
+    const SmallFileSystem file_system("size=64k");
+    if (!file_system.mounted()) {
+        GTEST_SKIP() << file_system.why_not();
+    }
+    struct statvfs stats {};
+    ASSERT_EQ(::statvfs(file_system.dir().c_str(), &stats), 0);
+    const std::size_t room = stats.f_blocks * stats.f_frsize;
+    const std::string golden = golden_output();
+    ASSERT_GT(golden.size(), room);
+    const std::string path = file_system.dir() + "/out.txt";
+    const Outcome outcome = run_shell(R"(exec "$1" > ')" + path + "'");
+    EXPECT_EQ(outcome.exit_status, 101);
+    EXPECT_NE(outcome.err.find("failed printing to stdout: No space left on device"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_TRUE(same_text(read_file(path), whole_lines_within(golden, room)));
+}
+
+TEST(Process, SlowReaderOfANonBlockingOutputGetsEveryLine) {
+    // The output fills long before the reader has taken it all; the program
+    // waits for room each time and leaves out nothing.
+    struct Case {
+        const char* channel;
+        int (*open)(int* ends);
+    };
+    const Case cases[] = {
+        {"pipe",
+         +[](int* ends) {
+             return ::pipe(ends);
+         }},
+        {"socket",
+         +[](int* ends) {
+             // A small send buffer fills after a few lines, whatever the
+             // system's default.
+             const int size = 4096;
+             return ::socketpair(AF_UNIX, SOCK_STREAM, 0, ends) == 0
+                        ? ::setsockopt(ends[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size)
+                        : -1;
+         }},
+    };
+    const std::string golden = golden_output();
+    for (const Case& c : cases) {
+        std::array<int, 2> ends{};
+        ASSERT_EQ(c.open(ends.data()), 0) << c.channel << ": " << std::strerror(errno);
+        const Outcome outcome = run_with_slow_reader(ends);
+        EXPECT_EQ(outcome.exit_status, 0) << c.channel;
+        EXPECT_EQ(outcome.err, "") << c.channel;
+        EXPECT_TRUE(same_text(outcome.out, golden)) << c.channel;
+    }
 }
 
 TEST(Process, ClosedStandardDescriptorsAtStartUp) {

@@ -8,7 +8,16 @@
 //   search_probe overflow N          adds N to the largest 32-bit integer
 //   search_probe shift N             shifts 1 left by N bits
 //   search_probe index N             reads element N of a 4-element vector
+//   search_probe append-at-limit TEXT MODE...
+//       MODE..., in which the first write beyond the file-size limit lifts the
+//       limit and appends TEXT and a newline to standard output before the
+//       write fails, as another writer appending to the same file at that
+//       moment would
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,9 +34,30 @@ namespace {
 int usage() {
     std::fputs(
         "usage: search_probe search ENGINE CHECK_SIZE BITS SEED THRESHOLD\n"
-        "       search_probe unequal-lengths | overflow N | shift N | index N\n",
+        "       search_probe unequal-lengths | overflow N | shift N | index N\n"
+        "       search_probe append-at-limit TEXT MODE...\n",
         stderr);
     return 2;
+}
+
+// The text that append_at_limit appends.
+std::string appended_line;
+
+extern "C" void append_at_limit(int /*signal*/) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    static_cast<void>(::write(STDOUT_FILENO, appended_line.data(), appended_line.size()));
+}
+
+// Runs append_at_limit when a write goes beyond the file-size limit, which
+// after the first time it no longer does. The handler runs before the failed
+// write returns, so its text lands between that write and whatever the writer
+// does about the failure.
+void append_at_limit_from_now(const std::string& text) {
+    appended_line = text + '\n';
+    std::signal(SIGXFSZ, append_at_limit);
 }
 
 int search(std::string_view engine, const quorrin::Request& request) {
@@ -47,7 +77,11 @@ int search(std::string_view engine, const quorrin::Request& request) {
 
 int main(int argc, char** argv) {
     quorrin::start_process();
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "append-at-limit") {
+        append_at_limit_from_now(args[1]);
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() == 6 && args[0] == "search") {
         const std::int32_t size = std::stoi(args[2]);
         const quorrin::Request request{
