@@ -1,27 +1,30 @@
 # Installs vossel from a build tree into a fresh prefix, then configures,
-# builds and runs the project in find-package-test against that prefix only.
-# Stops with an error at the first step that fails.
+# builds and runs the project in find-package-test against that prefix only,
+# once for each consumer compiler and each set of the consumer's own compiler
+# flags below. The consumer gets none of the library build's flags: whatever
+# the installed library needs (sanitizer run-times, say) must come with its
+# exported target. Runs every combination, then stops with an error naming
+# each one that failed.
 #
 # Run with cmake -P and these variables:
 #   BUILD_DIR        the build tree to install from
 #   WORK_DIR         scratch directory; emptied first
 #   CONSUMER_DIR     source directory of the consuming project
-#   CONFIG           build configuration, used for install and the consumer
+#   CONFIG           build configuration to install (may be empty)
 #   GENERATOR        CMake generator for the consumer
 #   MAKE_PROGRAM     build tool of that generator (may be empty)
-#   CXX_COMPILER     C++ compiler of the library's build
-#   CXX_FLAGS        compile flags the library was built with
-#   LINKER_FLAGS     link flags the library's executables were linked with
+#   CXX_COMPILERS    the consumer's C++ compilers, separated by '|'
 #   EXPECTED_VERSION version the installed package must report
 
-foreach(var IN ITEMS BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX_COMPILER EXPECTED_VERSION)
+cmake_minimum_required(VERSION 3.25)
+
+foreach(var IN ITEMS BUILD_DIR WORK_DIR CONSUMER_DIR GENERATOR CXX_COMPILERS EXPECTED_VERSION)
     if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
         message(FATAL_ERROR "check_find_package: ${var} is not set")
     endif()
 endforeach()
 
 set(prefix "${WORK_DIR}/prefix")
-set(consumer_build "${WORK_DIR}/build")
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -48,55 +51,95 @@ if(NOT config_files)
     message(FATAL_ERROR "install did not produce vosselConfig.cmake under ${prefix}")
 endif()
 
-set(configure_args
-    -S "${CONSUMER_DIR}"
-    -B "${consumer_build}"
-    -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${prefix}"
-    "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
-    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
-    "-DVOSSEL_EXPECTED_VERSION=${EXPECTED_VERSION}"
-)
-if(NOT "${CONFIG}" STREQUAL "")
-    list(APPEND configure_args "-DCMAKE_BUILD_TYPE=${CONFIG}")
-endif()
-if(NOT "${MAKE_PROGRAM}" STREQUAL "")
-    list(APPEND configure_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
-endif()
-
-message(STATUS "Configuring ${CONSUMER_DIR} against ${prefix}")
-execute_process(COMMAND "${CMAKE_COMMAND}" ${configure_args} COMMAND_ERROR_IS_FATAL ANY)
-
-# The package must have come from the fresh prefix and nowhere else.
-file(STRINGS "${consumer_build}/CMakeCache.txt" vossel_dir_line REGEX "^vossel_DIR:")
-string(REGEX REPLACE "^vossel_DIR:[A-Z]+=" "" vossel_dir "${vossel_dir_line}")
-file(REAL_PATH "${prefix}" real_prefix)
-file(REAL_PATH "${vossel_dir}" real_vossel_dir)
-string(FIND "${real_vossel_dir}/" "${real_prefix}/" at)
-if(NOT at EQUAL 0)
-    message(FATAL_ERROR "the consumer found vossel in '${vossel_dir}', not under ${prefix}")
-endif()
-
-message(STATUS "Building the consumer")
-execute_process(
-    COMMAND "${CMAKE_COMMAND}" --build "${consumer_build}" ${config_args}
-    COMMAND_ERROR_IS_FATAL ANY
+# The consumer's own flags, one build each: floating-point options that let
+# the compiler round single-precision steps differently (fast-math, fused
+# multiply-adds with the host's instruction set), which must not change what
+# a cell is, and none at all.
+set(flag_sets
+    "plain|"
+    "O2-fast-math|-O2 -ffast-math"
+    "Ofast|-Ofast"
+    "O2-native-contract-fast|-O2 -march=native -ffp-contract=fast"
+    "Ofast-native|-Ofast -march=native"
 )
 
-set(consumer "")
-foreach(candidate IN ITEMS
-        "${consumer_build}/vossel_consumer"
-        "${consumer_build}/${CONFIG}/vossel_consumer")
-    if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
-        set(consumer "${candidate}")
-        break()
+string(REPLACE "|" ";" compilers "${CXX_COMPILERS}")
+set(failures)
+foreach(compiler IN LISTS compilers)
+    if(NOT EXISTS "${compiler}")
+        message(FATAL_ERROR "check_find_package: no consumer compiler '${compiler}'")
     endif()
-endforeach()
-if(consumer STREQUAL "")
-    message(FATAL_ERROR "no vossel_consumer executable in ${consumer_build}")
-endif()
+    get_filename_component(compiler_name "${compiler}" NAME)
+    foreach(flag_set IN LISTS flag_sets)
+        string(REPLACE "|" ";" flag_set "${flag_set}")
+        list(GET flag_set 0 set_name)
+        list(LENGTH flag_set fields)
+        set(flags "")
+        if(fields GREATER 1)
+            list(GET flag_set 1 flags)
+        endif()
+        set(consumer_build "${WORK_DIR}/${compiler_name}-${set_name}")
+        set(what "${compiler_name} '${flags}'")
 
-message(STATUS "Running ${consumer}")
-execute_process(COMMAND "${consumer}" COMMAND_ERROR_IS_FATAL ANY)
+        set(configure_args
+            -S "${CONSUMER_DIR}"
+            -B "${consumer_build}"
+            -G "${GENERATOR}"
+            "-DCMAKE_PREFIX_PATH=${prefix}"
+            "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
+            "-DCMAKE_CXX_COMPILER=${compiler}"
+            "-DCMAKE_CXX_FLAGS=${flags}"
+            "-DCMAKE_EXE_LINKER_FLAGS="
+            "-DVOSSEL_EXPECTED_VERSION=${EXPECTED_VERSION}"
+        )
+        if(NOT "${MAKE_PROGRAM}" STREQUAL "")
+            list(APPEND configure_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
+        endif()
+
+        message(STATUS "Consumer built by ${what}")
+        execute_process(COMMAND "${CMAKE_COMMAND}" ${configure_args}
+            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message("${output}")
+            list(APPEND failures "${what}: configure failed")
+            continue()
+        endif()
+
+        # The package must have come from the fresh prefix and nowhere else.
+        file(STRINGS "${consumer_build}/CMakeCache.txt" vossel_dir_line REGEX "^vossel_DIR:")
+        string(REGEX REPLACE "^vossel_DIR:[A-Z]+=" "" vossel_dir "${vossel_dir_line}")
+        file(REAL_PATH "${prefix}" real_prefix)
+        file(REAL_PATH "${vossel_dir}" real_vossel_dir)
+        string(FIND "${real_vossel_dir}/" "${real_prefix}/" at)
+        if(NOT at EQUAL 0)
+            message(FATAL_ERROR "the consumer found vossel in '${vossel_dir}', not under ${prefix}")
+        endif()
+
+        execute_process(COMMAND "${CMAKE_COMMAND}" --build "${consumer_build}"
+            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        if(NOT result EQUAL 0)
+            message("${output}")
+            list(APPEND failures "${what}: build failed")
+            continue()
+        endif()
+
+        # Single-configuration generators put it at the top, others in a
+        # directory per configuration.
+        file(GLOB consumer "${consumer_build}/vossel_consumer" "${consumer_build}/*/vossel_consumer")
+        if(NOT consumer)
+            message(FATAL_ERROR "no vossel_consumer executable in ${consumer_build}")
+        endif()
+        list(GET consumer 0 consumer)
+        execute_process(COMMAND "${consumer}"
+            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+        message(STATUS "  ${output}")
+        if(NOT result EQUAL 0)
+            list(APPEND failures "${what}: the consumer failed (${result})")
+        endif()
+    endforeach()
+endforeach()
+
+if(failures)
+    list(JOIN failures "\n  " failures)
+    message(FATAL_ERROR "the installed vossel failed its consumer:\n  ${failures}")
+endif()

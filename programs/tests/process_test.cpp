@@ -375,6 +375,7 @@ TEST(Process, RunTimeChecksStopWithStatus101) {
         {R"("$2" overflow 1)", "overflow"},
         {R"("$2" shift 64)", "shift"},
 #ifdef QUORRIN_RUNTIME_CHECKS
+        {R"("$2" unsigned-overflow 1)", "unsigned integer overflow"},
         {R"("$2" index 4)", "__n < this->size()"},
 #endif
     };
@@ -385,7 +386,8 @@ TEST(Process, RunTimeChecksStopWithStatus101) {
             << c.script << ": " << outcome.err;
     }
     // The same probe within range passes every check.
-    for (const char* script : {R"("$2" overflow -1)", R"("$2" shift 3)", R"("$2" index 3)"}) {
+    for (const char* script : {R"("$2" overflow -1)", R"("$2" unsigned-overflow 0)",
+                               R"("$2" shift 3)", R"("$2" index 3)"}) {
         EXPECT_EQ(run_shell(script).exit_status, 0) << script;
     }
 }

@@ -54,18 +54,69 @@ TEST(OverworldBedrock, DrawEqualToTheDensityIsNotBedrock) {
     EXPECT_TRUE(generator_drawing(density_draw - 1, 3, -60, 7).is_bedrock(3, -60, 7));
 }
 
+TEST(OverworldBedrock, DrawCutoffsOfEachLayer) {
+    // ceil(bedrock_density(y) * 2^24) in strict single precision; the
+    // comparison below recomputes them from the floats in this build.
+    struct Case {
+        std::int32_t y;
+        std::uint32_t cutoff;
+    };
+    constexpr Case cases[] = {
+        {INT32_MIN, 1U << 24U}, {-65, 1U << 24U}, {-64, 1U << 24U},
+        {-63, 13421773},        {-62, 10066330},  {-61, 6710886},
+        {-60, 3355443},         {-59, 0},         {-58, 0},
+        {INT32_MAX, 0},
+    };
+    static_assert(detail::bedrock_draw_cutoff(-60) == 3355443, "worked out while compiling");
+    for (const Case& c : cases) {
+        EXPECT_EQ(detail::bedrock_draw_cutoff(c.y), c.cutoff) << "layer " << c.y;
+    }
+}
+
 TEST(OverworldBedrock, DrawCutoffAgreesWithTheFloatComparison) {
+    // is_bedrock decides on integers; next_float() < bedrock_density(y),
+    // computed here in strict single precision, is what it must equal.
+    constexpr std::int64_t draw_max = (std::int64_t{1} << 24U) - 1;
     for (std::int32_t y = -66; y <= -57; ++y) {
-        const std::uint32_t cutoff = detail::bedrock_draw_cutoff(y);
-        const std::uint32_t draw_max = (1U << 24U) - 1;
-        for (const std::uint32_t draw : {0U, cutoff - 1, cutoff, cutoff + 1, draw_max}) {
-            if (draw > draw_max) {
+        const std::int64_t cutoff = detail::bedrock_draw_cutoff(y);
+        for (const std::int64_t draw :
+             {std::int64_t{0}, cutoff - 1, cutoff, cutoff + 1, draw_max}) {
+            if (draw < 0 || draw > draw_max) {
                 continue;  // cutoff 0 or 2^24: no such draw
             }
-            EXPECT_EQ(generator_drawing(draw, -5, y, 9).is_bedrock(-5, y, 9), draw < cutoff)
+            const auto draw24 = static_cast<std::uint32_t>(draw);
+            const bool by_float =
+                static_cast<float>(draw24) / 16777216.0F < detail::bedrock_density(y);
+            EXPECT_EQ(generator_drawing(draw24, -5, y, 9).is_bedrock(-5, y, 9), by_float)
                 << "layer " << y << " draw " << draw;
+            EXPECT_EQ(draw < cutoff, by_float) << "layer " << y << " draw " << draw;
         }
     }
+}
+
+TEST(DrawCutoff, RoundsFractionsAsFloatDivisionDoes) {
+    // Numerators and denominators below 2^24 are exact floats, so their
+    // float quotient is the one correctly rounded value.
+    for (std::uint64_t denominator = 2; denominator <= 400; ++denominator) {
+        for (std::uint64_t numerator = 1; numerator < denominator; ++numerator) {
+            const detail::draw_cutoff::Fraction rounded =
+                detail::draw_cutoff::round_to_float(numerator, denominator);
+            const float quotient = static_cast<float>(numerator) / static_cast<float>(denominator);
+            ASSERT_EQ(std::ldexp(static_cast<float>(rounded.significand),
+                                 -static_cast<int>(rounded.scale)),
+                      quotient)
+                << numerator << " / " << denominator;
+        }
+    }
+    // Halfway cases go to the even significand: 1/2 + 2^-25 down to 1/2,
+    // 1/2 + 3 * 2^-25 up to 1/2 + 2^-23.
+    const std::uint64_t two_25 = std::uint64_t{1} << 25U;
+    const auto down = detail::draw_cutoff::round_to_float((two_25 >> 1U) + 1, two_25);
+    EXPECT_EQ(down.significand, 1U << 23U);
+    EXPECT_EQ(down.scale, 24U);
+    const auto up = detail::draw_cutoff::round_to_float((two_25 >> 1U) + 3, two_25);
+    EXPECT_EQ(up.significand, (1U << 23U) + 2);
+    EXPECT_EQ(up.scale, 24U);
 }
 
 TEST(OverworldBedrock, AnswersDependOnlyOnTheCell) {

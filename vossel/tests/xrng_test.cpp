@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "vossel/detail/hash_code.hpp"
+#include "vossel/detail/wrapping.hpp"
 #include "vossel/overworld/xrng/detail/bits.hpp"
 
 namespace vossel {
@@ -121,9 +122,14 @@ TEST(HashCode, KnownValues) {
 
 // The same steps with every product formed at 64 bits.
 std::int64_t hash_code_all_64_bit(std::int64_t x, std::int64_t y, std::int64_t z) {
-    const auto i = static_cast<std::uint64_t>(x) * 3129871U ^
-                   static_cast<std::uint64_t>(z) * 116129781U ^ static_cast<std::uint64_t>(y);
-    return static_cast<std::int64_t>(i * i * 42317861U + i * 11U) >> 16;
+    using detail::wrapping_add;
+    using detail::wrapping_mul;
+    const auto i = wrapping_mul(static_cast<std::uint64_t>(x), 3129871U) ^
+                   wrapping_mul(static_cast<std::uint64_t>(z), 116129781U) ^
+                   static_cast<std::uint64_t>(y);
+    return static_cast<std::int64_t>(
+               wrapping_add(wrapping_mul(wrapping_mul(i, i), 42317861U), wrapping_mul(i, 11U))) >>
+           16;
 }
 
 TEST(HashCode, XProductWrapsAt32BitsFrom687) {

@@ -6,6 +6,7 @@
 //       ENGINE is readable, exhaustive or pruning
 //   search_probe unequal-lengths     compares patterns of 3 and 4 cells
 //   search_probe overflow N          adds N to the largest 32-bit integer
+//   search_probe unsigned-overflow N adds N to the largest 32-bit unsigned integer
 //   search_probe shift N             shifts 1 left by N bits
 //   search_probe index N             reads element N of a 4-element vector
 //   search_probe append-at-limit TEXT MODE...
@@ -34,7 +35,8 @@ namespace {
 int usage() {
     std::fputs(
         "usage: search_probe search ENGINE CHECK_SIZE BITS SEED THRESHOLD\n"
-        "       search_probe unequal-lengths | overflow N | shift N | index N\n"
+        "       search_probe unequal-lengths | overflow N | unsigned-overflow N | shift N |\n"
+        "                    index N\n"
         "       search_probe append-at-limit TEXT MODE...\n",
         stderr);
     return 2;
@@ -100,6 +102,11 @@ int main(int argc, char** argv) {
         const int n = std::stoi(args[1]);
         if (args[0] == "overflow") {
             const int sum = INT_MAX + n;
+            return sum == 0 ? 1 : 0;
+        }
+        if (args[0] == "unsigned-overflow") {
+            // Not meant to wrap: the checked build stops here for N > 0.
+            const unsigned sum = UINT_MAX + static_cast<unsigned>(n);
             return sum == 0 ? 1 : 0;
         }
         if (args[0] == "shift") {

@@ -2,17 +2,22 @@
 
 #include <cstdint>
 
+#include "vossel/detail/wrapping.hpp"
+
 namespace vossel::detail {
 
 // Positional hash of a cell, mixed into the low word of a per-cell generator.
-// All arithmetic wraps by definition (unsigned types); hash_code(0, 0, 0) == 0.
+// All arithmetic wraps by definition; hash_code(0, 0, 0) == 0.
 constexpr std::int64_t hash_code(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
     // Formed at 32 bits before widening: the product wraps for |x| >= 687.
-    const auto x_product = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) * 3129871U);
+    const auto x_product =
+        static_cast<std::int32_t>(wrapping_mul(static_cast<std::uint32_t>(x), 3129871U));
     const auto a = static_cast<std::uint64_t>(static_cast<std::int64_t>(x_product));
-    const auto b = static_cast<std::uint64_t>(static_cast<std::int64_t>(z)) * 116129781U;
+    const auto b =
+        wrapping_mul(static_cast<std::uint64_t>(static_cast<std::int64_t>(z)), 116129781U);
     const auto i = a ^ b ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(y));
-    const auto mixed = i * i * 42317861U + i * 11U;
+    const auto mixed =
+        wrapping_add(wrapping_mul(wrapping_mul(i, i), 42317861U), wrapping_mul(i, 11U));
     // Arithmetic shift: the sign of the mixed value is kept.
     return static_cast<std::int64_t>(mixed) >> 16;
 }

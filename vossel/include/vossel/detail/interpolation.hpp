@@ -3,8 +3,11 @@
 namespace vossel::detail {
 
 // Single-precision interpolation. Each operation is rounded to float on its
-// own, in the order written; the library is built with floating-point
-// contraction off, so no fused multiply-add merges two roundings.
+// own, in the order written. Being inline, these take the floating-point
+// options of the code that includes them: they give these values only where
+// that code keeps strict single precision (no contraction into fused
+// multiply-adds, no fast-math). The library's own decisions do not go through
+// them at run time (see bedrock_draw_cutoff).
 
 // start + delta * (end - start).
 constexpr float lerp(float delta, float start, float end) noexcept {

@@ -20,13 +20,16 @@ struct OverworldBedrock {
     explicit OverworldBedrock(std::uint64_t seed) noexcept;
 
     // Whether cell (x, y, z) is bedrock: one draw from a copy of `xr`
-    // specialised to the cell, compared strictly with the layer's density.
+    // specialised to the cell, next_float() compared strictly with the
+    // layer's density. Decided on the draw's top 24 bits against the layer's
+    // cutoff, so that no floating-point option of the including code can
+    // change the answer.
     [[nodiscard]] constexpr bool is_bedrock(std::int32_t x, std::int32_t y,
                                             std::int32_t z) const noexcept {
-        const float density = detail::bedrock_density(y);
+        const std::uint32_t cutoff = detail::bedrock_draw_cutoff(y);
         Xrng cell = xr;
         cell.create_random(x, y, z);
-        return cell.next_float() < density;
+        return cell.next(24) < cutoff;
     }
 };
 

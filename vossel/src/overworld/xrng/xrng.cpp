@@ -1,12 +1,14 @@
 #include "vossel/overworld/xrng/xrng.hpp"
 
+#include "vossel/detail/wrapping.hpp"
 #include "vossel/overworld/xrng/detail/bits.hpp"
 
 namespace vossel {
 
 void Xrng::create_xrng_seed(std::uint64_t seed) noexcept {
     const std::uint64_t l = seed ^ 0x6a09e667f3bcc909U;
-    high = detail::split_mix_64_int(l + 0x9e3779b97f4a7c15U);  // + the golden-ratio constant
+    // + the golden-ratio constant, modulo 2^64
+    high = detail::split_mix_64_int(detail::wrapping_add(l, 0x9e3779b97f4a7c15U));
     low = detail::split_mix_64_int(l);
 }
 

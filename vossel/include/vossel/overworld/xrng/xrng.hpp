@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "vossel/detail/hash_code.hpp"
+#include "vossel/detail/wrapping.hpp"
 #include "vossel/overworld/xrng/detail/bits.hpp"
 
 namespace vossel {
@@ -16,9 +17,11 @@ struct Xrng {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
 
-    // One step: returns rotl(high + low, 17) + low and advances the state.
+    // One step: returns rotl(high + low, 17) + low (sums modulo 2^64) and
+    // advances the state.
     constexpr std::uint64_t next_long() noexcept {
-        const std::uint64_t result = detail::rotl64(high + low, 17) + low;
+        const std::uint64_t result =
+            detail::wrapping_add(detail::rotl64(detail::wrapping_add(high, low), 17), low);
         const std::uint64_t t = low ^ high;
         high = detail::rotl64(t, 28);
         low = detail::rotl64(low, 49) ^ t ^ (t << 21U);
