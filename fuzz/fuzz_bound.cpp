@@ -24,7 +24,7 @@ namespace {
 using namespace quorrin;
 
 constexpr unsigned max_free_bits = 12;
-constexpr std::size_t max_cells = 16;
+constexpr std::size_t cells_per_input = 16;
 
 using quorrin::testing::candidates_of;
 
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   "the node has one candidate per subset of its free bits");
 
     std::size_t index = 0;
-    while (reader.words_left() > 0 && index < max_cells) {
+    while (reader.words_left() > 0 && index < cells_per_input) {
         const std::uint64_t word = reader.word();
         const bool aim = (shaping & 3U) == 1 || ((shaping & 3U) == 2 && index % 2 == 0);
         const std::uint64_t hash = fuzz::shaped_hash(word, aim, node, cutoff);
