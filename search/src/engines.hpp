@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kernels/kernels.hpp"
 #include "question.hpp"
@@ -41,5 +42,25 @@ void search_pruning(const Question& question, CandidateRange range, const MatchS
                     Progress& progress,
                     const kernels::KernelSet& kernels = kernels::best_kernel_set(),
                     PruningStats* stats = nullptr);
+
+// The pruning search of one question, prepared once and run over any number
+// of ranges, one at a time; separate engines may run on separate threads.
+class PruningEngine {
+public:
+    explicit PruningEngine(const Question& question,
+                           const kernels::KernelSet& kernels = kernels::best_kernel_set(),
+                           PruningStats* stats = nullptr);
+    PruningEngine(const PruningEngine&) = delete;
+    PruningEngine& operator=(const PruningEngine&) = delete;
+    ~PruningEngine();
+
+    // Tries exactly the candidates of `range`, hands the matches to `sink` in
+    // ascending counter order and advances `progress` by the range's size.
+    void run(CandidateRange range, const MatchSink& sink, Progress& progress);
+
+private:
+    PruningStats own_stats_;
+    std::unique_ptr<class PruningSearch> search_;
+};
 
 }  // namespace quorrin

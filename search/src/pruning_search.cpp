@@ -105,14 +105,14 @@ private:
     std::size_t used_ = 0;
 };
 
+}  // namespace
+
 class PruningSearch {
 public:
-    PruningSearch(const Question& question, const kernels::KernelSet& kernels, Progress& progress,
-                  PruningStats& stats)
+    PruningSearch(const Question& question, const kernels::KernelSet& kernels, PruningStats& stats)
         : question_(question),
           scan_side_(question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar),
           count_side_(kernels.count_side),
-          progress_(progress),
           stats_(stats) {
         unsigned offset = 0;
         for (const BitGroup& group : question.groups) {
@@ -136,10 +136,12 @@ public:
     // Searches the candidates whose counters share their top bits with
     // `first`, all but the lowest `free_bits`, and hands the matches to `sink`
     // in ascending counter order.
-    void run_block(std::uint64_t first, unsigned free_bits, const MatchSink& sink) {
+    void run_block(std::uint64_t first, unsigned free_bits, const MatchSink& sink,
+                   Progress& progress) {
+        progress_ = &progress;
         const std::uint64_t size = std::uint64_t{1} << free_bits;
         if (question_.settled_mismatches > question_.limit) {
-            progress_.advance(size);
+            progress_->advance(size);
             return;
         }
         Groups root;
@@ -220,7 +222,7 @@ private:
                                 question_.limit, mismatches, out, left)) {
                     stack_.release(mark);
                     ++stats_.nodes_dropped;
-                    progress_.advance(candidates_of(groups));
+                    progress_->advance(candidates_of(groups));
                     return;
                 }
                 kept[s] = {out.middle, out.top, out.index, left};
@@ -254,7 +256,7 @@ private:
     void count_candidate(const Groups& groups, const NodeBox& node,
                          std::span<const kernels::ColumnsView> cells, std::int64_t inherited) {
         ++stats_.candidates_counted;
-        progress_.advance(1);
+        progress_->advance(1);
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
         for (std::size_t s = 0; s < cells.size() && mismatches <= question_.limit; ++s) {
@@ -277,7 +279,7 @@ private:
     const Question& question_;
     const kernels::ScanSide scan_side_;
     const kernels::CountSide count_side_;
-    Progress& progress_;
+    Progress* progress_ = nullptr;  // of the block being searched
     PruningStats& stats_;
     std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
     unsigned total_bits_ = 0;
@@ -289,12 +291,14 @@ private:
     std::vector<Match> matches_;
 };
 
-}  // namespace
+PruningEngine::PruningEngine(const Question& question, const kernels::KernelSet& kernels,
+                             PruningStats* stats)
+    : search_(std::make_unique<PruningSearch>(question, kernels,
+                                              stats != nullptr ? *stats : own_stats_)) {}
 
-void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
-                    Progress& progress, const kernels::KernelSet& kernels, PruningStats* stats) {
-    PruningStats local_stats;
-    PruningSearch search(question, kernels, progress, stats != nullptr ? *stats : local_stats);
+PruningEngine::~PruningEngine() = default;
+
+void PruningEngine::run(CandidateRange range, const MatchSink& sink, Progress& progress) {
     // The range as blocks of candidates that share all but their lowest bits,
     // each as large as its start and the range's end allow.
     std::uint64_t first = range.begin;
@@ -304,9 +308,14 @@ void search_pruning(const Question& question, CandidateRange range, const MatchS
                (free_bits >= 64 || (std::uint64_t{1} << free_bits) > range.end - first)) {
             --free_bits;
         }
-        search.run_block(first, free_bits, sink);
+        search_->run_block(first, free_bits, sink, progress);
         first += std::uint64_t{1} << free_bits;
     }
+}
+
+void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
+                    Progress& progress, const kernels::KernelSet& kernels, PruningStats* stats) {
+    PruningEngine(question, kernels, stats).run(range, sink, progress);
 }
 
 }  // namespace quorrin

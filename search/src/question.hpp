@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -43,24 +44,35 @@ struct Question {
 // The question of a request that check_request accepted.
 Question prepare_question(const Request& request);
 
-// Candidates decided so far in one search, reported to the caller's callback.
+// Candidates decided so far in one search, counted by every thread that
+// searches and reported to the caller's callback from the caller's thread:
+// at once when the caller's thread is the one searching (`inline_reports`),
+// else whenever that thread calls report().
 class Progress {
 public:
     Progress(std::uint64_t total,
-             std::function<void(std::uint64_t decided, std::uint64_t total)> report)
-        : total_(total), report_(std::move(report)) {}
+             std::function<void(std::uint64_t decided, std::uint64_t total)> callback,
+             bool inline_reports = true)
+        : total_(total), callback_(std::move(callback)), inline_reports_(inline_reports) {}
 
     void advance(std::uint64_t decided) {
-        decided_ += decided;
-        if (report_) {
-            report_(decided_, total_);
+        decided_.fetch_add(decided, std::memory_order_relaxed);
+        if (inline_reports_) {
+            report();
+        }
+    }
+
+    void report() const {
+        if (callback_) {
+            callback_(decided_.load(std::memory_order_relaxed), total_);
         }
     }
 
 private:
     std::uint64_t total_;
-    std::uint64_t decided_ = 0;
-    std::function<void(std::uint64_t, std::uint64_t)> report_;
+    std::atomic<std::uint64_t> decided_ = 0;
+    std::function<void(std::uint64_t, std::uint64_t)> callback_;
+    bool inline_reports_;
 };
 
 }  // namespace quorrin

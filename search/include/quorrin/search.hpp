@@ -59,12 +59,21 @@ struct SearchOptions {
     Engine engine = Engine::pruning;
     // Only these candidates are tried.
     CandidateRange range;
+    // Threads that search at once; 0 means one per core. With 1 the search
+    // runs on the calling thread alone. The matches and their order are the
+    // same for every count.
+    unsigned threads = 1;
     // Called now and then, from the thread that called search, with the
     // number of candidates of the range decided so far and the range's size.
     std::function<void(std::uint64_t decided, std::uint64_t total)> progress;
 };
 
-// Runs a search and hands every match to `sink` in ascending counter order.
+// The threads a search runs on when asked for `asked` (0: one per core).
+unsigned thread_count(unsigned asked);
+
+// Runs a search and hands every match to `sink` in ascending counter order,
+// as the search goes: the matches of a stretch of candidates go out once it is
+// done, so that memory does not grow with the size of the answer.
 // Throws RequestError, before any work, when the request cannot be searched
 // (see check_request). Exceptions thrown by `sink` or `progress` end the
 // search and pass through.

@@ -123,7 +123,7 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
             return false;
         }
     }
-    return true;
+    return mismatches <= limit;
 }
 
 }  // namespace

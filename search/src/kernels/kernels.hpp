@@ -83,8 +83,9 @@ using CountSide = std::int64_t (*)(std::span<const std::uint64_t> hashes, vossel
 // Applies the node bound to every cell of one side: adds the cells it decides
 // against the reference (sure mismatches of every candidate of the node) to
 // `mismatches` and appends the undecided ones, in input order, to `out` at
-// `left`. Returns false as soon as the mismatches exceed `limit`; the output
-// is then incomplete and the node is to be dropped. `hashes` holds the side's
+// `left`. Returns whether the mismatches are at most `limit`, and may stop as
+// soon as they exceed it: the output is then incomplete and the node is to be
+// dropped. `hashes` holds the side's
 // full hashes, by index.
 //
 // The vector kernels need the node's high words to have no bits below bit 23

@@ -30,7 +30,7 @@ bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsV
             return false;
         }
     }
-    return true;
+    return mismatches <= limit;
 }
 
 bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,

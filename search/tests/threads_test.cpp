@@ -1,0 +1,123 @@
+// search() as callers use it: every thread count and every split into parts
+// gives the same matches in the same order as one thread over the whole range.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace quorrin {
+namespace {
+
+std::vector<Match> search_all(const Request& request, SearchOptions options) {
+    std::vector<Match> matches;
+    search(
+        request, [&](const Match& match) { matches.push_back(match); }, options);
+    return matches;
+}
+
+SearchOptions options_for(unsigned threads, CandidateRange range = {}) {
+    SearchOptions options;
+    options.threads = threads;
+    options.range = range;
+    return options;
+}
+
+// Questions with many matches spread over their candidates, so that the
+// search splits them into many stretches, and one with none.
+std::vector<Request> questions() {
+    std::vector<Request> requests;
+    for (const double threshold : {0.55, 0.6, 0.993}) {
+        Request request;
+        request.box = testing::square(32);
+        request.groups = standard_groups(5);
+        request.reference = testing::candidate_floor(request.box, request.groups, 12345);
+        request.threshold = SimilarityAbove{threshold};
+        requests.push_back(request);
+    }
+    Request layered;
+    layered.box = {.x = -40, .y = -63, .z = 17, .x_size = 9, .y_size = 4, .z_size = 7};
+    layered.groups = {{Word::low, 50, 4}, {Word::high, 30, 4}, {Word::low, 3, 2}};
+    layered.reference = WorldSeed{42};
+    layered.threshold = MismatchesAtMost{70};
+    requests.push_back(layered);
+    return requests;
+}
+
+TEST(Threads, EveryCountGivesTheSameAnswer) {
+    for (const Request& request : questions()) {
+        for (const Engine engine : {Engine::pruning, Engine::exhaustive}) {
+            SearchOptions options = options_for(1);
+            options.engine = engine;
+            const std::vector<Match> one = search_all(request, options);
+            EXPECT_EQ(one, testing::matches_of(request, Engine::exhaustive));
+            for (const unsigned threads : {2U, 3U, 8U, 0U}) {
+                options.threads = threads;
+                EXPECT_EQ(search_all(request, options), one)
+                    << threads << " threads, engine " << static_cast<int>(engine);
+            }
+        }
+    }
+}
+
+TEST(Threads, PartsJoinIntoTheWhole) {
+    for (const Request& request : questions()) {
+        const std::vector<Match> whole = search_all(request, options_for(2));
+        const std::uint64_t candidates = candidate_count(request.groups);
+        // More parts than candidates leaves some parts empty.
+        for (const std::uint64_t count : {1U, 2U, 3U, 7U, 40000U}) {
+            std::vector<Match> joined;
+            for (std::uint64_t k = 1; k <= count; k += count > 100 ? 97 : 1) {
+                const SearchOptions options = options_for(3, part_of(candidates, k, count));
+                for (const Match& match : search_all(request, options)) {
+                    EXPECT_GE(match.counter, options.range.begin);
+                    EXPECT_LT(match.counter, options.range.end);
+                    joined.push_back(match);
+                }
+            }
+            if (count <= 100) {
+                EXPECT_EQ(joined, whole) << count << " parts";
+            }
+        }
+    }
+}
+
+TEST(Threads, ProgressCountsEveryCandidateOnTheCallingThread) {
+    const Request request = questions().front();
+    for (const unsigned threads : {1U, 2U}) {
+        std::uint64_t last = 0;
+        std::uint64_t reports = 0;
+        const auto caller = std::this_thread::get_id();
+        SearchOptions options = options_for(threads, {100, 30000});
+        options.progress = [&](std::uint64_t decided, std::uint64_t total) {
+            EXPECT_TRUE(std::this_thread::get_id() == caller);
+            EXPECT_EQ(total, 29900U);
+            EXPECT_GE(decided, last);
+            last = decided;
+            ++reports;
+        };
+        search_all(request, options);
+        EXPECT_GT(reports, 0U);
+        EXPECT_EQ(last, 29900U) << threads << " threads";
+    }
+}
+
+TEST(Threads, AnExceptionFromTheSinkEndsTheSearch) {
+    const Request request = questions().front();
+    std::size_t seen = 0;
+    EXPECT_THROW(search(
+                     request,
+                     [&](const Match&) {
+                         if (++seen == 10) {
+                             throw std::runtime_error("enough");
+                         }
+                     },
+                     options_for(2)),
+                 std::runtime_error);
+    EXPECT_EQ(seen, 10U);
+}
+
+}  // namespace
+}  // namespace quorrin
