@@ -1,0 +1,47 @@
+#pragma once
+
+// Pictures of floors: PNG files, one square of `scale` x `scale` pixels per
+// cell.
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quorrin/request.hpp"
+
+namespace quorrin {
+
+// The colours of a picture, as 8-bit red, green, blue.
+using Colour = std::array<std::uint8_t, 3>;
+inline constexpr Colour bedrock_colour{0x30, 0x30, 0x30};       // dark grey
+inline constexpr Colour clear_colour{0xf0, 0xf0, 0xe8};         // near-white
+inline constexpr Colour unknown_colour{0x4a, 0x7f, 0xd6};       // mid blue
+inline constexpr Colour disagreement_colour{0xff, 0x10, 0x10};  // red
+inline constexpr Colour gap_colour{0x98, 0x98, 0x98};           // mid grey, between layers
+
+// The most pixels a picture may have across or down: what PNG readers accept
+// by default.
+inline constexpr std::int64_t max_picture_side = 1'000'000;
+
+// Writes a picture of the floor `reference` over `box` (one cell per cell of
+// the box, in pattern order) to `path`, replacing any file there.
+//
+// The layers of the box stand side by side from the lowest on the left, each
+// x_size cells wide with x to the right and z downwards, and one column of
+// gap cells between neighbouring layers: the picture is
+// (x_size * y_size + y_size - 1) * scale pixels wide and z_size * scale high.
+// A cell is drawn in bedrock_colour, clear_colour or unknown_colour. Given
+// `candidate` (the candidate's floor, one bool per cell in the same order,
+// true = bedrock), every known reference cell it disagrees with is drawn in
+// disagreement_colour instead.
+//
+// Throws std::invalid_argument when the cells do not match the box, `scale`
+// is below 1 or the picture would be more than max_picture_side pixels across
+// or down; std::runtime_error, naming the path and the system's reason, when
+// the file cannot be written.
+void write_png(const std::string& path, const CellBox& box, std::span<const Cell> reference,
+               const std::vector<bool>* candidate = nullptr, int scale = 1);
+
+}  // namespace quorrin
