@@ -11,4 +11,12 @@ namespace quorrin {
 // perfect match), then the candidate's two state words in decimal.
 std::string format_result_line(const Match& match);
 
+// Appends the result line of `match` to `out`.
+void append_result_line(std::string& out, const Match& match);
+
+// Appends one JSON object on a line of its own to `out`:
+// {"candidate":N,"high":H,"low":L,"mismatches":M,"similarity":S}, the
+// similarity written as in the result line.
+void append_json_line(std::string& out, const Match& match);
+
 }  // namespace quorrin

@@ -59,5 +59,20 @@ TEST(ResultLine, ReadsBackToTheSameDouble) {
     }
 }
 
+TEST(JsonLine, OneObjectPerMatch) {
+    Match match = match_with(similarity_of(65536, 458));
+    match.counter = 1073741823;
+    match.mismatches = 458;
+    std::string out;
+    append_json_line(out, match);
+    append_json_line(out, match_with(1.0));
+    EXPECT_EQ(out, R"({"candidate":1073741823,"high":46316927320064,"low":14231422651246575616,)"
+                   R"("mismatches":458,"similarity":0.993011474609375})"
+                   "\n"
+                   R"({"candidate":0,"high":46316927320064,"low":14231422651246575616,)"
+                   R"("mismatches":0,"similarity":1})"
+                   "\n");
+}
+
 }  // namespace
 }  // namespace quorrin

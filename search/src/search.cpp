@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -92,12 +94,15 @@ private:
     std::optional<PruningEngine> pruning_;
 };
 
-// Matches a chunk of candidates may hold, as a rule: the chunks are made
-// small enough that a search keeps about this many matches at a time per
-// chunk in flight, whatever the size of its answer.
-constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 16U;
+// How many matches a chunk of candidates should hold, as a rule: a chunk's
+// matches wait in memory until the chunk is done, so chunks are sized to
+// keep about this many, whatever the size of the whole answer.
+constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 14U;
 // Candidates a sample tries to estimate how often candidates match.
 constexpr std::uint64_t sample_size = 1024;
+// The largest chunk, and the largest first chunk.
+constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 33U;
+constexpr std::uint64_t largest_first_chunk = std::uint64_t{1} << 24U;
 
 // The share of `range`'s candidates that match, estimated from a sample
 // spread evenly over it.
@@ -122,85 +127,132 @@ double match_density(const Question& question, CandidateRange range) {
     return static_cast<double>(matching) / static_cast<double>(samples);
 }
 
-// How many candidates each chunk of a search takes. More chunks than threads
-// keep every thread busy to the end; a chunk is also kept small enough that
-// its matches (about matches_per_chunk, by the sample's estimate) and its run
-// time stay bounded, since its matches wait until it is done.
-std::uint64_t chunk_size(CandidateRange range, unsigned threads, double density) {
-    const std::uint64_t size = range.end - range.begin;
-    std::uint64_t chunk = std::min(size, std::uint64_t{1} << 33U);
-    if (threads > 1) {
-        chunk = std::min(chunk, std::max<std::uint64_t>(1, size / (32 * std::uint64_t{threads})));
-    }
-    if (density > 0.0) {
-        const double fitting = static_cast<double>(matches_per_chunk) / density;
-        if (fitting < static_cast<double>(chunk)) {
-            chunk = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(fitting));
+// Hands out the consecutive chunks of a range, numbered in order. A chunk is
+// a whole block of candidates that share their top bits where it can be (such
+// blocks search best). Sizes adapt to the matches seen: a chunk that held many
+// more than matches_per_chunk makes the next ones smaller, one that held few
+// lets them grow, up to a limit that keeps every thread busy to the end.
+class ChunkPlan {
+public:
+    ChunkPlan(CandidateRange range, unsigned threads, double density)
+        : next_(range.begin), end_(range.end) {
+        const std::uint64_t size = range.end - range.begin;
+        largest_ = std::min(size, largest_chunk);
+        if (threads > 1) {
+            largest_ = std::min(largest_, std::max<std::uint64_t>(1, size / (16 * threads)));
+        }
+        largest_ = std::bit_floor(largest_);
+        size_ = std::min(largest_, largest_first_chunk);
+        if (density > 0.0) {
+            resize(static_cast<double>(matches_per_chunk) / density);
         }
     }
-    // Whole blocks of candidates that share their top bits search best.
-    return std::max<std::uint64_t>(1, std::bit_floor(chunk));
-}
 
-// Runs the chunks of `range` on `threads` threads, hands their matches to
-// `sink` on the calling thread in counter order, and keeps at most two chunks
-// a thread in flight.
+    [[nodiscard]] bool done() const { return next_ == end_; }
+
+    // The next chunk and its number.
+    std::pair<CandidateRange, std::uint64_t> take() {
+        const CandidateRange chunk{next_, next_ + std::min(size_, end_ - next_)};
+        next_ = chunk.end;
+        return {chunk, taken_++};
+    }
+
+    // What a chunk of `candidates` candidates held.
+    void saw(std::uint64_t candidates, std::uint64_t matches) {
+        if (matches > matches_per_chunk) {
+            resize(static_cast<double>(candidates) * static_cast<double>(matches_per_chunk) /
+                   static_cast<double>(matches));
+        } else if (matches < matches_per_chunk / 4 && candidates == size_) {
+            resize(2.0 * static_cast<double>(size_));
+        }
+    }
+
+    [[nodiscard]] std::uint64_t taken() const { return taken_; }
+
+private:
+    void resize(double candidates) {
+        const auto wanted =
+            static_cast<std::uint64_t>(std::clamp(candidates, 1.0, static_cast<double>(largest_)));
+        size_ = std::bit_floor(wanted);
+    }
+
+    std::uint64_t next_;
+    std::uint64_t end_;
+    std::uint64_t largest_ = 1;
+    std::uint64_t size_ = 1;
+    std::uint64_t taken_ = 0;
+};
+
+// Runs the chunks of `range` on `threads` threads and hands their matches to
+// `sink` on the calling thread in counter order, keeping at most two chunks a
+// thread in flight.
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
                 CandidateRange range, unsigned threads, const MatchSink& sink) {
-    const std::uint64_t chunk = chunk_size(range, threads, match_density(question, range));
-    const std::uint64_t chunks = (range.end - range.begin + chunk - 1) / chunk;
-    const auto chunk_range = [&](std::uint64_t index) {
-        const std::uint64_t begin = range.begin + index * chunk;
-        return CandidateRange{begin, std::min(range.end, begin + chunk)};
-    };
-    if (threads == 1 || chunks == 1) {
+    ChunkPlan plan(range, threads, match_density(question, range));
+    if (threads == 1) {
         Progress progress(range.end - range.begin, options.progress);
         RangeSearch engine(request, question, options.engine);
-        for (std::uint64_t index = 0; index < chunks; ++index) {
-            engine.run(chunk_range(index), sink, progress);
+        while (!plan.done()) {
+            const CandidateRange chunk = plan.take().first;
+            std::uint64_t matches = 0;
+            engine.run(
+                chunk,
+                [&](const Match& match) {
+                    ++matches;
+                    sink(match);
+                },
+                progress);
+            plan.saw(chunk.end - chunk.begin, matches);
         }
         return;
     }
 
     Progress progress(range.end - range.begin, options.progress, false);
     const std::uint64_t window = 2 * std::uint64_t{threads};
+    // A match as it waits for its turn: what it takes to make it again.
+    struct Waiting {
+        std::uint64_t counter;
+        std::int64_t mismatches;
+    };
     struct Slot {
-        std::vector<Match> matches;
+        std::vector<Waiting> matches;
+        std::uint64_t candidates = 0;
         bool done = false;
     };
     std::vector<Slot> slots(window);
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint64_t next_chunk = 0;  // the next chunk a thread takes
-    std::uint64_t emitted = 0;     // chunks handed to the sink
+    std::uint64_t emitted = 0;  // chunks handed to the sink
     bool stopping = false;
     std::exception_ptr failure;
 
     const auto work = [&] {
         try {
             RangeSearch engine(request, question, options.engine);
-            std::vector<Match> matches;
+            std::vector<Waiting> matches;
             const MatchSink keep = [&](const Match& match) {
-                matches.push_back(match);
+                matches.push_back({match.counter, match.mismatches});
             };
             while (true) {
-                std::uint64_t index = 0;
+                CandidateRange chunk;
+                std::uint64_t number = 0;
                 {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] {
-                        return stopping || next_chunk == chunks || next_chunk < emitted + window;
+                        return stopping || plan.done() || plan.taken() < emitted + window;
                     });
-                    if (stopping || next_chunk == chunks) {
+                    if (stopping || plan.done()) {
                         return;
                     }
-                    index = next_chunk++;
+                    std::tie(chunk, number) = plan.take();
                 }
                 matches.clear();
-                engine.run(chunk_range(index), keep, progress);
+                engine.run(chunk, keep, progress);
                 {
                     const std::lock_guard lock(mutex);
-                    Slot& slot = slots[index % window];
+                    Slot& slot = slots[number % window];
                     slot.matches.swap(matches);
+                    slot.candidates = chunk.end - chunk.begin;
                     slot.done = true;
                 }
                 changed.notify_all();
@@ -225,15 +277,15 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         workers.clear();  // joins
     };
     try {
-        for (unsigned t = 0; t < std::min<std::uint64_t>(threads, chunks); ++t) {
+        for (unsigned t = 0; t < threads; ++t) {
             workers.emplace_back(work);
         }
-        std::vector<Match> ready;
-        while (emitted < chunks) {
+        std::vector<Waiting> ready;
+        while (true) {
             {
                 std::unique_lock lock(mutex);
                 Slot& slot = slots[emitted % window];
-                while (!slot.done && !stopping) {
+                while (!slot.done && !stopping && !(plan.done() && emitted == plan.taken())) {
                     changed.wait_for(lock, std::chrono::milliseconds(100));
                     lock.unlock();
                     progress.report();
@@ -242,13 +294,19 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 if (failure) {
                     std::rethrow_exception(failure);
                 }
+                if (!slot.done) {
+                    break;  // every chunk is out
+                }
                 ready.swap(slot.matches);
+                plan.saw(slot.candidates, ready.size());
                 slot.done = false;
                 ++emitted;
             }
             changed.notify_all();
-            for (const Match& match : ready) {
-                sink(match);
+            for (const Waiting& match : ready) {
+                sink(Match{match.counter, candidate_state(question.groups, match.counter),
+                           match.mismatches,
+                           similarity_of(question.known_cells, match.mismatches)});
             }
             ready.clear();
             progress.report();
