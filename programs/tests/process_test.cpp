@@ -1,11 +1,12 @@
 // The program as a process: its output, exit status and standard error under
 // full disks, file-size limits, closed pipes, slow readers, closed descriptors,
 // exhausted memory and failed run-time checks. The shell sets the scene; "$1"
-// is quorrin and "$2" the search probe (the same start-up and output around
-// chosen searches).
+// is quorrin, "$2" the search probe (the same start-up and output around
+// chosen searches) and "$3" quorrin-search.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -56,7 +57,8 @@ void wait_for(pid_t child, Outcome& outcome) {
     }
 }
 
-// Runs `script` in bash with the program and the probe as "$1" and "$2".
+// Runs `script` in bash with quorrin, the probe and quorrin-search as "$1",
+// "$2" and "$3".
 Outcome run_shell(const std::string& script) {
     const std::string out_path = test_file(".out");
     const std::string err_path = test_file(".err");
@@ -67,7 +69,7 @@ Outcome run_shell(const std::string& script) {
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);
         ::execl("/bin/bash", "bash", "-c", script.c_str(), "bash", QUORRIN_BINARY, SEARCH_PROBE,
-                static_cast<char*>(nullptr));
+                QUORRIN_SEARCH_BINARY, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     Outcome outcome;
@@ -389,6 +391,135 @@ TEST(Process, RunTimeChecksStopWithStatus101) {
     for (const char* script : {R"("$2" overflow -1)", R"("$2" unsigned-overflow 0)",
                                R"("$2" shift 3)", R"("$2" index 3)"}) {
         EXPECT_EQ(run_shell(script).exit_status, 0) << script;
+    }
+}
+#endif
+
+// quorrin-search, as users run it.
+
+TEST(SearchProgram, AsksQuorrinsQuestionByDefault) {
+    // Whatever the threads and however the candidates are split into parts,
+    // the output is quorrin's.
+    for (const char* script :
+         {R"("$3")", R"("$3" --threads 1)", R"("$3" --threads 5)",
+          R"(for k in 1 2 3 4 5 6 7; do "$3" --part $k/7 --threads 2 || exit; done)"}) {
+        const Outcome outcome = run_shell(script);
+        EXPECT_EQ(outcome.exit_status, 0) << script;
+        EXPECT_EQ(outcome.err, "") << script;
+        EXPECT_TRUE(outcome.out == golden_output()) << script << ": the output differs";
+    }
+}
+
+TEST(SearchProgram, RefusesBadInputWithStatus2AndNothingOnStandardOutput) {
+    struct Case {
+        const char* script;
+        const char* message;  // part of the one line on standard error
+    };
+    const Case cases[] = {
+        {R"("$3" --frobnicate)", "--frobnicate"},
+        {R"("$3" --bits 18)", "--bits"},
+        {R"("$3" --bits ten)", "--bits"},
+        {R"("$3" --threshold 1.5)", "--threshold"},
+        {R"("$3" --threshold nan)", "not a number"},
+        {R"("$3" --threshold 0.9 --max-mismatches 3)", "excludes"},
+        {R"("$3" --size 0)", "x extent is 0"},
+        {R"("$3" --size 5000)", "at most 16777216"},
+        {R"("$3" --x 2147483647)", "x range ends past"},
+        {R"("$3" --group low:60:10)", "does not fit"},
+        {R"("$3" --group low:50:10 --group low:55:3)", "overlap"},
+        {R"("$3" --group middle:5:5)", "WORD:LOWEST:WIDTH"},
+        {R"("$3" --part 0/3)", "--part 0/3"},
+        {R"("$3" --part 4/3)", "--part 4/3"},
+        {R"("$3" --part 1-3)", "K/N"},
+        {R"("$3" --engine quick)", "--engine"},
+        {R"("$3" --floor /nonexistent/floor.txt)", "cannot read the floor file"},
+        {R"("$3" --floor - < /dev/null)", "-: "},
+        {R"(printf 'origin 0 0\nlayer -60\n#.x\n' | "$3" --floor -)", "line 3, column 3"},
+        {R"(printf 'origin 0 0\nlayer -60\n??\n' | "$3" --floor -)", "no known cell"},
+        {R"("$3" --floor - --size 4 < /dev/null)", "excludes"},
+        {R"("$3" --mark 5)", "--picture"},
+        {R"("$3" --picture /nonexistent/dir/p.png)", "/nonexistent/dir/p.png"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run_shell(c.script);
+        EXPECT_EQ(outcome.exit_status, 2) << c.script << ": " << outcome.err;
+        EXPECT_EQ(outcome.out, "") << c.script;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos)
+            << c.script << ": " << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
+            << c.script << ": " << outcome.err;
+    }
+}
+
+TEST(SearchProgram, HelpAndVersionGoToStandardOutput) {
+    const Outcome help = run_shell(R"("$3" --help)");
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_NE(help.out.find("Examples:"), std::string::npos);
+    EXPECT_NE(help.out.find("--part"), std::string::npos);
+    const Outcome version = run_shell(R"("$3" --version)");
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.rfind("quorrin-search ", 0), 0U) << version.out;
+}
+
+TEST(SearchProgram, OutputFailuresAsInQuorrin) {
+    const Outcome full = run_shell(R"("$3" > /dev/full)");
+    EXPECT_EQ(full.exit_status, 101);
+    EXPECT_NE(full.err.find("failed printing to stdout: No space left on device"),
+              std::string::npos)
+        << full.err;
+    const Outcome closed =
+        run_shell(R"("$3" --threshold 0.97 | head -n 1; exit "${PIPESTATUS[0]}")");
+    EXPECT_EQ(closed.exit_status, 101);
+    EXPECT_NE(closed.err.find("failed printing to stdout: Broken pipe"), std::string::npos)
+        << closed.err;
+    // Blocks of many lines into a file that reaches its size limit (4 MiB of
+    // some 34 MB): the file ends with the last whole line that fitted.
+    const std::string path = test_file(".limited");
+    const Outcome limited = run_shell("ulimit -f 4096; \"$3\" --threshold 0.95 > '" + path + "'");
+    EXPECT_EQ(limited.exit_status, 101);
+    EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
+    const std::string kept = read_file(path);
+    const Outcome whole = run_shell(R"("$3" --threshold 0.95)");
+    ASSERT_GT(whole.out.size(), kept.size());
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), '\n');
+    EXPECT_EQ(whole.out.compare(0, kept.size(), kept), 0);
+}
+
+TEST(SearchProgram, AWrittenFloorReadsBackAsTheSeed) {
+    // The floor of a seed, written to a file and read back, asks the same
+    // question as the seed; moved elsewhere with --x and --z, another one.
+    const std::string floor = test_file(".floor");
+    const std::string question = " --bits 3 --threshold 0.6 --format jsonl";
+    const Outcome seed =
+        run_shell(R"("$3" --seed 5 --x -70 --z 9 --size 24 --layer -62 --layers 3)" + question);
+    const Outcome written = run_shell(
+        R"("$3" --seed 5 --x -70 --z 9 --size 24 --layer -62 --layers 3 --write-floor ')" + floor +
+        "'");
+    ASSERT_EQ(written.exit_status, 0) << written.err;
+    const Outcome read = run_shell("\"$3\" --floor '" + floor + "'" + question);
+    EXPECT_EQ(seed.exit_status, 0) << seed.err;
+    EXPECT_EQ(read.exit_status, 0) << read.err;
+    EXPECT_FALSE(seed.out.empty());
+    EXPECT_EQ(read.out, seed.out);
+    EXPECT_EQ(read.out.rfind(R"({"candidate":)", 0), 0U) << read.out;
+    const Outcome moved = run_shell("\"$3\" --floor '" + floor + "' --x 1000 --z 1000" + question);
+    EXPECT_EQ(moved.exit_status, 0) << moved.err;
+    EXPECT_NE(moved.out, seed.out);
+}
+
+#if !defined(QUORRIN_RUNTIME_CHECKS) && !defined(QUORRIN_ADDRESS_CHECKS)
+TEST(SearchProgram, MemoryDoesNotGrowWithTheAnswer) {
+    // 16,777,216 lines (every candidate of a 4 x 4 square matches), against
+    // 1,572: both within the same few tens of megabytes.
+    for (const char* script :
+         {R"(exec "$3" --threads 2 > /dev/null)",
+          R"(exec "$3" --size 4 --bits 8 --max-mismatches 16 --threads 2 | wc -l)"}) {
+        const Outcome outcome = run_shell(script);
+        EXPECT_EQ(outcome.exit_status, 0) << script << outcome.err;
+        rusage usage{};
+        ::getrusage(RUSAGE_CHILDREN, &usage);
+        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << script << ": peak resident kilobytes";
     }
 }
 #endif
