@@ -33,15 +33,18 @@ if(NOT "${CONFIG}" STREQUAL "")
     set(config_args --config "${CONFIG}")
 endif()
 
-message(STATUS "Installing vossel from ${BUILD_DIR} into ${prefix}")
-execute_process(
-    COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
-            --component vossel ${config_args}
-    COMMAND_ERROR_IS_FATAL ANY
-)
+# The floor library and the search library, each its own component.
+foreach(component IN ITEMS vossel quorrin)
+    message(STATUS "Installing ${component} from ${BUILD_DIR} into ${prefix}")
+    execute_process(
+        COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+                --component ${component} ${config_args}
+        COMMAND_ERROR_IS_FATAL ANY
+    )
+endforeach()
 
 # The installed tree must be usable without the sources or the build tree.
-foreach(required IN ITEMS include/vossel/vossel.hpp)
+foreach(required IN ITEMS include/vossel/vossel.hpp include/quorrin/search.hpp)
     if(NOT EXISTS "${prefix}/${required}")
         message(FATAL_ERROR "install did not produce ${prefix}/${required}")
     endif()
@@ -123,19 +126,21 @@ foreach(compiler IN LISTS compilers)
             continue()
         endif()
 
-        # Single-configuration generators put it at the top, others in a
+        # Single-configuration generators put them at the top, others in a
         # directory per configuration.
-        file(GLOB consumer "${consumer_build}/vossel_consumer" "${consumer_build}/*/vossel_consumer")
-        if(NOT consumer)
-            message(FATAL_ERROR "no vossel_consumer executable in ${consumer_build}")
-        endif()
-        list(GET consumer 0 consumer)
-        execute_process(COMMAND "${consumer}"
-            RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-        message(STATUS "  ${output}")
-        if(NOT result EQUAL 0)
-            list(APPEND failures "${what}: the consumer failed (${result})")
-        endif()
+        foreach(program IN ITEMS vossel_consumer search_consumer)
+            file(GLOB consumer "${consumer_build}/${program}" "${consumer_build}/*/${program}")
+            if(NOT consumer)
+                message(FATAL_ERROR "no ${program} executable in ${consumer_build}")
+            endif()
+            list(GET consumer 0 consumer)
+            execute_process(COMMAND "${consumer}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+            message(STATUS "  ${output}")
+            if(NOT result EQUAL 0)
+                list(APPEND failures "${what}: ${program} failed (${result})")
+            endif()
+        endforeach()
     endforeach()
 endforeach()
 

@@ -1,0 +1,56 @@
+// Uses the installed search library through its public header only.
+#include <cstdint>
+#include <cstdio>
+#include <quorrin/search.hpp>
+#include <vector>
+
+namespace {
+
+int fail(const char* what) {
+    std::fprintf(stderr, "search consumer: %s\n", what);
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    // The floor of one candidate over a 24 x 24 square, as if observed: the
+    // search must find that candidate, and only candidates close to it.
+    quorrin::Request request;
+    request.box = {.x = 3, .y = -61, .z = -5, .x_size = 24, .y_size = 1, .z_size = 24};
+    request.groups = quorrin::standard_groups(3);
+    constexpr std::uint64_t planted = 300;
+    vossel::OverworldBedrock generator(0);
+    generator.xr = quorrin::candidate_state(request.groups, planted);
+    quorrin::ObservedFloor floor;
+    for (const bool bedrock : quorrin::floor_pattern(generator, request.box)) {
+        floor.cells.push_back(bedrock ? quorrin::Cell::bedrock : quorrin::Cell::clear);
+    }
+    request.reference = floor;
+    request.threshold = quorrin::MismatchesAtMost{20};
+
+    std::vector<quorrin::Match> matches;
+    quorrin::SearchOptions options;
+    options.threads = 2;
+    quorrin::search(request, [&](const quorrin::Match& match) { matches.push_back(match); },
+                    options);
+    bool found = false;
+    for (const quorrin::Match& match : matches) {
+        if (match.mismatches > 20) {
+            return fail("a match has more mismatches than asked");
+        }
+        found = found || (match.counter == planted && match.similarity == 1.0);
+    }
+    if (!found) {
+        return fail("the planted candidate was not found");
+    }
+    try {
+        request.groups.push_back({quorrin::Word::low, 61, 3});  // overlaps the first group
+        quorrin::check_request(request);
+        return fail("overlapping groups were accepted");
+    } catch (const quorrin::RequestError&) {
+    }
+    std::printf("search: %zu of 512 candidates within 20 mismatches, the planted one among them\n",
+                matches.size());
+    return 0;
+}
