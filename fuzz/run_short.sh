@@ -27,7 +27,7 @@ cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" \
     -DQUORRIN_BUILD_FUZZERS=ON \
     -DQUORRIN_BUILD_TESTS=OFF \
     "$@"
-cmake --build "$build_dir" --target fuzz_kernels fuzz_bound fuzz_generator
+cmake --build "$build_dir" --target fuzz_kernels fuzz_bound fuzz_generator fuzz_floor_file
 
 # Runs per fuzzer, each taking some 20 to 30 seconds on a 2-core x86-64
 # machine with AVX-512 (the kernel fuzzer does the most work per input).
@@ -35,6 +35,7 @@ declare -A runs=(
     [fuzz_kernels]=500000
     [fuzz_bound]=2000000
     [fuzz_generator]=4000000
+    [fuzz_floor_file]=300000
 )
 
 failures_dir="$build_dir/fuzz/failures"
@@ -42,10 +43,15 @@ mkdir -p "$failures_dir"
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 failed=()
-for fuzzer in fuzz_kernels fuzz_bound fuzz_generator; do
+for fuzzer in fuzz_kernels fuzz_bound fuzz_generator fuzz_floor_file; do
     echo "== $fuzzer: ${runs[$fuzzer]} runs"
+    # A fuzzer of a text format starts from the words of that format.
+    dictionary=()
+    if [[ -f "$source_dir/fuzz/$fuzzer.dict" ]]; then
+        dictionary=(-dict="$source_dir/fuzz/$fuzzer.dict")
+    fi
     start=$SECONDS
-    if "$build_dir/fuzz/$fuzzer" -runs="${runs[$fuzzer]}" -seed=1 \
+    if "$build_dir/fuzz/$fuzzer" -runs="${runs[$fuzzer]}" -seed=1 "${dictionary[@]}" \
         -artifact_prefix="$failures_dir/$fuzzer-" -print_final_stats=1; then
         echo "== $fuzzer: passed in $((SECONDS - start)) s"
     else
