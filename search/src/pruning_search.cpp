@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "engines.hpp"
@@ -50,19 +52,45 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
     return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
 }
 
+// A side's cells, or a run of at most max_side_cells of them: the unit a
+// node scan works on.
+struct Part {
+    const Side* side = nullptr;
+    std::span<const std::uint64_t> hashes;
+};
+
 // Memory for the columns of a search, used as a stack: a node takes columns
 // for the cells it keeps and gives them back once its children are done, so
 // siblings reuse the same memory and the stack holds only the columns of the
-// nodes on one path from the root. It grows in chunks that stay where they
-// are, so the columns of a node's ancestors never move. Every column starts on
-// a cache line of its own, so that no vector load or store of a scan
-// straddles two lines.
+// nodes on one path from the root. It starts in the scratch room of the
+// question's memory when no other search holds it, and grows by blocks from
+// the OS that stay where they are, so the columns of a node's ancestors never
+// move. Nothing is zero-filled. Every column starts on a cache line of its
+// own, so that no vector load or store of a scan straddles two lines.
 class ColumnStack {
 public:
     struct Mark {
         std::size_t chunk = 0;
         std::size_t used = 0;
     };
+
+    explicit ColumnStack(QuestionMemory* memory) : memory_(memory) {
+        if (memory_ != nullptr) {
+            const std::span<std::byte> room = memory_->borrow_scratch();
+            if (room.empty()) {
+                memory_ = nullptr;
+            } else {
+                add_chunk(room);
+            }
+        }
+    }
+    ColumnStack(const ColumnStack&) = delete;
+    ColumnStack& operator=(const ColumnStack&) = delete;
+    ~ColumnStack() {
+        if (memory_ != nullptr) {
+            memory_->return_scratch();
+        }
+    }
 
     [[nodiscard]] Mark mark() const { return {chunk_, used_}; }
     void release(Mark mark) {
@@ -74,33 +102,40 @@ public:
     std::uint32_t* take(std::size_t words) {
         const std::size_t room =
             (words + kernels::output_slack + line_words - 1) / line_words * line_words;
-        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size) {
+        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size()) {
             ++chunk_;
             used_ = 0;
         }
         if (chunk_ == chunks_.size()) {
-            const std::size_t size = std::max(room, min_chunk_words);
-            chunks_.push_back(
-                Chunk{std::make_unique_for_overwrite<Line[]>(size / line_words), size});
+            const std::size_t words_wanted = std::max(room, min_chunk_words);
+            blocks_.emplace_back(words_wanted * sizeof(std::uint32_t));
+            if (blocks_.back().data() == nullptr) {
+                throw std::bad_alloc();
+            }
+            add_chunk({blocks_.back().data(), blocks_.back().size()});
             used_ = 0;
         }
-        std::uint32_t* column = chunks_[chunk_].lines[0].words.data() + used_;
+        std::uint32_t* column = chunks_[chunk_].data() + used_;
         used_ += room;
         return column;
     }
 
 private:
     static constexpr std::size_t line_words = 16;
-    static constexpr std::size_t min_chunk_words = std::size_t{1} << 18U;  // 1 MiB
-    struct alignas(64) Line {
-        std::array<std::uint32_t, line_words> words;
-    };
-    struct Chunk {
-        std::unique_ptr<Line[]> lines;
-        std::size_t size = 0;  // in words
-    };
+    static constexpr std::size_t min_chunk_words = std::size_t{1} << 16U;  // 256 KiB
 
-    std::vector<Chunk> chunks_;
+    // The whole cache lines of `memory`.
+    void add_chunk(std::span<std::byte> memory) {
+        const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
+        const std::size_t skip = (64 - address % 64) % 64;
+        const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
+                                  sizeof(std::uint32_t) / line_words * line_words;
+        chunks_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
+    }
+
+    QuestionMemory* memory_ = nullptr;  // whose scratch room is borrowed
+    std::vector<PageBlock> blocks_;
+    std::vector<std::span<std::uint32_t>> chunks_;
     std::size_t chunk_ = 0;
     std::size_t used_ = 0;
 };
@@ -113,7 +148,8 @@ public:
           scan_side_(question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar),
           count_side_(kernels.count_side),
           progress_(progress),
-          stats_(stats) {
+          stats_(stats),
+          stack_(question.memory.get()) {
         unsigned offset = 0;
         for (const BitGroup& group : question.groups) {
             offsets_.push_back(offset);
@@ -121,16 +157,24 @@ public:
         }
         total_bits_ = offset;
         for (const Side& side : question.sides) {
-            const kernels::Columns columns = take_columns(side.hashes.size());
-            for (std::size_t i = 0; i < side.hashes.size(); ++i) {
-                columns.middle[i] = kernels::middle_of(side.hashes[i]);
-                columns.top[i] = kernels::top_of(side.hashes[i]);
-                columns.index[i] = static_cast<std::uint32_t>(i);
+            for (std::size_t first = 0; first < side.hashes.size();
+                 first += kernels::max_side_cells) {
+                parts_.push_back(
+                    {&side, side.hashes.subspan(first, std::min(kernels::max_side_cells,
+                                                                side.hashes.size() - first))});
             }
-            root_views_.push_back({columns.middle, columns.top, columns.index, side.hashes.size()});
         }
-        levels_.resize(total_bits_ + 1);
-        leaf_hashes_.resize(question.sides.size());
+        for (const Part& part : parts_) {
+            const kernels::Columns columns = take_columns(part.hashes.size());
+            for (std::size_t i = 0; i < part.hashes.size(); ++i) {
+                const auto index = static_cast<std::uint32_t>(i);
+                columns.middle[i] = kernels::middle_of(part.hashes[i], index);
+                columns.top[i] = kernels::top_of(part.hashes[i], index);
+            }
+            root_views_.push_back({columns.middle, columns.top, part.hashes.size()});
+        }
+        // The views that the node at each depth keeps, one per part.
+        kept_views_.resize((total_bits_ + 1) * parts_.size());
     }
 
     // Searches the candidates whose counters share their top bits with
@@ -205,25 +249,25 @@ private:
         if (!scan) {
             ++stats_.nodes_passed;
         } else {
-            std::vector<kernels::ColumnsView>& kept = levels_[depth];
-            kept.resize(cells.size());
-            for (std::size_t s = 0; s < cells.size(); ++s) {
-                const Side& side = question_.sides[s];
+            const std::span<kernels::ColumnsView> kept(kept_views_.data() + depth * parts_.size(),
+                                                       parts_.size());
+            for (std::size_t p = 0; p < cells.size(); ++p) {
+                const Side& side = *parts_[p].side;
                 if (!worth_scanning(narrowest, side.cutoff)) {
-                    kept[s] = cells[s];
+                    kept[p] = cells[p];
                     continue;
                 }
-                stats_.cells_scanned += static_cast<std::int64_t>(cells[s].size);
-                const kernels::Columns out = take_columns(cells[s].size);
+                stats_.cells_scanned += static_cast<std::int64_t>(cells[p].size);
+                const kernels::Columns out = take_columns(cells[p].size);
                 std::size_t left = 0;
-                if (!scan_side_(side.hashes, cells[s], node, side.cutoff, side.reference_bedrock,
-                                question_.limit, mismatches, out, left)) {
+                if (!scan_side_(parts_[p].hashes, cells[p], node, side.cutoff,
+                                side.reference_bedrock, question_.limit, mismatches, out, left)) {
                     stack_.release(mark);
                     ++stats_.nodes_dropped;
                     progress_.advance(candidates_of(groups));
                     return;
                 }
-                kept[s] = {out.middle, out.top, out.index, left};
+                kept[p] = {out.middle, out.top, left};
             }
             ++stats_.nodes_scanned;
             undecided = kept;
@@ -240,7 +284,7 @@ private:
     }
 
     kernels::Columns take_columns(std::size_t size) {
-        return {stack_.take(size), stack_.take(size), stack_.take(size)};
+        return {stack_.take(size), stack_.take(size)};
     }
 
     static std::uint64_t candidates_of(const Groups& groups) {
@@ -257,16 +301,16 @@ private:
         progress_.advance(1);
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
-        for (std::size_t s = 0; s < cells.size() && mismatches <= question_.limit; ++s) {
-            const Side& side = question_.sides[s];
-            std::vector<std::uint64_t>& hashes = leaf_hashes_[s];
-            hashes.clear();
-            for (std::size_t i = 0; i < cells[s].size; ++i) {
-                hashes.push_back(side.hashes[cells[s].index[i]]);
+        for (std::size_t p = 0; p < cells.size() && mismatches <= question_.limit; ++p) {
+            const Side& side = *parts_[p].side;
+            const kernels::ColumnsView& view = cells[p];
+            leaf_hashes_.clear();
+            for (std::size_t i = 0; i < view.size; ++i) {
+                leaf_hashes_.push_back(parts_[p].hashes[kernels::index_of(view.middle[i], view.top[i])]);
             }
-            stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
-            mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
-                                     question_.limit);
+            stats_.cells_counted += static_cast<std::int64_t>(leaf_hashes_.size());
+            mismatches = count_side_(leaf_hashes_, state, side.cutoff, side.reference_bedrock,
+                                     mismatches, question_.limit);
         }
         if (mismatches <= question_.limit) {
             matches_.push_back(Match{counter_with(groups, false), state, mismatches,
@@ -282,10 +326,10 @@ private:
     std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
     unsigned total_bits_ = 0;
     ColumnStack stack_;
+    std::vector<Part> parts_;
     std::vector<kernels::ColumnsView> root_views_;
-    // The views of the cells that the node at each depth keeps, one per side.
-    std::vector<std::vector<kernels::ColumnsView>> levels_;
-    std::vector<std::vector<std::uint64_t>> leaf_hashes_;
+    std::vector<kernels::ColumnsView> kept_views_;
+    std::vector<std::uint64_t> leaf_hashes_;
     std::vector<Match> matches_;
 };
 
