@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <span>
@@ -98,10 +99,32 @@ public:
         used_ = mark.used;
     }
 
+    // The words a column of `words` words takes, with room for a scan's
+    // overrun behind it, in whole cache lines.
+    static std::size_t room_of(std::size_t words) {
+        return (words + kernels::output_slack + line_words - 1) / line_words * line_words;
+    }
+
+    // Two columns of `words` words each, the second room_of(words) after the first.
+    kernels::Columns take_pair(std::size_t words) {
+        std::uint32_t* first = take(2 * room_of(words));
+        return {first, first + room_of(words)};
+    }
+
+    // Keeps the first `kept` words of each column of the pair just taken for
+    // `words` words: the second column moves down to follow the first, and
+    // the rest goes back to the stack.
+    void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
+        if (room_of(kept) < room_of(words)) {
+            std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
+            used_ = static_cast<std::size_t>(pair.middle - chunks_[chunk_].data()) +
+                    2 * room_of(kept);
+        }
+    }
+
     // A column of `words` words, with room for a scan's overrun behind it.
     std::uint32_t* take(std::size_t words) {
-        const std::size_t room =
-            (words + kernels::output_slack + line_words - 1) / line_words * line_words;
+        const std::size_t room = room_of(words);
         while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size()) {
             ++chunk_;
             used_ = 0;
@@ -175,6 +198,7 @@ public:
         }
         // The views that the node at each depth keeps, one per part.
         kept_views_.resize((total_bits_ + 1) * parts_.size());
+        records_.resize((total_bits_ + 1) * (total_bits_ + 2));
     }
 
     // Searches the candidates whose counters share their top bits with
@@ -195,7 +219,7 @@ public:
             root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
         }
         matches_.clear();
-        visit(root, root_views_, question_.settled_mismatches, 0);
+        visit(root, root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         std::ranges::sort(matches_, {}, &Match::counter);
         for (const Match& match : matches_) {
             sink(match);
@@ -227,11 +251,42 @@ private:
         return NodeBox{fixed.low, free.low, fixed.high, free.high};
     }
 
+    // What the scans of nodes at one depth, over cells last scanned at
+    // another depth (or never), have done so far.
+    struct ScanRecord {
+        std::int64_t scans = 0;
+        std::int64_t cells = 0;
+        std::int64_t settled = 0;  // decided, or gone with a dropped node
+    };
+
+    [[nodiscard]] ScanRecord& record_of(std::size_t depth, std::size_t scanned_at) {
+        return records_[depth * (total_bits_ + 2) + scanned_at];
+    }
+
+    // Whether a node at `depth` is likely to repay a scan of cells last
+    // scanned at `scanned_at`. All nodes at a depth have the same widths of
+    // free bits, and the fixed bits above them place the bound's ends on a
+    // coarse lattice, so that a scan decides nothing at all at some depths
+    // whatever the cells (quorrin's search: at depth 10, just under the first
+    // scan at depth 9). So the first few scans of each kind are made, and
+    // later ones only where those settled at least one cell in `share_scanned`
+    // of the cells they read, with every `probe_every`-th scan made anyway to
+    // keep watch. Scanning or not never changes a result, only the work.
+    [[nodiscard]] bool likely_to_repay(std::size_t depth, std::size_t scanned_at) {
+        const ScanRecord& record = record_of(depth, scanned_at);
+        return record.scans < first_scans || record.scans % probe_every == 0 ||
+               share_scanned * record.settled >= record.cells;
+    }
+    static constexpr std::int64_t first_scans = 4;
+    static constexpr std::int64_t probe_every = 32;
+    static constexpr std::int64_t share_scanned = 5;
+
     // `cells` are those the node's ancestors left undecided, one view per
-    // side, and `inherited` the mismatches they decided for all of the node's
+    // side, last scanned at depth `scanned_at` (total_bits_ + 1 for never),
+    // and `inherited` the mismatches they decided for all of the node's
     // candidates.
     void visit(const Groups& groups, std::span<const kernels::ColumnsView> cells,
-               std::int64_t inherited, std::size_t depth) {
+               std::int64_t inherited, std::size_t depth, std::size_t scanned_at) {
         const NodeBox node = box_of(groups);
         const auto ranges = groups.ranges();
         const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
@@ -243,12 +298,18 @@ private:
         const ColumnStack::Mark mark = stack_.mark();
         std::int64_t mismatches = inherited;
         const std::uint64_t narrowest = narrowest_span(node);
-        const bool scan = std::ranges::any_of(question_.sides, [&](const Side& side) {
-            return worth_scanning(narrowest, side.cutoff);
-        });
+        const bool scan = std::ranges::any_of(question_.sides,
+                                              [&](const Side& side) {
+                                                  return worth_scanning(narrowest, side.cutoff);
+                                              }) &&
+                          likely_to_repay(depth, scanned_at);
+        std::size_t children_scanned_at = scanned_at;
         if (!scan) {
             ++stats_.nodes_passed;
         } else {
+            ScanRecord& record = record_of(depth, scanned_at);
+            ++record.scans;
+            children_scanned_at = depth;
             const std::span<kernels::ColumnsView> kept(kept_views_.data() + depth * parts_.size(),
                                                        parts_.size());
             for (std::size_t p = 0; p < cells.size(); ++p) {
@@ -258,16 +319,22 @@ private:
                     continue;
                 }
                 stats_.cells_scanned += static_cast<std::int64_t>(cells[p].size);
+                record.cells += static_cast<std::int64_t>(cells[p].size);
                 const kernels::Columns out = take_columns(cells[p].size);
                 std::size_t left = 0;
                 if (!scan_side_(parts_[p].hashes, cells[p], node, side.cutoff,
                                 side.reference_bedrock, question_.limit, mismatches, out, left)) {
                     stack_.release(mark);
+                    for (std::size_t rest = p; rest < cells.size(); ++rest) {
+                        record.settled += static_cast<std::int64_t>(cells[rest].size);
+                    }
                     ++stats_.nodes_dropped;
                     progress_.advance(candidates_of(groups));
                     return;
                 }
-                kept[p] = {out.middle, out.top, left};
+                stack_.shrink_pair(out, cells[p].size, left);
+                kept[p] = {out.middle, out.middle + ColumnStack::room_of(left), left};
+                record.settled += static_cast<std::int64_t>(cells[p].size - left);
             }
             ++stats_.nodes_scanned;
             undecided = kept;
@@ -278,13 +345,13 @@ private:
             Groups child = groups;
             child.at[split].prefix = (child.at[split].prefix << 1U) | bit;
             --child.at[split].free_bits;
-            visit(child, undecided, mismatches, depth + 1);
+            visit(child, undecided, mismatches, depth + 1, children_scanned_at);
         }
         stack_.release(mark);
     }
 
     kernels::Columns take_columns(std::size_t size) {
-        return {stack_.take(size), stack_.take(size)};
+        return stack_.take_pair(size);
     }
 
     static std::uint64_t candidates_of(const Groups& groups) {
@@ -330,6 +397,7 @@ private:
     std::vector<kernels::ColumnsView> root_views_;
     std::vector<kernels::ColumnsView> kept_views_;
     std::vector<std::uint64_t> leaf_hashes_;
+    std::vector<ScanRecord> records_;
     std::vector<Match> matches_;
 };
 
