@@ -8,8 +8,8 @@
 //   node shape, node words       1 + 4 x 8 + 3
 //   hash shaping, side's value   1 + 2
 //   the cells                    the rest, 8 bytes a hash
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

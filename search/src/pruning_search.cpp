@@ -117,8 +117,8 @@ public:
     void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
         if (room_of(kept) < room_of(words)) {
             std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
-            used_ = static_cast<std::size_t>(pair.middle - chunks_[chunk_].data()) +
-                    2 * room_of(kept);
+            used_ =
+                static_cast<std::size_t>(pair.middle - chunks_[chunk_].data()) + 2 * room_of(kept);
         }
     }
 
@@ -350,9 +350,7 @@ private:
         stack_.release(mark);
     }
 
-    kernels::Columns take_columns(std::size_t size) {
-        return stack_.take_pair(size);
-    }
+    kernels::Columns take_columns(std::size_t size) { return stack_.take_pair(size); }
 
     static std::uint64_t candidates_of(const Groups& groups) {
         unsigned free = 0;
@@ -373,7 +371,8 @@ private:
             const kernels::ColumnsView& view = cells[p];
             leaf_hashes_.clear();
             for (std::size_t i = 0; i < view.size; ++i) {
-                leaf_hashes_.push_back(parts_[p].hashes[kernels::index_of(view.middle[i], view.top[i])]);
+                leaf_hashes_.push_back(
+                    parts_[p].hashes[kernels::index_of(view.middle[i], view.top[i])]);
             }
             stats_.cells_counted += static_cast<std::int64_t>(leaf_hashes_.size());
             mismatches = count_side_(leaf_hashes_, state, side.cutoff, side.reference_bedrock,

@@ -24,7 +24,9 @@ std::uint32_t mismatching_draws(const Side& side) {
 constexpr std::size_t small_page = std::size_t{4} << 10U;
 constexpr std::size_t huge_page = std::size_t{2} << 20U;
 
-std::size_t round_up(std::size_t bytes, std::size_t unit) { return (bytes + unit - 1) / unit * unit; }
+std::size_t round_up(std::size_t bytes, std::size_t unit) {
+    return (bytes + unit - 1) / unit * unit;
+}
 
 void* map_anonymous(std::size_t bytes) {
     void* memory =
@@ -140,7 +142,8 @@ Question prepare_question(const Request& request) {
 
     const std::vector<Cell> reference = reference_cells(request);
     const CellBox& box = request.box;
-    const auto layer_cells = static_cast<std::size_t>(box.x_size) * static_cast<std::size_t>(box.z_size);
+    const auto layer_cells =
+        static_cast<std::size_t>(box.x_size) * static_cast<std::size_t>(box.z_size);
     // The sides in the order first met, found by layer and reference value:
     // first their sizes, then their hashes, placed side after side.
     std::vector<std::array<std::size_t, 2>> side_of(static_cast<std::size_t>(box.y_size));
@@ -175,8 +178,8 @@ Question prepare_question(const Request& request) {
     for (const std::size_t size : sizes) {
         hash_count += size;
     }
-    question.memory =
-        std::make_shared<QuestionMemory>(hash_count, scratch_bytes_for(question.sides.size(), hash_count));
+    question.memory = std::make_shared<QuestionMemory>(
+        hash_count, scratch_bytes_for(question.sides.size(), hash_count));
     std::vector<std::uint64_t*> next(sizes.size());
     std::uint64_t* place = question.memory->hashes();
     for (std::size_t s = 0; s < sizes.size(); ++s) {
@@ -191,7 +194,8 @@ Question prepare_question(const Request& request) {
         for (std::int32_t dz = 0; dz < box.z_size; ++dz) {
             for (std::int32_t dx = 0; dx < box.x_size; ++dx) {
                 const Cell cell = reference[index++];
-                const std::size_t side = cell == Cell::unknown ? none : sides[cell == Cell::bedrock ? 1 : 0];
+                const std::size_t side =
+                    cell == Cell::unknown ? none : sides[cell == Cell::bedrock ? 1 : 0];
                 if (side != none) {
                     *next[side]++ = static_cast<std::uint64_t>(
                         vossel::detail::hash_code(box.x + dx, y, box.z + dz));
