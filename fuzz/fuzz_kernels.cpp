@@ -8,6 +8,7 @@
 //   node shape, node words       1 + 4 x 8 + 3
 //   hash shaping, side's value   1 + 2
 //   the cells                    the rest, 8 bytes a hash
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // or of the candidate's draw: all, none or every other one.
     const std::uint8_t shaping = reader.byte();
     const bool reference_bedrock = (reader.u16() & 1U) != 0;
-    const std::size_t cell_count = reader.words_left();
+    const std::size_t cell_count = std::min(reader.words_left(), max_side_cells);
     const NodeBox single{candidate.low, 0, candidate.high, 0};
     const NodeBox& aimed_at = (shaping & 4U) != 0 ? node : single;
     std::vector<std::uint64_t> hashes(cell_count);

@@ -3,7 +3,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "engines.hpp"
@@ -50,13 +53,21 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
     return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
 }
 
+// A side's cells, or a run of at most max_side_cells of them: the unit a
+// node scan works on.
+struct Part {
+    const Side* side = nullptr;
+    std::span<const std::uint64_t> hashes;
+};
+
 // Memory for the columns of a search, used as a stack: a node takes columns
 // for the cells it keeps and gives them back once its children are done, so
 // siblings reuse the same memory and the stack holds only the columns of the
-// nodes on one path from the root. It grows in chunks that stay where they
-// are, so the columns of a node's ancestors never move. Every column starts on
-// a cache line of its own, so that no vector load or store of a scan
-// straddles two lines.
+// nodes on one path from the root. It starts in the scratch room of the
+// question's memory when no other search holds it, and grows by blocks from
+// the OS that stay where they are, so the columns of a node's ancestors never
+// move. Nothing is zero-filled. Every column starts on a cache line of its
+// own, so that no vector load or store of a scan straddles two lines.
 class ColumnStack {
 public:
     struct Mark {
@@ -64,43 +75,90 @@ public:
         std::size_t used = 0;
     };
 
+    explicit ColumnStack(QuestionMemory* memory) : memory_(memory) {
+        if (memory_ != nullptr) {
+            const std::span<std::byte> room = memory_->borrow_scratch();
+            if (room.empty()) {
+                memory_ = nullptr;
+            } else {
+                add_chunk(room);
+            }
+        }
+    }
+    ColumnStack(const ColumnStack&) = delete;
+    ColumnStack& operator=(const ColumnStack&) = delete;
+    ~ColumnStack() {
+        if (memory_ != nullptr) {
+            memory_->return_scratch();
+        }
+    }
+
     [[nodiscard]] Mark mark() const { return {chunk_, used_}; }
     void release(Mark mark) {
         chunk_ = mark.chunk;
         used_ = mark.used;
     }
 
+    // The words a column of `words` words takes, with room for a scan's
+    // overrun behind it, in whole cache lines.
+    static std::size_t room_of(std::size_t words) {
+        return (words + kernels::output_slack + line_words - 1) / line_words * line_words;
+    }
+
+    // Two columns of `words` words each, the second room_of(words) after the first.
+    kernels::Columns take_pair(std::size_t words) {
+        std::uint32_t* first = take(2 * room_of(words));
+        return {first, first + room_of(words)};
+    }
+
+    // Keeps the first `kept` words of each column of the pair just taken for
+    // `words` words: the second column moves down to follow the first, and
+    // the rest goes back to the stack.
+    void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
+        if (room_of(kept) < room_of(words)) {
+            std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
+            used_ =
+                static_cast<std::size_t>(pair.middle - chunks_[chunk_].data()) + 2 * room_of(kept);
+        }
+    }
+
     // A column of `words` words, with room for a scan's overrun behind it.
     std::uint32_t* take(std::size_t words) {
-        const std::size_t room =
-            (words + kernels::output_slack + line_words - 1) / line_words * line_words;
-        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size) {
+        const std::size_t room = room_of(words);
+        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size()) {
             ++chunk_;
             used_ = 0;
         }
         if (chunk_ == chunks_.size()) {
-            const std::size_t size = std::max(room, min_chunk_words);
-            chunks_.push_back(
-                Chunk{std::make_unique_for_overwrite<Line[]>(size / line_words), size});
+            const std::size_t words_wanted = std::max(room, min_chunk_words);
+            blocks_.emplace_back(words_wanted * sizeof(std::uint32_t));
+            if (blocks_.back().data() == nullptr) {
+                throw std::bad_alloc();
+            }
+            add_chunk({blocks_.back().data(), blocks_.back().size()});
             used_ = 0;
         }
-        std::uint32_t* column = chunks_[chunk_].lines[0].words.data() + used_;
+        std::uint32_t* column = chunks_[chunk_].data() + used_;
         used_ += room;
         return column;
     }
 
 private:
     static constexpr std::size_t line_words = 16;
-    static constexpr std::size_t min_chunk_words = std::size_t{1} << 18U;  // 1 MiB
-    struct alignas(64) Line {
-        std::array<std::uint32_t, line_words> words;
-    };
-    struct Chunk {
-        std::unique_ptr<Line[]> lines;
-        std::size_t size = 0;  // in words
-    };
+    static constexpr std::size_t min_chunk_words = std::size_t{1} << 16U;  // 256 KiB
 
-    std::vector<Chunk> chunks_;
+    // The whole cache lines of `memory`.
+    void add_chunk(std::span<std::byte> memory) {
+        const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
+        const std::size_t skip = (64 - address % 64) % 64;
+        const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
+                                  sizeof(std::uint32_t) / line_words * line_words;
+        chunks_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
+    }
+
+    QuestionMemory* memory_ = nullptr;  // whose scratch room is borrowed
+    std::vector<PageBlock> blocks_;
+    std::vector<std::span<std::uint32_t>> chunks_;
     std::size_t chunk_ = 0;
     std::size_t used_ = 0;
 };
@@ -113,7 +171,8 @@ public:
         : question_(question),
           scan_side_(question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar),
           count_side_(kernels.count_side),
-          stats_(stats) {
+          stats_(stats),
+          stack_(question.memory.get()) {
         unsigned offset = 0;
         for (const BitGroup& group : question.groups) {
             offsets_.push_back(offset);
@@ -121,16 +180,25 @@ public:
         }
         total_bits_ = offset;
         for (const Side& side : question.sides) {
-            const kernels::Columns columns = take_columns(side.hashes.size());
-            for (std::size_t i = 0; i < side.hashes.size(); ++i) {
-                columns.middle[i] = kernels::middle_of(side.hashes[i]);
-                columns.top[i] = kernels::top_of(side.hashes[i]);
-                columns.index[i] = static_cast<std::uint32_t>(i);
+            for (std::size_t first = 0; first < side.hashes.size();
+                 first += kernels::max_side_cells) {
+                parts_.push_back(
+                    {&side, side.hashes.subspan(first, std::min(kernels::max_side_cells,
+                                                                side.hashes.size() - first))});
             }
-            root_views_.push_back({columns.middle, columns.top, columns.index, side.hashes.size()});
         }
-        levels_.resize(total_bits_ + 1);
-        leaf_hashes_.resize(question.sides.size());
+        for (const Part& part : parts_) {
+            const kernels::Columns columns = take_columns(part.hashes.size());
+            for (std::size_t i = 0; i < part.hashes.size(); ++i) {
+                const auto index = static_cast<std::uint32_t>(i);
+                columns.middle[i] = kernels::middle_of(part.hashes[i], index);
+                columns.top[i] = kernels::top_of(part.hashes[i], index);
+            }
+            root_views_.push_back({columns.middle, columns.top, part.hashes.size()});
+        }
+        // The views that the node at each depth keeps, one per part.
+        kept_views_.resize((total_bits_ + 1) * parts_.size());
+        records_.resize((total_bits_ + 1) * (total_bits_ + 2));
     }
 
     // Searches the candidates whose counters share their top bits with
@@ -153,7 +221,7 @@ public:
             root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
         }
         matches_.clear();
-        visit(root, root_views_, question_.settled_mismatches, 0);
+        visit(root, root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         std::ranges::sort(matches_, {}, &Match::counter);
         for (const Match& match : matches_) {
             sink(match);
@@ -185,11 +253,42 @@ private:
         return NodeBox{fixed.low, free.low, fixed.high, free.high};
     }
 
+    // What the scans of nodes at one depth, over cells last scanned at
+    // another depth (or never), have done so far.
+    struct ScanRecord {
+        std::int64_t scans = 0;
+        std::int64_t cells = 0;
+        std::int64_t settled = 0;  // decided, or gone with a dropped node
+    };
+
+    [[nodiscard]] ScanRecord& record_of(std::size_t depth, std::size_t scanned_at) {
+        return records_[depth * (total_bits_ + 2) + scanned_at];
+    }
+
+    // Whether a node at `depth` is likely to repay a scan of cells last
+    // scanned at `scanned_at`. All nodes at a depth have the same widths of
+    // free bits, and the fixed bits above them place the bound's ends on a
+    // coarse lattice, so that a scan decides nothing at all at some depths
+    // whatever the cells (quorrin's search: at depth 10, just under the first
+    // scan at depth 9). So the first few scans of each kind are made, and
+    // later ones only where those settled at least one cell in `share_scanned`
+    // of the cells they read, with every `probe_every`-th scan made anyway to
+    // keep watch. Scanning or not never changes a result, only the work.
+    [[nodiscard]] bool likely_to_repay(std::size_t depth, std::size_t scanned_at) {
+        const ScanRecord& record = record_of(depth, scanned_at);
+        return record.scans < first_scans || record.scans % probe_every == 0 ||
+               share_scanned * record.settled >= record.cells;
+    }
+    static constexpr std::int64_t first_scans = 4;
+    static constexpr std::int64_t probe_every = 32;
+    static constexpr std::int64_t share_scanned = 5;
+
     // `cells` are those the node's ancestors left undecided, one view per
-    // side, and `inherited` the mismatches they decided for all of the node's
+    // side, last scanned at depth `scanned_at` (total_bits_ + 1 for never),
+    // and `inherited` the mismatches they decided for all of the node's
     // candidates.
     void visit(const Groups& groups, std::span<const kernels::ColumnsView> cells,
-               std::int64_t inherited, std::size_t depth) {
+               std::int64_t inherited, std::size_t depth, std::size_t scanned_at) {
         const NodeBox node = box_of(groups);
         const auto ranges = groups.ranges();
         const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
@@ -201,31 +300,43 @@ private:
         const ColumnStack::Mark mark = stack_.mark();
         std::int64_t mismatches = inherited;
         const std::uint64_t narrowest = narrowest_span(node);
-        const bool scan = std::ranges::any_of(question_.sides, [&](const Side& side) {
-            return worth_scanning(narrowest, side.cutoff);
-        });
+        const bool scan = std::ranges::any_of(question_.sides,
+                                              [&](const Side& side) {
+                                                  return worth_scanning(narrowest, side.cutoff);
+                                              }) &&
+                          likely_to_repay(depth, scanned_at);
+        std::size_t children_scanned_at = scanned_at;
         if (!scan) {
             ++stats_.nodes_passed;
         } else {
-            std::vector<kernels::ColumnsView>& kept = levels_[depth];
-            kept.resize(cells.size());
-            for (std::size_t s = 0; s < cells.size(); ++s) {
-                const Side& side = question_.sides[s];
+            ScanRecord& record = record_of(depth, scanned_at);
+            ++record.scans;
+            children_scanned_at = depth;
+            const std::span<kernels::ColumnsView> kept(kept_views_.data() + depth * parts_.size(),
+                                                       parts_.size());
+            for (std::size_t p = 0; p < cells.size(); ++p) {
+                const Side& side = *parts_[p].side;
                 if (!worth_scanning(narrowest, side.cutoff)) {
-                    kept[s] = cells[s];
+                    kept[p] = cells[p];
                     continue;
                 }
-                stats_.cells_scanned += static_cast<std::int64_t>(cells[s].size);
-                const kernels::Columns out = take_columns(cells[s].size);
+                stats_.cells_scanned += static_cast<std::int64_t>(cells[p].size);
+                record.cells += static_cast<std::int64_t>(cells[p].size);
+                const kernels::Columns out = take_columns(cells[p].size);
                 std::size_t left = 0;
-                if (!scan_side_(side.hashes, cells[s], node, side.cutoff, side.reference_bedrock,
-                                question_.limit, mismatches, out, left)) {
+                if (!scan_side_(parts_[p].hashes, cells[p], node, side.cutoff,
+                                side.reference_bedrock, question_.limit, mismatches, out, left)) {
                     stack_.release(mark);
+                    for (std::size_t rest = p; rest < cells.size(); ++rest) {
+                        record.settled += static_cast<std::int64_t>(cells[rest].size);
+                    }
                     ++stats_.nodes_dropped;
                     progress_->advance(candidates_of(groups));
                     return;
                 }
-                kept[s] = {out.middle, out.top, out.index, left};
+                stack_.shrink_pair(out, cells[p].size, left);
+                kept[p] = {out.middle, out.middle + ColumnStack::room_of(left), left};
+                record.settled += static_cast<std::int64_t>(cells[p].size - left);
             }
             ++stats_.nodes_scanned;
             undecided = kept;
@@ -236,14 +347,12 @@ private:
             Groups child = groups;
             child.at[split].prefix = (child.at[split].prefix << 1U) | bit;
             --child.at[split].free_bits;
-            visit(child, undecided, mismatches, depth + 1);
+            visit(child, undecided, mismatches, depth + 1, children_scanned_at);
         }
         stack_.release(mark);
     }
 
-    kernels::Columns take_columns(std::size_t size) {
-        return {stack_.take(size), stack_.take(size), stack_.take(size)};
-    }
+    kernels::Columns take_columns(std::size_t size) { return stack_.take_pair(size); }
 
     static std::uint64_t candidates_of(const Groups& groups) {
         unsigned free = 0;
@@ -259,16 +368,17 @@ private:
         progress_->advance(1);
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
-        for (std::size_t s = 0; s < cells.size() && mismatches <= question_.limit; ++s) {
-            const Side& side = question_.sides[s];
-            std::vector<std::uint64_t>& hashes = leaf_hashes_[s];
-            hashes.clear();
-            for (std::size_t i = 0; i < cells[s].size; ++i) {
-                hashes.push_back(side.hashes[cells[s].index[i]]);
+        for (std::size_t p = 0; p < cells.size() && mismatches <= question_.limit; ++p) {
+            const Side& side = *parts_[p].side;
+            const kernels::ColumnsView& view = cells[p];
+            leaf_hashes_.clear();
+            for (std::size_t i = 0; i < view.size; ++i) {
+                leaf_hashes_.push_back(
+                    parts_[p].hashes[kernels::index_of(view.middle[i], view.top[i])]);
             }
-            stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
-            mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
-                                     question_.limit);
+            stats_.cells_counted += static_cast<std::int64_t>(leaf_hashes_.size());
+            mismatches = count_side_(leaf_hashes_, state, side.cutoff, side.reference_bedrock,
+                                     mismatches, question_.limit);
         }
         if (mismatches <= question_.limit) {
             matches_.push_back(Match{counter_with(groups, false), state, mismatches,
@@ -284,10 +394,11 @@ private:
     std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
     unsigned total_bits_ = 0;
     ColumnStack stack_;
+    std::vector<Part> parts_;
     std::vector<kernels::ColumnsView> root_views_;
-    // The views of the cells that the node at each depth keeps, one per side.
-    std::vector<std::vector<kernels::ColumnsView>> levels_;
-    std::vector<std::vector<std::uint64_t>> leaf_hashes_;
+    std::vector<kernels::ColumnsView> kept_views_;
+    std::vector<std::uint64_t> leaf_hashes_;
+    std::vector<ScanRecord> records_;
     std::vector<Match> matches_;
 };
 

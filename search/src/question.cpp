@@ -1,7 +1,10 @@
 #include "question.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
-#include <map>
+#include <array>
+#include <new>
 #include <utility>
 
 #include "vossel/detail/hash_code.hpp"
@@ -18,7 +21,108 @@ std::uint32_t mismatching_draws(const Side& side) {
     return side.reference_bedrock ? every_draw - side.cutoff : side.cutoff;
 }
 
+constexpr std::size_t small_page = std::size_t{4} << 10U;
+constexpr std::size_t huge_page = std::size_t{2} << 20U;
+
+std::size_t round_up(std::size_t bytes, std::size_t unit) {
+    return (bytes + unit - 1) / unit * unit;
+}
+
+void* map_anonymous(std::size_t bytes) {
+    void* memory =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+// The scratch room a question's memory keeps for a search: the scan columns
+// of every cell (two 32-bit words a cell, each column on its own cache lines)
+// twice over, for the root's copy and the nodes below it. A search that needs
+// more takes more from the OS.
+std::size_t scratch_bytes_for(std::size_t sides, std::size_t cells) {
+    return 2 * (cells * 2 * sizeof(std::uint32_t) + sides * 512) + (std::size_t{64} << 10U);
+}
+
 }  // namespace
+
+PageBlock::PageBlock(std::size_t bytes) {
+    if (bytes == 0) {
+        return;
+    }
+    if (bytes < huge_page / 2) {
+        size_ = round_up(bytes, small_page);
+        data_ = static_cast<std::byte*>(map_anonymous(size_));
+        size_ = data_ == nullptr ? 0 : size_;
+        return;
+    }
+    // Whole huge pages on a huge-page boundary: map a huge page more than
+    // needed and give back the ends.
+    size_ = round_up(bytes, huge_page);
+    auto* mapped = static_cast<std::byte*>(map_anonymous(size_ + huge_page - small_page));
+    if (mapped == nullptr) {
+        // Without room to align (a tight address-space limit), unaligned.
+        mapped = static_cast<std::byte*>(map_anonymous(size_));
+        data_ = mapped;
+        size_ = mapped == nullptr ? 0 : size_;
+        return;
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::size_t head = round_up(address, huge_page) - address;
+    const std::size_t tail = huge_page - small_page - head;
+    if (head != 0) {
+        ::munmap(mapped, head);
+    }
+    data_ = mapped + head;
+    if (tail != 0) {
+        ::munmap(data_ + size_, tail);
+    }
+    // Only a hint: where the OS has no huge pages to give, small ones serve.
+    ::madvise(data_, size_, MADV_HUGEPAGE);
+}
+
+PageBlock::PageBlock(PageBlock&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
+    if (this != &other) {
+        if (data_ != nullptr) {
+            ::munmap(data_, size_);
+        }
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+PageBlock::~PageBlock() {
+    if (data_ != nullptr) {
+        ::munmap(data_, size_);
+    }
+}
+
+QuestionMemory::QuestionMemory(std::size_t hash_count, std::size_t scratch_bytes) {
+    const std::size_t hash_bytes = round_up(hash_count * sizeof(std::uint64_t), 64);
+    block_ = PageBlock(hash_bytes + scratch_bytes);
+    if (block_.data() == nullptr) {
+        fallback_.resize(hash_count);
+        scratch_taken_ = true;  // no room: every search brings its own
+        return;
+    }
+    scratch_offset_ = hash_bytes;
+}
+
+std::uint64_t* QuestionMemory::hashes() const {
+    return block_.data() != nullptr ? reinterpret_cast<std::uint64_t*>(block_.data())
+                                    : const_cast<std::uint64_t*>(fallback_.data());
+}
+
+std::span<std::byte> QuestionMemory::borrow_scratch() {
+    if (scratch_taken_.exchange(true, std::memory_order_acquire)) {
+        return {};
+    }
+    return {block_.data() + scratch_offset_, block_.size() - scratch_offset_};
+}
+
+void QuestionMemory::return_scratch() { scratch_taken_.store(false, std::memory_order_release); }
 
 std::int64_t Question::side_cells() const {
     std::int64_t cells = 0;
@@ -38,32 +142,64 @@ Question prepare_question(const Request& request) {
 
     const std::vector<Cell> reference = reference_cells(request);
     const CellBox& box = request.box;
-    // Sides by layer and reference value, in the order first met.
-    std::map<std::pair<std::int32_t, bool>, std::size_t> side_of;
+    const auto layer_cells =
+        static_cast<std::size_t>(box.x_size) * static_cast<std::size_t>(box.z_size);
+    // The sides in the order first met, found by layer and reference value:
+    // first their sizes, then their hashes, placed side after side.
+    std::vector<std::array<std::size_t, 2>> side_of(static_cast<std::size_t>(box.y_size));
+    std::vector<std::size_t> sizes;
+    constexpr std::size_t none = SIZE_MAX;
+    for (std::size_t dy = 0; dy < side_of.size(); ++dy) {
+        const std::uint32_t cutoff =
+            vossel::detail::bedrock_draw_cutoff(box.y + static_cast<std::int32_t>(dy));
+        side_of[dy] = {none, none};
+        for (std::size_t i = dy * layer_cells; i < (dy + 1) * layer_cells; ++i) {
+            const Cell cell = reference[i];
+            if (cell == Cell::unknown) {
+                continue;
+            }
+            ++question.known_cells;
+            const bool reference_bedrock = cell == Cell::bedrock;
+            if (cutoff == 0 || cutoff == every_draw) {
+                // Every candidate draws the same answer here.
+                question.settled_mismatches += (cutoff == every_draw) != reference_bedrock;
+                continue;
+            }
+            std::size_t& side = side_of[dy][reference_bedrock ? 1 : 0];
+            if (side == none) {
+                side = sizes.size();
+                sizes.push_back(0);
+                question.sides.push_back(Side{cutoff, reference_bedrock, {}});
+            }
+            ++sizes[side];
+        }
+    }
+    std::size_t hash_count = 0;
+    for (const std::size_t size : sizes) {
+        hash_count += size;
+    }
+    question.memory = std::make_shared<QuestionMemory>(
+        hash_count, scratch_bytes_for(question.sides.size(), hash_count));
+    std::vector<std::uint64_t*> next(sizes.size());
+    std::uint64_t* place = question.memory->hashes();
+    for (std::size_t s = 0; s < sizes.size(); ++s) {
+        question.sides[s].hashes = {place, sizes[s]};
+        next[s] = place;
+        place += sizes[s];
+    }
     std::size_t index = 0;
     for (std::int32_t dy = 0; dy < box.y_size; ++dy) {
         const std::int32_t y = box.y + dy;
-        const std::uint32_t cutoff = vossel::detail::bedrock_draw_cutoff(y);
+        const auto& sides = side_of[static_cast<std::size_t>(dy)];
         for (std::int32_t dz = 0; dz < box.z_size; ++dz) {
             for (std::int32_t dx = 0; dx < box.x_size; ++dx) {
                 const Cell cell = reference[index++];
-                if (cell == Cell::unknown) {
-                    continue;
+                const std::size_t side =
+                    cell == Cell::unknown ? none : sides[cell == Cell::bedrock ? 1 : 0];
+                if (side != none) {
+                    *next[side]++ = static_cast<std::uint64_t>(
+                        vossel::detail::hash_code(box.x + dx, y, box.z + dz));
                 }
-                ++question.known_cells;
-                const bool reference_bedrock = cell == Cell::bedrock;
-                if (cutoff == 0 || cutoff == every_draw) {
-                    // Every candidate draws the same answer here.
-                    question.settled_mismatches += (cutoff == every_draw) != reference_bedrock;
-                    continue;
-                }
-                const auto [at, added] =
-                    side_of.try_emplace({y, reference_bedrock}, question.sides.size());
-                if (added) {
-                    question.sides.push_back(Side{cutoff, reference_bedrock, {}});
-                }
-                question.sides[at->second].hashes.push_back(static_cast<std::uint64_t>(
-                    vossel::detail::hash_code(box.x + dx, y, box.z + dz)));
             }
         }
     }

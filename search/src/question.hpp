@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "quorrin/request.hpp"
@@ -10,15 +13,58 @@
 
 namespace quorrin {
 
+// Memory taken straight from the OS, never zero-filled by the process: a
+// block of a megabyte or more is placed and marked so that the OS may back it
+// with huge pages, where a few page faults map all of it in place of one per
+// 4 KiB. Empty when the OS refuses.
+class PageBlock {
+public:
+    PageBlock() = default;
+    explicit PageBlock(std::size_t bytes);
+    PageBlock(PageBlock&& other) noexcept;
+    PageBlock& operator=(PageBlock&& other) noexcept;
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    ~PageBlock();
+
+    [[nodiscard]] std::byte* data() const { return data_; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+
+private:
+    std::byte* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// The memory of a prepared question: its sides' hashes, and behind them room
+// for the scratch of one search at a time, in one block, so that a search
+// over a large box maps one or two huge pages in all. A search borrows the
+// room when no other search holds it and otherwise brings its own.
+class QuestionMemory {
+public:
+    QuestionMemory(std::size_t hash_count, std::size_t scratch_bytes);
+
+    [[nodiscard]] std::uint64_t* hashes() const;
+    // The scratch room, or an empty span when another search holds it.
+    std::span<std::byte> borrow_scratch();
+    void return_scratch();
+
+private:
+    PageBlock block_;
+    std::vector<std::uint64_t> fallback_;  // when the OS gives no block
+    std::size_t scratch_offset_ = 0;
+    std::atomic<bool> scratch_taken_ = false;
+};
+
 // Cells that candidates decide by their draws and that share a layer and a
 // reference value: a cell is bedrock for a candidate when the top 24 bits of
 // its draw are below `cutoff`, and the reference says bedrock on every cell of
 // the side when `reference_bedrock`. `hashes` are the cells' positional
-// hashes, the one thing a cell adds to a candidate's state.
+// hashes, the one thing a cell adds to a candidate's state; they live in the
+// question's memory.
 struct Side {
     std::uint32_t cutoff = 0;
     bool reference_bedrock = false;
-    std::vector<std::uint64_t> hashes;
+    std::span<const std::uint64_t> hashes;
 };
 
 // A checked request made ready for the fast engines.
@@ -37,6 +83,8 @@ struct Question {
     // Whether every group of the high word lies at bit 23 or above, as the
     // vector node scans need.
     bool columns_fit = false;
+    // Where the sides' hashes live, shared by the copies of the question.
+    std::shared_ptr<QuestionMemory> memory;
 
     [[nodiscard]] std::int64_t side_cells() const;
 };

@@ -116,7 +116,7 @@ TEST_P(Kernels, ScanSideAgreesWithScalar) {
             const auto hashes = hashes_for(node, cutoff, random, size);
             const testing::SideColumns columns(hashes, &random);
             const std::int64_t before = static_cast<std::int64_t>(random() % 3);
-            const std::int64_t limit = before + some_limit(random, columns.index.size());
+            const std::int64_t limit = before + some_limit(random, columns.middle.size());
             testing::SideOutput expected_out(size);
             testing::SideOutput actual_out(size);
             std::int64_t expected_mismatches = before;

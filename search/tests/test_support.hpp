@@ -145,35 +145,32 @@ struct SideColumns {
     explicit SideColumns(std::span<const std::uint64_t> hashes, std::mt19937_64* random = nullptr) {
         for (std::size_t i = 0; i < hashes.size(); ++i) {
             if (random == nullptr || (*random)() % 4 != 0) {
-                middle.push_back(kernels::middle_of(hashes[i]));
-                top.push_back(kernels::top_of(hashes[i]));
-                index.push_back(static_cast<std::uint32_t>(i));
+                const auto index = static_cast<std::uint32_t>(i);
+                middle.push_back(kernels::middle_of(hashes[i], index));
+                top.push_back(kernels::top_of(hashes[i], index));
             }
         }
     }
     [[nodiscard]] kernels::ColumnsView view() const {
-        return {middle.data(), top.data(), index.data(), index.size()};
+        return {middle.data(), top.data(), middle.size()};
     }
 
-    std::vector<std::uint32_t> middle, top, index;
+    std::vector<std::uint32_t> middle, top;
 };
 
 // Room for a scan's output of one side, exactly as large as the scan may
 // write, and then what it kept.
 struct SideOutput {
     explicit SideOutput(std::size_t size)
-        : middle(size + kernels::output_slack),
-          top(size + kernels::output_slack),
-          index(size + kernels::output_slack) {}
-    kernels::Columns columns() { return {middle.data(), top.data(), index.data()}; }
+        : middle(size + kernels::output_slack), top(size + kernels::output_slack) {}
+    kernels::Columns columns() { return {middle.data(), top.data()}; }
     void keep(std::size_t size) {
         middle.resize(size);
         top.resize(size);
-        index.resize(size);
     }
     friend bool operator==(const SideOutput&, const SideOutput&) = default;
 
-    std::vector<std::uint32_t> middle, top, index;
+    std::vector<std::uint32_t> middle, top;
 };
 
 }  // namespace quorrin::testing

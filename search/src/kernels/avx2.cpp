@@ -101,8 +101,10 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
         return _mm256_set1_epi32(static_cast<int>(value));
     };
     const __m256i fixed_middle = broadcast(node_bound.fixed_middle);
+    const __m256i clear_middle = broadcast(node_bound.free_middle | ~slice_mask);
     const __m256i free_middle = broadcast(node_bound.free_middle);
     const __m256i fixed_top = broadcast(node_bound.fixed_top);
+    const __m256i clear_top = broadcast(node_bound.free_top | ~slice_mask);
     const __m256i free_top = broadcast(node_bound.free_top);
     const __m256i high_min = broadcast(node_bound.high_min);
     const __m256i high_max_plus_one = broadcast(node_bound.high_max_plus_one);
@@ -110,15 +112,24 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
     const __m256i cutoff_vector = broadcast(cutoff);
     const __m256i draw_count = broadcast(bound::draw_mask + 1);
     constexpr std::size_t cells_per_vector = 8;
+    // Local copies, which the stores through `out` cannot make the compiler reload.
+    const std::uint32_t* __restrict in_middle = in.middle;
+    const std::uint32_t* __restrict in_top = in.top;
+    std::uint32_t* __restrict out_middle = out.middle;
+    std::uint32_t* __restrict out_top = out.top;
+    const std::size_t size = in.size;
+    std::size_t kept = left;
+    std::int64_t count = mismatches;
     std::size_t i = 0;
-    for (; i + cells_per_vector <= in.size; i += cells_per_vector) {
-        const __m256i middle = load(in.middle + i);
-        const __m256i top = load(in.top + i);
-        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column
+    for (; i + cells_per_vector <= size; i += cells_per_vector) {
+        const __m256i middle = load(in_middle + i);
+        const __m256i top = load(in_top + i);
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column,
+        // without the index bytes
         const __m256i middle_min =
-            _mm256_andnot_si256(free_middle, _mm256_xor_si256(middle, fixed_middle));
+            _mm256_andnot_si256(clear_middle, _mm256_xor_si256(middle, fixed_middle));
         const __m256i middle_max = _mm256_or_si256(middle_min, free_middle);
-        const __m256i top_min = _mm256_andnot_si256(free_top, _mm256_xor_si256(top, fixed_top));
+        const __m256i top_min = _mm256_andnot_si256(clear_top, _mm256_xor_si256(top, fixed_top));
         const __m256i top_max = _mm256_or_si256(top_min, free_top);
         // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
         // t_max likewise, + 1 for the carry
@@ -137,15 +148,19 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
             lane_bits_32(_mm256_cmpgt_epi32(draw_count, highest));      // highest < 2^24
         const unsigned undecided = ~(all_bedrock | all_clear) & 0xffU;
         const __m256i permutation = load(compress_table[undecided].data());
-        compress_store(middle, permutation, out.middle + left);
-        compress_store(top, permutation, out.top + left);
-        compress_store(load(in.index + i), permutation, out.index + left);
-        left += static_cast<std::size_t>(std::popcount(undecided));
-        mismatches += std::popcount(ReferenceBedrock ? all_clear : all_bedrock);
-        if (mismatches > limit) {
+        // The kept cells' two words, index bytes and all.
+        compress_store(middle, permutation, out_middle + kept);
+        compress_store(top, permutation, out_top + kept);
+        kept += static_cast<std::size_t>(std::popcount(undecided));
+        count += std::popcount(ReferenceBedrock ? all_clear : all_bedrock);
+        if (count > limit) {
+            left = kept;
+            mismatches = count;
             return false;
         }
     }
+    left = kept;
+    mismatches = count;
     return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, limit, mismatches,
                                  out, left);
 }

@@ -70,32 +70,42 @@ QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __
 }
 
 // The node's constants, one per 32-bit lane: the columns of the node's fixed
-// and free low bits, and its high words' share of the bound's sum.
+// low bits, its free low bits with the index byte (to be cleared) added, the
+// free bits alone, and its high words' share of the bound's sum.
 struct NodeVectors {
-    __m512i fixed_middle, free_middle, fixed_top, free_top, high_min, high_max_plus_one, draw_mask,
-        cutoff;
+    __m512i fixed_middle, clear_middle, free_middle, fixed_top, clear_top, free_top, high_min,
+        high_max_plus_one, draw_mask, cutoff;
 };
 
 // Scans one side of the cells, sixteen per vector, whose reference value is
 // `ReferenceBedrock`: adds the cells the node decides against the reference
 // to `mismatches` and appends the undecided ones to `out` at `left`. Returns
-// false when the mismatches exceed `limit`.
+// false when the mismatches exceed `limit`. The pointers and counts are
+// local copies: the stores through `out` cannot then make the compiler
+// reload them.
 template <bool ReferenceBedrock>
 QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, std::int64_t limit,
                               std::int64_t& mismatches, Columns out, std::size_t& left) {
     constexpr std::size_t cells_per_vector = 16;
-    for (std::size_t i = 0; i < in.size; i += cells_per_vector) {
+    const std::uint32_t* __restrict in_middle = in.middle;
+    const std::uint32_t* __restrict in_top = in.top;
+    std::uint32_t* __restrict out_middle = out.middle;
+    std::uint32_t* __restrict out_top = out.top;
+    const std::size_t size = in.size;
+    std::size_t kept = left;
+    std::int64_t count = mismatches;
+    for (std::size_t i = 0; i < size; i += cells_per_vector) {
         const auto valid = static_cast<__mmask16>(
-            i + cells_per_vector <= in.size ? 0xffffU : (1U << (in.size - i)) - 1U);
-        const __m512i middle = _mm512_maskz_loadu_epi32(valid, in.middle + i);
-        const __m512i top = _mm512_maskz_loadu_epi32(valid, in.top + i);
-        const __m512i index = _mm512_maskz_loadu_epi32(valid, in.index + i);
-        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column
+            i + cells_per_vector <= size ? 0xffffU : (1U << (size - i)) - 1U);
+        const __m512i middle = _mm512_maskz_loadu_epi32(valid, in_middle + i);
+        const __m512i top = _mm512_maskz_loadu_epi32(valid, in_top + i);
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column,
+        // without the index bytes
         const __m512i middle_min =
-            _mm512_andnot_si512(node.free_middle, _mm512_xor_si512(middle, node.fixed_middle));
+            _mm512_andnot_si512(node.clear_middle, _mm512_xor_si512(middle, node.fixed_middle));
         const __m512i middle_max = _mm512_or_si512(middle_min, node.free_middle);
         const __m512i top_min =
-            _mm512_andnot_si512(node.free_top, _mm512_xor_si512(top, node.fixed_top));
+            _mm512_andnot_si512(node.clear_top, _mm512_xor_si512(top, node.fixed_top));
         const __m512i top_max = _mm512_or_si512(top_min, node.free_top);
         // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
         // t_max likewise, + 1 for the carry
@@ -114,16 +124,18 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
         const auto undecided = static_cast<__mmask16>(~(all_bedrock | all_clear) & valid);
         const auto against =
             static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
-        _mm512_storeu_si512(out.middle + left, _mm512_maskz_compress_epi32(undecided, middle));
-        _mm512_storeu_si512(out.top + left, _mm512_maskz_compress_epi32(undecided, top));
-        _mm512_storeu_si512(out.index + left, _mm512_maskz_compress_epi32(undecided, index));
-        left += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
-        mismatches += std::popcount(static_cast<unsigned>(against));
-        if (mismatches > limit) {
-            return false;
+        // The kept cells' two words, index bytes and all.
+        _mm512_storeu_si512(out_middle + kept, _mm512_maskz_compress_epi32(undecided, middle));
+        _mm512_storeu_si512(out_top + kept, _mm512_maskz_compress_epi32(undecided, top));
+        kept += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
+        count += std::popcount(static_cast<unsigned>(against));
+        if (count > limit) {
+            break;
         }
     }
-    return mismatches <= limit;
+    left = kept;
+    mismatches = count;
+    return count <= limit;
 }
 
 }  // namespace
@@ -148,10 +160,16 @@ QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> /*hashes*/,
     assert(fits_columns(node));
     const ColumnBound node_bound = column_bound(node);
     const NodeVectors vectors{
-        broadcast32(node_bound.fixed_middle), broadcast32(node_bound.free_middle),
-        broadcast32(node_bound.fixed_top),    broadcast32(node_bound.free_top),
-        broadcast32(node_bound.high_min),     broadcast32(node_bound.high_max_plus_one),
-        broadcast32(bound::draw_mask),        broadcast32(cutoff),
+        broadcast32(node_bound.fixed_middle),
+        broadcast32(node_bound.free_middle | ~slice_mask),
+        broadcast32(node_bound.free_middle),
+        broadcast32(node_bound.fixed_top),
+        broadcast32(node_bound.free_top | ~slice_mask),
+        broadcast32(node_bound.free_top),
+        broadcast32(node_bound.high_min),
+        broadcast32(node_bound.high_max_plus_one),
+        broadcast32(bound::draw_mask),
+        broadcast32(cutoff),
     };
     return reference_bedrock ? scan_side<true>(in, vectors, limit, mismatches, out, left)
                              : scan_side<false>(in, vectors, limit, mismatches, out, left);

@@ -13,15 +13,16 @@
 // they compute, and the tests hold them to it.
 namespace quorrin::kernels {
 
-// The cells a node scan reads, one side at a time, as columns: for the i-th
-// cell, bits 23..46 (`middle`) and bits 40..63 (`top`) of its positional hash,
-// and `index`, the hash's place in its side. The two slices of the hash are
-// all the node bound needs in a search (see ScanSide), and they fit 32-bit
-// lanes.
+// The cells a node scan reads, one side at a time, as two columns of 32-bit
+// words: for the i-th cell, bits 23..46 of its positional hash (`middle`) and
+// bits 40..63 (`top`) in the low 24 bits of each word, and the hash's place in
+// its side (its index) split over the two top bytes: the low byte of the
+// index in `middle`, the high byte in `top`. The two slices are all the node
+// bound needs in a search (see ScanSide), and a scan moves a cell by moving
+// its two words. A side holds at most max_side_cells cells.
 struct ColumnsView {
     const std::uint32_t* middle = nullptr;
     const std::uint32_t* top = nullptr;
-    const std::uint32_t* index = nullptr;
     std::size_t size = 0;
 };
 
@@ -31,20 +32,25 @@ struct ColumnsView {
 struct Columns {
     std::uint32_t* middle = nullptr;
     std::uint32_t* top = nullptr;
-    std::uint32_t* index = nullptr;
 };
-inline constexpr std::size_t output_slack = 16;
+inline constexpr std::size_t output_slack = 32;
+inline constexpr std::size_t max_side_cells = std::size_t{1} << 16U;
+inline constexpr std::uint32_t slice_mask = 0xffffffU;
 
-// The column values of a hash.
-constexpr std::uint32_t middle_of(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 23U) & 0xffffffU;
+// The column words of the cell with `hash` at `index` (below max_side_cells).
+constexpr std::uint32_t middle_of(std::uint64_t hash, std::uint32_t index = 0) {
+    return (static_cast<std::uint32_t>(hash >> 23U) & slice_mask) | (index & 0xffU) << 24U;
 }
-constexpr std::uint32_t top_of(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 40U);
+constexpr std::uint32_t top_of(std::uint64_t hash, std::uint32_t index = 0) {
+    return static_cast<std::uint32_t>(hash >> 40U) | (index >> 8U & 0xffU) << 24U;
+}
+// The index of the cell with these column words.
+constexpr std::uint32_t index_of(std::uint32_t middle, std::uint32_t top) {
+    return middle >> 24U | (top >> 24U) << 8U;
 }
 
-// A node's share of the bound in column form. For a cell with columns
-// (middle, top), decide_cell's ends are
+// A node's share of the bound in column form. For a cell with column slices
+// (middle, top) (the low 24 bits of its words), decide_cell's ends are
 //   t_min = high_min + ((middle ^ fixed_middle) & ~free_middle)
 //                    + ((top ^ fixed_top) & ~free_top),
 //   t_max = high_max_plus_one + the same with the free bits set,

@@ -20,11 +20,11 @@ bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsV
                            Columns out, std::size_t& left) {
     const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
     for (std::size_t i = first; i < in.size; ++i) {
-        const CellDecision decision = decide_cell(node, hashes[in.index[i]], cutoff);
+        const CellDecision decision =
+            decide_cell(node, hashes[index_of(in.middle[i], in.top[i])], cutoff);
         if (decision == CellDecision::undecided) {
             out.middle[left] = in.middle[i];
             out.top[left] = in.top[i];
-            out.index[left] = in.index[i];
             ++left;
         } else if (decision == against && ++mismatches > limit) {
             return false;

@@ -1,0 +1,103 @@
+// The program on emulated CPUs that lack the faster kernels' instructions: it
+// picks the kernels the CPU has at run time, and each choice prints the same
+// output, byte for byte. qemu-user runs the (static) program on a CPU model
+// without AVX2 (the scalar kernels) and on one with AVX2 but no AVX-512.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr const char* qemu = "/usr/bin/qemu-x86_64";
+
+std::string read_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+    int exit_status = -1;  // -1 when a signal ended the process
+    std::string out;
+    std::string err;
+};
+
+// Runs the program under qemu on the CPU model `cpu`.
+Outcome run_emulated(const std::string& cpu) {
+    const std::string base = ::testing::TempDir() + "quorrin_emulated_" + cpu;
+    const std::string out_path = base + ".out";
+    const std::string err_path = base + ".err";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execl(qemu, "qemu-x86_64", "-cpu", cpu.c_str(), QUORRIN_BINARY,
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    Outcome outcome;
+    if (WIFEXITED(status)) {
+        outcome.exit_status = WEXITSTATUS(status);
+    }
+    outcome.out = read_file(out_path);
+    outcome.err = read_file(err_path);
+    return outcome;
+}
+
+// `text` without the lines qemu adds itself (warnings about features of the
+// model that it does not emulate).
+std::string without_qemu_lines(const std::string& text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size() - 1) + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("qemu-x86_64: ", 0) != 0) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
+class EmulatedCpu : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (::access(qemu, X_OK) != 0) {
+            GTEST_SKIP() << qemu << " is not installed (Debian package qemu-user)";
+        }
+    }
+};
+
+TEST_P(EmulatedCpu, PrintsTheGoldenOutput) {
+    const Outcome outcome = run_emulated(GetParam());
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(without_qemu_lines(outcome.err), "");
+    const std::string golden = read_file(GOLDEN_OUTPUT);
+    ASSERT_FALSE(golden.empty());
+    // Too long to print whole: equal or not, and the sizes.
+    EXPECT_TRUE(outcome.out == golden)
+        << outcome.out.size() << " bytes, expected the golden " << golden.size();
+}
+
+// qemu64: x86-64 with SSE2 only, so the scalar kernels; Haswell-v4: AVX2 and
+// no AVX-512, so the AVX2 kernels.
+INSTANTIATE_TEST_SUITE_P(CpuModels, EmulatedCpu, ::testing::Values("qemu64", "Haswell-v4"),
+                         [](const auto& test_case) {
+                             std::string name = test_case.param;
+                             for (char& c : name) {
+                                 c = c == '-' ? '_' : c;
+                             }
+                             return name;
+                         });
+
+}  // namespace
