@@ -139,7 +139,8 @@ public:
         const std::uint64_t size = range.end - range.begin;
         largest_ = std::min(size, largest_chunk);
         if (threads > 1) {
-            largest_ = std::min(largest_, std::max<std::uint64_t>(1, size / (16 * threads)));
+            largest_ = std::min(largest_,
+                                std::max<std::uint64_t>(1, size / (16 * std::uint64_t{threads})));
         }
         largest_ = std::bit_floor(largest_);
         size_ = std::min(largest_, largest_first_chunk);

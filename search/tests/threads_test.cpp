@@ -11,7 +11,7 @@
 namespace quorrin {
 namespace {
 
-std::vector<Match> search_all(const Request& request, SearchOptions options) {
+std::vector<Match> search_all(const Request& request, const SearchOptions& options) {
     std::vector<Match> matches;
     search(
         request, [&](const Match& match) { matches.push_back(match); }, options);

@@ -332,7 +332,7 @@ int run(const Options& options, const CLI::App& app) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     start_process();
     CLI::App app(
         "Which candidate generator states, with only chosen groups of their bits set, "
@@ -440,4 +440,8 @@ int main(int argc, char** argv) {
         refuse(message + " (see --help)");
     }
     return run(options, app);
+} catch (const std::exception& error) {
+    // Nothing the program expects ends up here; say what did, as any other
+    // fatal stop.
+    fatal_stop(std::string("quorrin-search: ") + error.what());
 }
