@@ -32,8 +32,8 @@ int main() {
     std::vector<quorrin::Match> matches;
     quorrin::SearchOptions options;
     options.threads = 2;
-    quorrin::search(request, [&](const quorrin::Match& match) { matches.push_back(match); },
-                    options);
+    quorrin::search(
+        request, [&](const quorrin::Match& match) { matches.push_back(match); }, options);
     bool found = false;
     for (const quorrin::Match& match : matches) {
         if (match.mismatches > 20) {
