@@ -198,7 +198,7 @@ public:
         }
         // The views that the node at each depth keeps, one per part.
         kept_views_.resize((total_bits_ + 1) * parts_.size());
-        records_.resize((total_bits_ + 1) * (total_bits_ + 2));
+        records_.resize(std::size_t{total_bits_ + 1} * (total_bits_ + 2));
     }
 
     // Searches the candidates whose counters share their top bits with
