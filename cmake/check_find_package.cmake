@@ -108,15 +108,18 @@ foreach(compiler IN LISTS compilers)
             continue()
         endif()
 
-        # The package must have come from the fresh prefix and nowhere else.
-        file(STRINGS "${consumer_build}/CMakeCache.txt" vossel_dir_line REGEX "^vossel_DIR:")
-        string(REGEX REPLACE "^vossel_DIR:[A-Z]+=" "" vossel_dir "${vossel_dir_line}")
+        # The packages must have come from the fresh prefix and nowhere else.
         file(REAL_PATH "${prefix}" real_prefix)
-        file(REAL_PATH "${vossel_dir}" real_vossel_dir)
-        string(FIND "${real_vossel_dir}/" "${real_prefix}/" at)
-        if(NOT at EQUAL 0)
-            message(FATAL_ERROR "the consumer found vossel in '${vossel_dir}', not under ${prefix}")
-        endif()
+        foreach(package IN ITEMS vossel quorrin)
+            file(STRINGS "${consumer_build}/CMakeCache.txt" dir_line REGEX "^${package}_DIR:")
+            string(REGEX REPLACE "^${package}_DIR:[A-Z]+=" "" package_dir "${dir_line}")
+            file(REAL_PATH "${package_dir}" real_package_dir)
+            string(FIND "${real_package_dir}/" "${real_prefix}/" at)
+            if(NOT at EQUAL 0)
+                message(FATAL_ERROR
+                    "the consumer found ${package} in '${package_dir}', not under ${prefix}")
+            endif()
+        endforeach()
 
         execute_process(COMMAND "${CMAKE_COMMAND}" --build "${consumer_build}"
             RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)

@@ -20,10 +20,8 @@ int main() {
     request.box = {.x = 3, .y = -61, .z = -5, .x_size = 24, .y_size = 1, .z_size = 24};
     request.groups = quorrin::standard_groups(3);
     constexpr std::uint64_t planted = 300;
-    vossel::OverworldBedrock generator(0);
-    generator.xr = quorrin::candidate_state(request.groups, planted);
     quorrin::ObservedFloor floor;
-    for (const bool bedrock : quorrin::floor_pattern(generator, request.box)) {
+    for (const bool bedrock : quorrin::candidate_pattern(request.groups, planted, request.box)) {
         floor.cells.push_back(bedrock ? quorrin::Cell::bedrock : quorrin::Cell::clear);
     }
     request.reference = floor;

@@ -2,55 +2,24 @@
 // picks the kernels the CPU has at run time, and each choice prints the same
 // output, byte for byte. qemu-user runs the (static) program on a CPU model
 // without AVX2 (the scalar kernels) and on one with AVX2 but no AVX-512.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "child_process.hpp"
 
 namespace {
 
 constexpr const char* qemu = "/usr/bin/qemu-x86_64";
 
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-struct Outcome {
-    int exit_status = -1;  // -1 when a signal ended the process
-    std::string out;
-    std::string err;
-};
+using quorrin::testing::Outcome;
+using quorrin::testing::read_file;
 
 // Runs the program under qemu on the CPU model `cpu`.
 Outcome run_emulated(const std::string& cpu) {
-    const std::string base = ::testing::TempDir() + "quorrin_emulated_" + cpu;
-    const std::string out_path = base + ".out";
-    const std::string err_path = base + ".err";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::execl(qemu, "qemu-x86_64", "-cpu", cpu.c_str(), QUORRIN_BINARY,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    Outcome outcome;
-    if (WIFEXITED(status)) {
-        outcome.exit_status = WEXITSTATUS(status);
-    }
-    outcome.out = read_file(out_path);
-    outcome.err = read_file(err_path);
-    return outcome;
+    return quorrin::testing::run_program({qemu, "-cpu", cpu, QUORRIN_BINARY});
 }
 
 // `text` without the lines qemu adds itself (warnings about features of the

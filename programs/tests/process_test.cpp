@@ -25,58 +25,20 @@
 #include <string>
 #include <thread>
 
+#include "child_process.hpp"
+
 namespace {
 
-struct Outcome {
-    int exit_status = -1;  // -1 when a signal ended the process
-    int signal = 0;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-// A file of the running test's own, named after it so that tests running side
-// by side keep apart.
-std::string test_file(const std::string& suffix) {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    return ::testing::TempDir() + "quorrin_" + name + suffix;
-}
-
-// Waits for `child` and notes how it ended.
-void wait_for(pid_t child, Outcome& outcome) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-        outcome.exit_status = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        outcome.signal = WTERMSIG(status);
-    }
-}
+using quorrin::testing::Outcome;
+using quorrin::testing::read_file;
+using quorrin::testing::test_file;
+using quorrin::testing::wait_for;
 
 // Runs `script` in bash with quorrin, the probe and quorrin-search as "$1",
 // "$2" and "$3".
 Outcome run_shell(const std::string& script) {
-    const std::string out_path = test_file(".out");
-    const std::string err_path = test_file(".err");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        ::execl("/bin/bash", "bash", "-c", script.c_str(), "bash", QUORRIN_BINARY, SEARCH_PROBE,
-                QUORRIN_SEARCH_BINARY, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    Outcome outcome;
-    wait_for(child, outcome);
-    outcome.out = read_file(out_path);
-    outcome.err = read_file(err_path);
-    return outcome;
+    return quorrin::testing::run_program(
+        {"/bin/bash", "-c", script, "bash", QUORRIN_BINARY, SEARCH_PROBE, QUORRIN_SEARCH_BINARY});
 }
 
 // The file size that `ulimit -f 64` allows, in bytes: less than the output.

@@ -49,13 +49,7 @@ void exhaustive_candidates(benchmark::State& state, const kernels::KernelSet& ke
         for (std::uint64_t i = 0; i < slice; ++i) {
             const vossel::Xrng candidate =
                 candidate_state(question().groups, i * stride + i % stride);
-            std::int64_t mismatches = 0;
-            for (const Side& side : question().sides) {
-                mismatches =
-                    kernels.count_side(side.hashes, candidate, side.cutoff, side.reference_bedrock,
-                                       mismatches, question().limit);
-            }
-            reported += mismatches <= question().limit;
+            reported += count_mismatches(question(), candidate, kernels) <= question().limit;
         }
         benchmark::DoNotOptimize(reported);
     }

@@ -12,6 +12,12 @@
 // ascending counter order; all three report exactly the same matches.
 namespace quorrin {
 
+// The mismatches of one candidate on every known cell of the question: the
+// settled ones and those its draws decide. May stop counting once they pass
+// the question's limit; the result is then some value above it.
+std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate,
+                              const kernels::KernelSet& kernels = kernels::best_kernel_set());
+
 // The literal search: for every candidate, its floor pattern from the floor
 // library, compared with the reference cell by cell. The yardstick.
 void search_readable(const Request& request, CandidateRange range, const MatchSink& sink,

@@ -2,6 +2,19 @@
 
 namespace quorrin {
 
+std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate,
+                              const kernels::KernelSet& kernels) {
+    std::int64_t mismatches = question.settled_mismatches;
+    for (const Side& side : question.sides) {
+        if (mismatches > question.limit) {
+            break;
+        }
+        mismatches = kernels.count_side(side.hashes, candidate, side.cutoff, side.reference_bedrock,
+                                        mismatches, question.limit);
+    }
+    return mismatches;
+}
+
 void search_exhaustive(const Question& question, CandidateRange range, const MatchSink& sink,
                        Progress& progress, const kernels::KernelSet& kernels) {
     if (question.settled_mismatches > question.limit) {
@@ -11,14 +24,7 @@ void search_exhaustive(const Question& question, CandidateRange range, const Mat
     constexpr std::uint64_t progress_step = 4096;
     for (std::uint64_t counter = range.begin; counter < range.end; ++counter) {
         const vossel::Xrng state = candidate_state(question.groups, counter);
-        std::int64_t mismatches = question.settled_mismatches;
-        for (const Side& side : question.sides) {
-            mismatches = kernels.count_side(side.hashes, state, side.cutoff, side.reference_bedrock,
-                                            mismatches, question.limit);
-            if (mismatches > question.limit) {
-                break;
-            }
-        }
+        const std::int64_t mismatches = count_mismatches(question, state, kernels);
         if (mismatches <= question.limit) {
             sink(
                 Match{counter, state, mismatches, similarity_of(question.known_cells, mismatches)});

@@ -124,14 +124,6 @@ std::span<std::byte> QuestionMemory::borrow_scratch() {
 
 void QuestionMemory::return_scratch() { scratch_taken_.store(false, std::memory_order_release); }
 
-std::int64_t Question::side_cells() const {
-    std::int64_t cells = 0;
-    for (const Side& side : sides) {
-        cells += static_cast<std::int64_t>(side.hashes.size());
-    }
-    return cells;
-}
-
 Question prepare_question(const Request& request) {
     Question question;
     question.groups = request.groups;

@@ -85,8 +85,6 @@ struct Question {
     bool columns_fit = false;
     // Where the sides' hashes live, shared by the copies of the question.
     std::shared_ptr<QuestionMemory> memory;
-
-    [[nodiscard]] std::int64_t side_cells() const;
 };
 
 // The question of a request that check_request accepted.

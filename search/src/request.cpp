@@ -149,6 +149,13 @@ vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, co
                                   box.y + box.y_size, box.z + box.z_size);
 }
 
+vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t counter,
+                                       const CellBox& box) {
+    vossel::OverworldBedrock generator(0);
+    generator.xr = candidate_state(groups, counter);
+    return floor_pattern(generator, box);
+}
+
 std::vector<Cell> reference_cells(const Request& request) {
     if (const auto* observed = std::get_if<ObservedFloor>(&request.reference)) {
         return observed->cells;

@@ -112,17 +112,11 @@ double match_density(const Question& question, CandidateRange range) {
     if (samples == 0 || question.settled_mismatches > question.limit) {
         return 0.0;
     }
-    const kernels::KernelSet& kernels = kernels::best_kernel_set();
     std::uint64_t matching = 0;
     for (std::uint64_t i = 0; i < samples; ++i) {
         const std::uint64_t counter = range.begin + i * (size / samples);
-        const vossel::Xrng state = candidate_state(question.groups, counter);
-        std::int64_t mismatches = question.settled_mismatches;
-        for (const Side& side : question.sides) {
-            mismatches = kernels.count_side(side.hashes, state, side.cutoff, side.reference_bedrock,
-                                            mismatches, question.limit);
-        }
-        matching += mismatches <= question.limit;
+        matching +=
+            count_mismatches(question, candidate_state(question.groups, counter)) <= question.limit;
     }
     return static_cast<double>(matching) / static_cast<double>(samples);
 }

@@ -51,10 +51,8 @@ inline std::vector<Match> matches_of(const Request& request, Engine engine,
 // The floor of candidate `counter` of `groups` over `box`, as observed cells.
 inline ObservedFloor candidate_floor(const CellBox& box, const std::vector<BitGroup>& groups,
                                      std::uint64_t counter) {
-    vossel::OverworldBedrock generator(0);
-    generator.xr = candidate_state(groups, counter);
     ObservedFloor floor;
-    for (const bool bedrock : floor_pattern(generator, box)) {
+    for (const bool bedrock : candidate_pattern(groups, counter, box)) {
         floor.cells.push_back(bedrock ? Cell::bedrock : Cell::clear);
     }
     return floor;

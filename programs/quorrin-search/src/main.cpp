@@ -250,12 +250,6 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-std::vector<bool> candidate_floor(const Request& request, std::uint64_t counter) {
-    vossel::OverworldBedrock generator(0);
-    generator.xr = candidate_state(request.groups, counter);
-    return floor_pattern(generator, request.box);
-}
-
 int run(const Options& options, const CLI::App& app) {
     const Request request = make_request(options);
     const std::uint64_t candidates = candidate_count(request.groups);
@@ -274,7 +268,7 @@ int run(const Options& options, const CLI::App& app) {
                     refuse("--mark " + options.mark + ": expected a candidate number below " +
                            std::to_string(candidates));
                 }
-                marked = candidate_floor(request, counter);
+                marked = candidate_pattern(request.groups, counter, request.box);
             }
             try {
                 write_png(options.picture_path, request.box, reference, marked ? &*marked : nullptr,
@@ -407,9 +401,9 @@ int main(int argc, char** argv) try {
                           "of parts 1..N in order are the whole output");
 
     auto* files = app.add_option_group("files", "instead of searching");
-    auto* write_floor = files->add_option("--write-floor", options.write_floor_path,
-                                          "write the reference floor as a floor file ('-': "
-                                          "standard output)");
+    files->add_option("--write-floor", options.write_floor_path,
+                      "write the reference floor as a floor file ('-': "
+                      "standard output)");
     auto* picture = files->add_option("--picture", options.picture_path,
                                       "write the reference floor as a PNG picture, layers side by "
                                       "side");
@@ -422,7 +416,6 @@ int main(int argc, char** argv) try {
         ->check(CLI::Range(1, 64))
         ->needs(picture)
         ->capture_default_str();
-    static_cast<void>(write_floor);
 
     try {
         app.parse(argc, argv);

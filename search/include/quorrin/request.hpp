@@ -114,6 +114,11 @@ vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t 
 // The floor pattern of `generator` over `box`.
 vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box);
 
+// The floor pattern over `box` of the generator whose state is candidate
+// `counter` of `groups`.
+vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t counter,
+                                       const CellBox& box);
+
 // The reference of a checked request as cells: the seed's floor over the box,
 // or the observed cells as given.
 std::vector<Cell> reference_cells(const Request& request);
