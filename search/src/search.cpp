@@ -101,7 +101,7 @@ constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 14U;
 // Candidates a sample tries to estimate how often candidates match.
 constexpr std::uint64_t sample_size = 1024;
 // The largest chunk, and the largest first chunk.
-constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 33U;
+constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 30U;
 constexpr std::uint64_t largest_first_chunk = std::uint64_t{1} << 24U;
 
 // The share of `range`'s candidates that match, estimated from a sample

@@ -1,0 +1,71 @@
+// Whole questions through search(), as programs ask them, on one thread and
+// on two, with a sink that only counts (the search part of a run):
+//   questions/quorrin: quorrin's own question (1,572 matches);
+//   questions/threshold_0.95: the same with a similarity above 0.95;
+//   questions/bits_12, questions/bits_13: three 12- or 13-bit groups;
+//   questions/observed_layers: a floor observed over three layers of a
+//     64 x 64 square, a tenth of its cells unknown and some wrong.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+
+#include "quorrin/search.hpp"
+
+namespace quorrin {
+namespace {
+
+Request observed_layers() {
+    Request request;
+    request.box = {.x = -500, .y = -62, .z = 300, .x_size = 64, .y_size = 3, .z_size = 64};
+    request.groups = standard_groups(10);
+    std::mt19937_64 random(5);
+    ObservedFloor floor;
+    for (const bool bedrock : candidate_pattern(request.groups, 123456789, request.box)) {
+        const auto roll = random() % 100;
+        floor.cells.push_back(roll < 10   ? Cell::unknown
+                              : roll < 11 ? (bedrock ? Cell::clear : Cell::bedrock)
+                                          : (bedrock ? Cell::bedrock : Cell::clear));
+    }
+    request.reference = floor;
+    request.threshold = SimilarityAbove{0.97};
+    return request;
+}
+
+void run_question(benchmark::State& state, const Request& request) {
+    SearchOptions options;
+    options.threads = static_cast<unsigned>(state.range(0));
+    std::int64_t matches = 0;
+    for (auto _ : state) {
+        matches = 0;
+        search(
+            request, [&](const Match&) { ++matches; }, options);
+    }
+    state.counters["matches"] = static_cast<double>(matches);
+}
+
+const bool registered = [] {
+    Request threshold_095;
+    threshold_095.threshold = SimilarityAbove{0.95};
+    Request bits_12;
+    bits_12.groups = standard_groups(12);
+    Request bits_13;
+    bits_13.groups = standard_groups(13);
+    const std::pair<const char*, Request> questions[] = {
+        {"quorrin", Request{}}, {"threshold_0.95", threshold_095},      {"bits_12", bits_12},
+        {"bits_13", bits_13},   {"observed_layers", observed_layers()},
+    };
+    for (const auto& [name, request] : questions) {
+        benchmark::RegisterBenchmark((std::string("questions/") + name).c_str(), run_question,
+                                     request)
+            ->Arg(1)
+            ->Arg(2)
+            ->ArgName("threads")
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    return true;
+}();
+
+}  // namespace
+}  // namespace quorrin
