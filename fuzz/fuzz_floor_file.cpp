@@ -63,7 +63,6 @@ void check(std::string_view text, std::optional<std::array<std::int32_t, 2>> ori
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the fuzzer's bytes as text
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     check(text, std::nullopt);
     check(text, std::array<std::int32_t, 2>{-1000, 2147483000});

@@ -69,7 +69,7 @@ void on_png_error(png_structp png, png_const_charp message) {
     failure->error_number = errno;
     try {
         failure->message = message;
-    } catch (...) {  // NOLINT(bugprone-empty-catch): the message is a courtesy
+    } catch (...) {  // no exception may cross libpng; the message is only a courtesy
     }
     png_longjmp(png, 1);
 }
@@ -93,7 +93,6 @@ bool write_rows(std::FILE* file, Picture& picture, std::uint32_t width, std::uin
         failure.message = "libpng could not start";
         return false;
     }
-    // NOLINTNEXTLINE(cert-err52-cpp): libpng's way of reporting failures
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_write_struct(&png, &info);
         return false;
