@@ -4,7 +4,9 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -178,55 +180,142 @@ private:
     std::uint64_t taken_ = 0;
 };
 
-// Runs the chunks of `range` on `threads` threads and hands their matches to
-// `sink` on the calling thread in counter order, keeping at most two chunks a
-// thread in flight.
-void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
-                CandidateRange range, unsigned threads, const MatchSink& sink) {
-    ChunkPlan plan(range, threads, match_density(question, range));
-    if (threads == 1) {
-        Progress progress(range.end - range.begin, options.progress);
-        RangeSearch engine(request, question, options.engine);
-        while (!plan.done()) {
-            const CandidateRange chunk = plan.take().first;
-            std::uint64_t matches = 0;
-            engine.run(
-                chunk,
-                [&](const Match& match) {
-                    ++matches;
-                    sink(match);
-                },
-                progress);
-            plan.saw(chunk.end - chunk.begin, matches);
+// Searches the chunks of `range` one after the other on the calling thread,
+// handing each match to `each` as it comes and calling `chunk_done` after
+// every chunk.
+void run_alone(const Request& request, const Question& question, const SearchOptions& options,
+               CandidateRange range, const MatchSink& each,
+               const std::function<void()>& chunk_done) {
+    ChunkPlan plan(range, 1, match_density(question, range));
+    Progress progress(range.end - range.begin, options.progress);
+    RangeSearch engine(request, question, options.engine);
+    while (!plan.done()) {
+        const CandidateRange chunk = plan.take().first;
+        std::uint64_t matches = 0;
+        engine.run(
+            chunk,
+            [&](const Match& match) {
+                ++matches;
+                each(match);
+            },
+            progress);
+        if (chunk_done) {
+            chunk_done();
         }
-        return;
+        plan.saw(chunk.end - chunk.begin, matches);
+    }
+}
+
+// A chunk's matches while they wait for their turn, kept as what it takes to
+// make each again, and handed to a sink.
+class WaitingMatches {
+public:
+    WaitingMatches(const Question& question, const MatchSink& sink)
+        : question_(&question), sink_(&sink) {}
+
+    void keep(const Match& match) { waiting_.push_back({match.counter, match.mismatches}); }
+    [[nodiscard]] std::uint64_t size() const { return waiting_.size(); }
+
+    void hand_out() {
+        for (const Waiting& match : waiting_) {
+            (*sink_)(Match{match.counter, candidate_state(question_->groups, match.counter),
+                           match.mismatches,
+                           similarity_of(question_->known_cells, match.mismatches)});
+        }
+        waiting_.clear();
     }
 
-    Progress progress(range.end - range.begin, options.progress, false);
-    const std::uint64_t window = 2 * std::uint64_t{threads};
-    // A match as it waits for its turn: what it takes to make it again.
+private:
     struct Waiting {
         std::uint64_t counter;
         std::int64_t mismatches;
     };
-    struct Slot {
-        std::vector<Waiting> matches;
-        std::uint64_t candidates = 0;
-        bool done = false;
+    const Question* question_;
+    const MatchSink* sink_;
+    std::vector<Waiting> waiting_;
+};
+
+// A chunk's matches turned into text as they are found, and the text handed
+// to a text sink. The text is kept in pieces of about piece_bytes, filled one
+// after the other, so that a long text is never copied to grow.
+class FormattedMatches {
+public:
+    FormattedMatches(const MatchFormat& format, const TextSink& sink)
+        : format_(&format), sink_(&sink) {}
+
+    void keep(const Match& match) {
+        if (used_ == 0 || pieces_[used_ - 1].text.size() >= piece_bytes) {
+            if (used_ == pieces_.size()) {
+                pieces_.emplace_back().text.reserve(piece_bytes + piece_slack);
+            }
+            ++used_;
+        }
+        Piece& piece = pieces_[used_ - 1];
+        (*format_)(piece.text, match);
+        ++piece.matches;
+        ++count_;
+    }
+    [[nodiscard]] std::uint64_t size() const { return count_; }
+    // Whether the last piece is full.
+    [[nodiscard]] bool full() const {
+        return used_ != 0 && pieces_[used_ - 1].text.size() >= piece_bytes;
+    }
+
+    void hand_out() {
+        for (std::size_t p = 0; p < used_; ++p) {
+            (*sink_)(pieces_[p].text, pieces_[p].matches);
+            pieces_[p].text.clear();
+            pieces_[p].matches = 0;
+        }
+        used_ = 0;
+        count_ = 0;
+    }
+
+private:
+    static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
+    // Room for the line that takes a piece past piece_bytes.
+    static constexpr std::size_t piece_slack = std::size_t{4} << 10U;
+    struct Piece {
+        std::string text;
+        std::uint64_t matches = 0;
     };
-    std::vector<Slot> slots(window);
+    const MatchFormat* format_;
+    const TextSink* sink_;
+    std::vector<Piece> pieces_;
+    std::size_t used_ = 0;  // pieces holding text
+    std::uint64_t count_ = 0;
+};
+
+// Runs the chunks of `range` on `threads` worker threads. Each worker keeps a
+// chunk's matches in a `Batch` copied from `prototype` (keep(match), size(),
+// hand_out()), and the calling thread hands the batches out in chunk order.
+// Workers run ahead of the oldest chunk still searched, so that one slow chunk
+// holds up no thread, as far as the matches waiting in finished chunks stay
+// within waiting_matches a thread.
+template <class Batch>
+void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
+                CandidateRange range, unsigned threads, const Batch& prototype) {
+    constexpr std::uint64_t waiting_matches = 4 * matches_per_chunk;
+    constexpr std::uint64_t chunks_ahead = 64;
+    ChunkPlan plan(range, threads, match_density(question, range));
+    Progress progress(range.end - range.begin, options.progress, false);
+    struct Slot {
+        std::optional<Batch> matches;  // once the chunk is searched
+    };
+    std::deque<Slot> slots;     // the chunks taken and not yet handed out, in order
+    std::uint64_t emitted = 0;  // chunks handed out
+    std::uint64_t waiting = 0;  // matches in finished chunks not yet handed out
     std::mutex mutex;
     std::condition_variable changed;
-    std::uint64_t emitted = 0;  // chunks handed to the sink
     bool stopping = false;
     std::exception_ptr failure;
 
     const auto work = [&] {
         try {
             RangeSearch engine(request, question, options.engine);
-            std::vector<Waiting> matches;
+            Batch matches = prototype;
             const MatchSink keep = [&](const Match& match) {
-                matches.push_back({match.counter, match.mismatches});
+                matches.keep(match);
             };
             while (true) {
                 CandidateRange chunk;
@@ -234,21 +323,23 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [&] {
-                        return stopping || plan.done() || plan.taken() < emitted + window;
+                        return stopping || plan.done() ||
+                               (waiting < waiting_matches * threads &&
+                                plan.taken() < emitted + chunks_ahead * threads);
                     });
                     if (stopping || plan.done()) {
                         return;
                     }
                     std::tie(chunk, number) = plan.take();
+                    slots.emplace_back();
                 }
-                matches.clear();
                 engine.run(chunk, keep, progress);
                 {
                     const std::lock_guard lock(mutex);
-                    Slot& slot = slots[number % window];
-                    slot.matches.swap(matches);
-                    slot.candidates = chunk.end - chunk.begin;
-                    slot.done = true;
+                    plan.saw(chunk.end - chunk.begin, matches.size());
+                    waiting += matches.size();
+                    slots[number - emitted].matches = std::move(matches);
+                    matches = prototype;
                 }
                 changed.notify_all();
             }
@@ -275,12 +366,14 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         for (unsigned t = 0; t < threads; ++t) {
             workers.emplace_back(work);
         }
-        std::vector<Waiting> ready;
         while (true) {
+            Batch ready = prototype;
             {
                 std::unique_lock lock(mutex);
-                Slot& slot = slots[emitted % window];
-                while (!slot.done && !stopping && !(plan.done() && emitted == plan.taken())) {
+                const auto front_done = [&] {
+                    return !slots.empty() && slots.front().matches.has_value();
+                };
+                while (!front_done() && !stopping && !(plan.done() && slots.empty())) {
                     changed.wait_for(lock, std::chrono::milliseconds(100));
                     lock.unlock();
                     progress.report();
@@ -289,21 +382,16 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 if (failure) {
                     std::rethrow_exception(failure);
                 }
-                if (!slot.done) {
+                if (!front_done()) {
                     break;  // every chunk is out
                 }
-                ready.swap(slot.matches);
-                plan.saw(slot.candidates, ready.size());
-                slot.done = false;
+                ready = std::move(*slots.front().matches);
+                slots.pop_front();
                 ++emitted;
+                waiting -= ready.size();
             }
             changed.notify_all();
-            for (const Waiting& match : ready) {
-                sink(Match{match.counter, candidate_state(question.groups, match.counter),
-                           match.mismatches,
-                           similarity_of(question.known_cells, match.mismatches)});
-            }
-            ready.clear();
+            ready.hand_out();
             progress.report();
         }
     } catch (...) {
@@ -311,6 +399,12 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         throw;
     }
     stop_workers();
+}
+
+// The range a search tries, within the request's candidates.
+CandidateRange range_of(const Request& request, const SearchOptions& options) {
+    const std::uint64_t end = std::min(options.range.end, candidate_count(request.groups));
+    return {std::min(options.range.begin, end), end};
 }
 
 }  // namespace
@@ -324,14 +418,43 @@ unsigned thread_count(unsigned asked) {
 
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options) {
     check_request(request);
-    const std::uint64_t candidates = candidate_count(request.groups);
-    const std::uint64_t end = std::min(options.range.end, candidates);
-    const CandidateRange range{std::min(options.range.begin, end), end};
+    const CandidateRange range = range_of(request, options);
     const Question question = prepare_question(request);
     if (range.begin == range.end) {
         return;
     }
-    run_chunks(request, question, options, range, thread_count(options.threads), sink);
+    const unsigned threads = thread_count(options.threads);
+    if (threads == 1) {
+        run_alone(request, question, options, range, sink, {});
+    } else {
+        run_chunks(request, question, options, range, threads, WaitingMatches(question, sink));
+    }
+}
+
+void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
+                 const SearchOptions& options) {
+    check_request(request);
+    const CandidateRange range = range_of(request, options);
+    const Question question = prepare_question(request);
+    if (range.begin == range.end) {
+        return;
+    }
+    const unsigned threads = thread_count(options.threads);
+    if (threads == 1) {
+        // Text goes out piece by piece, and at the end of every chunk.
+        FormattedMatches text(format, sink);
+        run_alone(
+            request, question, options, range,
+            [&](const Match& match) {
+                text.keep(match);
+                if (text.full()) {
+                    text.hand_out();
+                }
+            },
+            [&] { text.hand_out(); });
+    } else {
+        run_chunks(request, question, options, range, threads, FormattedMatches(format, sink));
+    }
 }
 
 }  // namespace quorrin

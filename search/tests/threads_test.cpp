@@ -2,8 +2,11 @@
 // gives the same matches in the same order as one thread over the whole range.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "test_support.hpp"
@@ -58,6 +61,39 @@ TEST(Threads, EveryCountGivesTheSameAnswer) {
                 EXPECT_EQ(search_all(request, options), one)
                     << threads << " threads, engine " << static_cast<int>(engine);
             }
+        }
+    }
+}
+
+// Text searches: the same matches, formatted on the search's threads, reach
+// the sink whole, in order and on the calling thread.
+TEST(Threads, TextSearchesGiveTheSameTextInOrder) {
+    const MatchFormat format = [](std::string& out, const Match& match) {
+        out += std::to_string(match.counter) + ' ' + std::to_string(match.mismatches) + ' ' +
+               std::to_string(match.state.high ^ match.state.low) + '\n';
+    };
+    for (const Request& request : questions()) {
+        std::string expected;
+        const std::vector<Match> matches = search_all(request, options_for(1));
+        for (const Match& match : matches) {
+            format(expected, match);
+        }
+        for (const unsigned threads : {1U, 2U, 3U, 8U}) {
+            std::string text;
+            std::uint64_t counted = 0;
+            const auto caller = std::this_thread::get_id();
+            search_text(
+                request, format,
+                [&](std::string_view piece, std::uint64_t pieces_matches) {
+                    EXPECT_TRUE(std::this_thread::get_id() == caller);
+                    EXPECT_FALSE(piece.empty());
+                    EXPECT_EQ(piece.back(), '\n');
+                    text += piece;
+                    counted += pieces_matches;
+                },
+                options_for(threads));
+            EXPECT_EQ(counted, matches.size()) << threads << " threads";
+            EXPECT_EQ(text, expected) << threads << " threads";
         }
     }
 }
@@ -117,6 +153,24 @@ TEST(Threads, AnExceptionFromTheSinkEndsTheSearch) {
                      options_for(2)),
                  std::runtime_error);
     EXPECT_EQ(seen, 10U);
+}
+
+TEST(Threads, AnExceptionFromTheFormatEndsTheSearch) {
+    const Request request = questions().front();
+    for (const unsigned threads : {1U, 2U}) {
+        std::atomic<int> formatted = 0;
+        EXPECT_THROW(search_text(
+                         request,
+                         [&](std::string& out, const Match&) {
+                             if (++formatted == 100) {
+                                 throw std::runtime_error("enough");
+                             }
+                             out += "line\n";
+                         },
+                         [](std::string_view, std::uint64_t) {}, options_for(threads)),
+                     std::runtime_error)
+            << threads << " threads";
+    }
 }
 
 }  // namespace

@@ -188,10 +188,15 @@ Request make_request(const Options& options) {
 // lines; a failed write is a fatal stop.
 class Output {
 public:
-    std::string& buffer() { return buffer_; }
-    void flush_if_full() {
-        if (buffer_.size() >= block_size) {
+    // Takes whole lines; writes a block once it is full.
+    void append(std::string_view lines) {
+        if (buffer_.size() + lines.size() > block_size) {
             flush();
+        }
+        if (lines.size() >= block_size) {
+            print_line(lines);
+        } else {
+            buffer_ += lines;
         }
     }
     void flush() {
@@ -307,17 +312,13 @@ int run(const Options& options, const CLI::App& app) {
         progress.update(decided, total);
     };
     Output output;
-    const bool json = options.format == "jsonl";
-    search(
-        request,
-        [&](const Match& match) {
-            ++progress.matches;
-            if (json) {
-                append_json_line(output.buffer(), match);
-            } else {
-                append_result_line(output.buffer(), match);
-            }
-            output.flush_if_full();
+    const MatchFormat format =
+        options.format == "jsonl" ? MatchFormat(append_json_line) : MatchFormat(append_result_line);
+    search_text(
+        request, format,
+        [&](std::string_view text, std::uint64_t matches) {
+            progress.matches += matches;
+            output.append(text);
         },
         search_options);
     output.flush();

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "quorrin/request.hpp"
 #include "vossel/overworld/xrng/xrng.hpp"
@@ -78,6 +80,21 @@ unsigned thread_count(unsigned asked);
 // (see check_request). Exceptions thrown by `sink` or `progress` end the
 // search and pass through.
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options = {});
+
+// Appends the text of `match` to `out`. A text search calls it on its own
+// threads, several at once, so it must be safe to call concurrently.
+using MatchFormat = std::function<void(std::string& out, const Match& match)>;
+
+// Receives the text of `matches` consecutive matches, whole and in ascending
+// counter order, always from the thread that called search_text.
+using TextSink = std::function<void(std::string_view text, std::uint64_t matches)>;
+
+// The same search as search(), for answers that end as text: each match is
+// formatted where it is found, on every thread of the search, and the text
+// reaches `sink` in order, a stretch of matches at a time. Large answers then
+// cost the calling thread little more than handing the text on.
+void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
+                 const SearchOptions& options = {});
 
 // The most mismatches a reported candidate may have among `known_cells` cells
 // under `threshold`, or -1 when none can be reported.
