@@ -8,16 +8,23 @@ namespace {
 
 // The shortest decimal that reads back to the same double, in plain notation.
 void append_similarity(std::string& out, double similarity) {
-    // A double in plain notation needs at most 1077 characters (the smallest
-    // subnormal), far more than any similarity in [0, 1] takes.
-    std::array<char, 1100> digits{};
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), similarity,
-                                       std::chars_format::fixed);
-    out.append(digits.data(), written.ptr);
+    // A similarity takes a few dozen characters at most (it is 0 or at least
+    // 2^-24); any other double, up to 1077 (the smallest subnormal).
+    std::array<char, 48> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): written first
+    auto written = std::to_chars(digits.data(), digits.data() + digits.size(), similarity,
+                                 std::chars_format::fixed);
+    if (written.ec == std::errc{}) {
+        out.append(digits.data(), written.ptr);
+        return;
+    }
+    std::array<char, 1100> long_digits;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+    written = std::to_chars(long_digits.data(), long_digits.data() + long_digits.size(), similarity,
+                            std::chars_format::fixed);
+    out.append(long_digits.data(), written.ptr);
 }
 
 void append_number(std::string& out, std::uint64_t value) {
-    std::array<char, 24> digits{};
+    std::array<char, 20> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): written first
     const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
     out.append(digits.data(), written.ptr);
 }

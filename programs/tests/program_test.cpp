@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "main/similarity.hpp"
@@ -56,6 +58,14 @@ TEST(ResultLine, ReadsBackToTheSameDouble) {
         const double similarity = similarity_of(65536, mismatches);
         const std::string line = format_result_line(match_with(similarity));
         EXPECT_EQ(std::stod(line.substr(0, line.find(' '))), similarity);
+    }
+    // Doubles no similarity takes, down to the smallest subnormal: plain
+    // notation of any length.
+    for (const double tiny : {0.1, 1e-30, 1e-300, std::numeric_limits<double>::denorm_min()}) {
+        const std::string line = format_result_line(match_with(tiny));
+        const std::string digits = line.substr(0, line.find(' '));
+        EXPECT_EQ(digits.find_first_not_of("0123456789."), std::string::npos) << digits;
+        EXPECT_EQ(std::strtod(digits.c_str(), nullptr), tiny) << digits;
     }
 }
 
