@@ -98,13 +98,18 @@ private:
 
 // How many matches a chunk of candidates should hold, as a rule: a chunk's
 // matches wait in memory until the chunk is done, so chunks are sized to
-// keep about this many, whatever the size of the whole answer.
-constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 14U;
+// keep about this many, whatever the size of the whole answer. Each chunk
+// starts its search from the top again, so smaller chunks cost more work in
+// all (on the 0.95 question on two threads, counted by callgrind: 23 % more
+// than one thread over the whole range with 2^14 a chunk, 8 % with 2^16).
+constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 16U;
 // Candidates a sample tries to estimate how often candidates match.
 constexpr std::uint64_t sample_size = 1024;
-// The largest chunk, and the largest first chunk.
+// The largest chunk, the largest first chunk, and the smallest that the
+// share of a thread cuts chunks to (matches can cut them smaller).
 constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 30U;
 constexpr std::uint64_t largest_first_chunk = std::uint64_t{1} << 24U;
+constexpr std::uint64_t smallest_share = std::uint64_t{1} << 24U;
 
 // The share of `range`'s candidates that match, estimated from a sample
 // spread evenly over it.
@@ -127,18 +132,15 @@ double match_density(const Question& question, CandidateRange range) {
 // a whole block of candidates that share their top bits where it can be (such
 // blocks search best). Sizes adapt to the matches seen: a chunk that held many
 // more than matches_per_chunk makes the next ones smaller, one that held few
-// lets them grow, up to a limit that keeps every thread busy to the end.
+// lets them grow. With several threads no chunk is more than a quarter of a
+// thread's share of what remains, so that all of them stay busy to the end.
 class ChunkPlan {
 public:
     ChunkPlan(CandidateRange range, unsigned threads, double density)
-        : next_(range.begin), end_(range.end) {
-        const std::uint64_t size = range.end - range.begin;
-        largest_ = std::min(size, largest_chunk);
-        if (threads > 1) {
-            largest_ = std::min(largest_,
-                                std::max<std::uint64_t>(1, size / (16 * std::uint64_t{threads})));
-        }
-        largest_ = std::bit_floor(largest_);
+        : next_(range.begin),
+          end_(range.end),
+          shares_(threads > 1 ? 4 * std::uint64_t{threads} : 1) {
+        largest_ = std::bit_floor(std::min(range.end - range.begin, largest_chunk));
         size_ = std::min(largest_, largest_first_chunk);
         if (density > 0.0) {
             resize(static_cast<double>(matches_per_chunk) / density);
@@ -149,7 +151,10 @@ public:
 
     // The next chunk and its number.
     std::pair<CandidateRange, std::uint64_t> take() {
-        const CandidateRange chunk{next_, next_ + std::min(size_, end_ - next_)};
+        const std::uint64_t left = end_ - next_;
+        const std::uint64_t share =
+            std::max(std::bit_floor(std::max<std::uint64_t>(1, left / shares_)), smallest_share);
+        const CandidateRange chunk{next_, next_ + std::min({size_, share, left})};
         next_ = chunk.end;
         return {chunk, taken_++};
     }
@@ -175,6 +180,7 @@ private:
 
     std::uint64_t next_;
     std::uint64_t end_;
+    std::uint64_t shares_;  // what is left is cut into at least this many chunks
     std::uint64_t largest_ = 1;
     std::uint64_t size_ = 1;
     std::uint64_t taken_ = 0;
@@ -295,7 +301,7 @@ private:
 template <class Batch>
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
                 CandidateRange range, unsigned threads, const Batch& prototype) {
-    constexpr std::uint64_t waiting_matches = 4 * matches_per_chunk;
+    constexpr std::uint64_t waiting_matches = 2 * matches_per_chunk;
     constexpr std::uint64_t chunks_ahead = 64;
     ChunkPlan plan(range, threads, match_density(question, range));
     Progress progress(range.end - range.begin, options.progress, false);
