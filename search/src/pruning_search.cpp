@@ -220,11 +220,12 @@ public:
                 std::clamp(free_bits, offsets_[g], offsets_[g] + width) - offsets_[g];
             root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
         }
-        matches_.clear();
+        found_.clear();
         visit(root, root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
-        std::ranges::sort(matches_, {}, &Match::counter);
-        for (const Match& match : matches_) {
-            sink(match);
+        std::ranges::sort(found_, {}, &Found::counter);
+        for (const Found& found : found_) {
+            sink(Match{found.counter, candidate_state(question_.groups, found.counter),
+                       found.mismatches, similarity_of(question_.known_cells, found.mismatches)});
         }
     }
 
@@ -381,8 +382,7 @@ private:
                                      mismatches, question_.limit);
         }
         if (mismatches <= question_.limit) {
-            matches_.push_back(Match{counter_with(groups, false), state, mismatches,
-                                     similarity_of(question_.known_cells, mismatches)});
+            found_.push_back({counter_with(groups, false), mismatches});
         }
     }
 
@@ -399,7 +399,13 @@ private:
     std::vector<kernels::ColumnsView> kept_views_;
     std::vector<std::uint64_t> leaf_hashes_;
     std::vector<ScanRecord> records_;
-    std::vector<Match> matches_;
+    // The matches of the block being searched, in the order found: what it
+    // takes to make each.
+    struct Found {
+        std::uint64_t counter;
+        std::int64_t mismatches;
+    };
+    std::vector<Found> found_;
 };
 
 PruningEngine::PruningEngine(const Question& question, const kernels::KernelSet& kernels,

@@ -241,22 +241,53 @@ private:
     std::vector<Waiting> waiting_;
 };
 
+// Pieces of text, each with room for about piece_bytes, shared by the
+// threads of a search: a piece handed out comes back to be filled again, so
+// that the memory of a search's text is taken from the system once.
+class TextPieces {
+public:
+    static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
+
+    std::string take() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (!spare_.empty()) {
+                std::string piece = std::move(spare_.back());
+                spare_.pop_back();
+                return piece;
+            }
+        }
+        std::string piece;
+        piece.reserve(piece_bytes + piece_slack);
+        return piece;
+    }
+
+    void give_back(std::string&& piece) {
+        piece.clear();
+        const std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(piece));
+    }
+
+private:
+    // Room for the line that takes a piece past piece_bytes.
+    static constexpr std::size_t piece_slack = std::size_t{4} << 10U;
+    std::mutex mutex_;
+    std::vector<std::string> spare_;
+};
+
 // A chunk's matches turned into text as they are found, and the text handed
-// to a text sink. The text is kept in pieces of about piece_bytes, filled one
-// after the other, so that a long text is never copied to grow.
+// to a text sink. The text is kept in pieces filled one after the other, so
+// that a long text is never copied to grow.
 class FormattedMatches {
 public:
-    FormattedMatches(const MatchFormat& format, const TextSink& sink)
-        : format_(&format), sink_(&sink) {}
+    FormattedMatches(const MatchFormat& format, const TextSink& sink, TextPieces& pieces)
+        : format_(&format), sink_(&sink), spare_(&pieces) {}
 
     void keep(const Match& match) {
-        if (used_ == 0 || pieces_[used_ - 1].text.size() >= piece_bytes) {
-            if (used_ == pieces_.size()) {
-                pieces_.emplace_back().text.reserve(piece_bytes + piece_slack);
-            }
-            ++used_;
+        if (pieces_.empty() || full()) {
+            pieces_.push_back({spare_->take(), 0});
         }
-        Piece& piece = pieces_[used_ - 1];
+        Piece& piece = pieces_.back();
         (*format_)(piece.text, match);
         ++piece.matches;
         ++count_;
@@ -264,31 +295,27 @@ public:
     [[nodiscard]] std::uint64_t size() const { return count_; }
     // Whether the last piece is full.
     [[nodiscard]] bool full() const {
-        return used_ != 0 && pieces_[used_ - 1].text.size() >= piece_bytes;
+        return !pieces_.empty() && pieces_.back().text.size() >= TextPieces::piece_bytes;
     }
 
     void hand_out() {
-        for (std::size_t p = 0; p < used_; ++p) {
-            (*sink_)(pieces_[p].text, pieces_[p].matches);
-            pieces_[p].text.clear();
-            pieces_[p].matches = 0;
+        for (Piece& piece : pieces_) {
+            (*sink_)(piece.text, piece.matches);
+            spare_->give_back(std::move(piece.text));
         }
-        used_ = 0;
+        pieces_.clear();
         count_ = 0;
     }
 
 private:
-    static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
-    // Room for the line that takes a piece past piece_bytes.
-    static constexpr std::size_t piece_slack = std::size_t{4} << 10U;
     struct Piece {
         std::string text;
         std::uint64_t matches = 0;
     };
     const MatchFormat* format_;
     const TextSink* sink_;
+    TextPieces* spare_;
     std::vector<Piece> pieces_;
-    std::size_t used_ = 0;  // pieces holding text
     std::uint64_t count_ = 0;
 };
 
@@ -448,7 +475,8 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
     const unsigned threads = thread_count(options.threads);
     if (threads == 1) {
         // Text goes out piece by piece, and at the end of every chunk.
-        FormattedMatches text(format, sink);
+        TextPieces pieces;
+        FormattedMatches text(format, sink, pieces);
         run_alone(
             request, question, options, range,
             [&](const Match& match) {
@@ -459,7 +487,9 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
             },
             [&] { text.hand_out(); });
     } else {
-        run_chunks(request, question, options, range, threads, FormattedMatches(format, sink));
+        TextPieces pieces;
+        run_chunks(request, question, options, range, threads,
+                   FormattedMatches(format, sink, pieces));
     }
 }
 

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Times quorrin-search's big questions on one and on two threads: the search
+# alone (search() with a counting sink, from search_benchmarks) and whole runs
+# writing to /dev/null and to a file, with peak memory, and prints the
+# speed-up of two threads and the ratio of a whole run to the search alone.
+#
+#   programs/time_questions.sh [-r ROUNDS] [BUILD_DIR]
+#
+#   -r ROUNDS  rounds of measurements (default 7); each round times every
+#              question and thread count once, one after the other, so that
+#              the drift of a shared machine touches all of them alike
+#   BUILD_DIR  the release build tree (default build/release)
+#
+# Every figure printed is the median over the rounds.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 [-r ROUNDS] [BUILD_DIR]" >&2
+    exit 2
+}
+
+rounds=7
+while getopts "r:" option; do
+    case $option in
+        r) [[ $OPTARG =~ ^[1-9][0-9]*$ ]] || usage; rounds=$OPTARG ;;
+        *) usage ;;
+    esac
+done
+shift $((OPTIND - 1))
+[[ $# -le 1 ]] || usage
+build_dir=${1:-build/release}
+
+program=$build_dir/bin/quorrin-search
+benchmarks=$build_dir/search/benchmarks/search_benchmarks
+for binary in "$program" "$benchmarks"; do
+    if [[ ! -x $binary ]]; then
+        echo "$0: no program at $binary: build the release preset first" >&2
+        exit 1
+    fi
+done
+
+# name, the benchmark's name, quorrin-search's options
+questions=(
+    "threshold_0.95|--threshold 0.95"
+    "bits_12|--bits 12"
+    "bits_13|--bits 13"
+)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Seconds of one run of quorrin-search with `options` on `threads` threads,
+# and its peak resident kilobytes, to `target`.
+time_run() {
+    local threads=$1 target=$2
+    shift 2
+    /usr/bin/time -f "%e %M" -o "$work/time" "$program" "$@" --threads "$threads" > "$target"
+    cat "$work/time"
+}
+
+for ((round = 1; round <= rounds; round++)); do
+    echo "round $round of $rounds" >&2
+    for entry in "${questions[@]}"; do
+        name=${entry%%|*}
+        read -r -a options <<< "${entry#*|}"
+        for threads in 1 2; do
+            alone=$("$benchmarks" --benchmark_filter="^questions/$name/threads:$threads/" \
+                --benchmark_format=csv 2> /dev/null |
+                awk -F, '/^"questions/ { print $3 / 1000 }')
+            read -r null_seconds null_kb < <(time_run "$threads" /dev/null "${options[@]}")
+            read -r file_seconds file_kb < <(time_run "$threads" "$work/out" "${options[@]}")
+            echo "$name $threads $alone $null_seconds $file_seconds $null_kb $file_kb" >> "$work/rows"
+        done
+    done
+done
+
+# The medians per question and thread count, then the ratios.
+sort -k1,1 -k2,2n "$work/rows" | awk '
+    function median(list,    n, a, i, j, t) {
+        n = split(list, a, " ")
+        for (i = 2; i <= n; i++) {
+            t = a[i]
+            for (j = i - 1; j >= 1 && a[j] + 0 > t + 0; j--) a[j + 1] = a[j]
+            a[j + 1] = t
+        }
+        return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    {
+        key = $1 " " $2
+        if (!(key in alone)) order[++keys] = key
+        for (f = 3; f <= 7; f++) column[key, f] = column[key, f] " " $f
+        alone[key] = 1
+    }
+    END {
+        printf "%-16s %7s %12s %14s %14s %10s\n", "question", "threads", "search alone",
+            "whole, null", "whole, file", "peak"
+        for (k = 1; k <= keys; k++) {
+            key = order[k]
+            split(key, part, " ")
+            for (f = 3; f <= 7; f++) m[key, f] = median(column[key, f])
+            printf "%-16s %7d %9.0f ms %11.0f ms %11.0f ms %7.1f MB\n", part[1], part[2],
+                m[key, 3] * 1000, m[key, 4] * 1000, m[key, 5] * 1000,
+                (m[key, 6] > m[key, 7] ? m[key, 6] : m[key, 7]) / 1024
+        }
+        print ""
+        for (k = 1; k <= keys; k++) {
+            key = order[k]
+            split(key, part, " ")
+            if (part[2] != 2) continue
+            one = part[1] " 1"
+            printf "%-16s two threads: search alone %.2fx faster, whole run %.2fx;", part[1],
+                m[one, 3] / m[key, 3], m[one, 4] / m[key, 4]
+            printf " whole run to /dev/null / search alone: %.2f (1 thread), %.2f (2)\n",
+                m[one, 4] / m[one, 3], m[key, 4] / m[key, 3]
+        }
+    }'
