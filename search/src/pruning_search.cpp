@@ -222,6 +222,7 @@ public:
         }
         found_.clear();
         visit(root, root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
+        pass_on_progress();
         std::ranges::sort(found_, {}, &Found::counter);
         for (const Found& found : found_) {
             sink(Match{found.counter, candidate_state(question_.groups, found.counter),
@@ -332,7 +333,7 @@ private:
                         record.settled += static_cast<std::int64_t>(cells[rest].size);
                     }
                     ++stats_.nodes_dropped;
-                    progress_->advance(candidates_of(groups));
+                    advance(candidates_of(groups));
                     return;
                 }
                 stack_.shrink_pair(out, cells[p].size, left);
@@ -355,6 +356,23 @@ private:
 
     kernels::Columns take_columns(std::size_t size) { return stack_.take_pair(size); }
 
+    // Counts decided candidates here and adds them to the search's progress
+    // every steps_per_report steps: threads that add every one at once
+    // contend for one counter (on the 0.95 question on two threads, that took
+    // 8 % of the time).
+    void advance(std::uint64_t decided) {
+        unreported_ += decided;
+        if (++unreported_steps_ == steps_per_report) {
+            pass_on_progress();
+        }
+    }
+    void pass_on_progress() {
+        progress_->advance(unreported_);
+        unreported_ = 0;
+        unreported_steps_ = 0;
+    }
+    static constexpr unsigned steps_per_report = 4096;
+
     static std::uint64_t candidates_of(const Groups& groups) {
         unsigned free = 0;
         for (const GroupRange& range : groups.ranges()) {
@@ -366,7 +384,7 @@ private:
     void count_candidate(const Groups& groups, const NodeBox& node,
                          std::span<const kernels::ColumnsView> cells, std::int64_t inherited) {
         ++stats_.candidates_counted;
-        progress_->advance(1);
+        advance(1);
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
         for (std::size_t p = 0; p < cells.size() && mismatches <= question_.limit; ++p) {
@@ -390,6 +408,8 @@ private:
     const kernels::ScanSide scan_side_;
     const kernels::CountSide count_side_;
     Progress* progress_ = nullptr;  // of the block being searched
+    std::uint64_t unreported_ = 0;  // decided candidates not yet passed on
+    unsigned unreported_steps_ = 0;
     PruningStats& stats_;
     std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
     unsigned total_bits_ = 0;
