@@ -4,25 +4,29 @@
 # writing to /dev/null and to a file, with peak memory, and prints the
 # speed-up of two threads and the ratio of a whole run to the search alone.
 #
-#   programs/time_questions.sh [-r ROUNDS] [BUILD_DIR]
+#   programs/time_questions.sh [-r ROUNDS] [-q] [BUILD_DIR]
 #
 #   -r ROUNDS  rounds of measurements (default 7); each round times every
 #              question and thread count once, one after the other, so that
 #              the drift of a shared machine touches all of them alike
+#   -q         before each measurement, wait (up to a minute) for a second in
+#              which the machine's processors were at least 90 % idle
 #   BUILD_DIR  the release build tree (default build/release)
 #
 # Every figure printed is the median over the rounds.
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 [-r ROUNDS] [BUILD_DIR]" >&2
+    echo "usage: $0 [-r ROUNDS] [-q] [BUILD_DIR]" >&2
     exit 2
 }
 
 rounds=7
-while getopts "r:" option; do
+quiet=false
+while getopts "r:q" option; do
     case $option in
         r) [[ $OPTARG =~ ^[1-9][0-9]*$ ]] || usage; rounds=$OPTARG ;;
+        q) quiet=true ;;
         *) usage ;;
     esac
 done
@@ -48,6 +52,20 @@ questions=(
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Waits for a second in which the processors were at least 90 % idle.
+wait_for_quiet() {
+    local tries user nice system idle user2 nice2 system2 idle2 busy
+    for ((tries = 0; tries < 60; tries++)); do
+        read -r _ user nice system idle _ < /proc/stat
+        sleep 1
+        read -r _ user2 nice2 system2 idle2 _ < /proc/stat
+        busy=$(((user2 + nice2 + system2) - (user + nice + system)))
+        if ((10 * (idle2 - idle) >= 9 * (idle2 - idle + busy))); then
+            return
+        fi
+    done
+}
+
 # Seconds of one run of quorrin-search with `options` on `threads` threads,
 # and its peak resident kilobytes, to `target`.
 time_run() {
@@ -63,6 +81,7 @@ for ((round = 1; round <= rounds; round++)); do
         name=${entry%%|*}
         read -r -a options <<< "${entry#*|}"
         for threads in 1 2; do
+            if $quiet; then wait_for_quiet; fi
             alone=$("$benchmarks" --benchmark_filter="^questions/$name/threads:$threads/" \
                 --benchmark_format=csv 2> /dev/null |
                 awk -F, '/^"questions/ { print $3 / 1000 }')

@@ -1,43 +1,83 @@
 #include "result_line.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <string_view>
 
 namespace quorrin {
 namespace {
 
-// The shortest decimal that reads back to the same double, in plain notation.
-void append_similarity(std::string& out, double similarity) {
-    // A similarity takes a few dozen characters at most (it is 0 or at least
-    // 2^-24); any other double, up to 1077 (the smallest subnormal).
-    std::array<char, 48> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): written first
-    auto written = std::to_chars(digits.data(), digits.data() + digits.size(), similarity,
-                                 std::chars_format::fixed);
-    if (written.ec == std::errc{}) {
-        out.append(digits.data(), written.ptr);
-        return;
-    }
-    std::array<char, 1100> long_digits;  // NOLINT(cppcoreguidelines-pro-type-member-init)
-    written = std::to_chars(long_digits.data(), long_digits.data() + long_digits.size(), similarity,
-                            std::chars_format::fixed);
-    out.append(long_digits.data(), written.ptr);
-}
+// A line put together on the stack and appended to its string in one piece
+// (lines are written by the hundred thousand).
+class LineBuilder {
+public:
+    explicit LineBuilder(std::string& out) : out_(out) {}
+    LineBuilder(const LineBuilder&) = delete;
+    LineBuilder& operator=(const LineBuilder&) = delete;
+    ~LineBuilder() { flush(); }
 
-void append_number(std::string& out, std::uint64_t value) {
-    std::array<char, 20> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): written first
-    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out.append(digits.data(), written.ptr);
-}
+    // Text of at most a few dozen characters.
+    LineBuilder& text(std::string_view text) {
+        make_room(text.size());
+        end_ = std::copy(text.begin(), text.end(), end_);
+        return *this;
+    }
+
+    LineBuilder& number(std::uint64_t value) {
+        make_room(max_digits);
+        end_ = std::to_chars(end_, limit(), value).ptr;
+        return *this;
+    }
+
+    // The shortest decimal that reads back to the same double, in plain
+    // notation. A similarity takes a few dozen characters at most (it is 0 or
+    // at least 2^-24); any other double up to 1077 (the smallest subnormal).
+    LineBuilder& shortest(double value) {
+        make_room(short_decimal);
+        const auto written = std::to_chars(end_, limit(), value, std::chars_format::fixed);
+        if (written.ec == std::errc{}) {
+            end_ = written.ptr;
+            return *this;
+        }
+        flush();
+        std::array<char, 1100> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+        const auto long_written = std::to_chars(digits.data(), digits.data() + digits.size(), value,
+                                                std::chars_format::fixed);
+        out_.append(digits.data(), long_written.ptr);
+        return *this;
+    }
+
+private:
+    static constexpr std::size_t max_digits = 20;
+    static constexpr std::size_t short_decimal = 48;
+
+    [[nodiscard]] char* limit() { return line_.data() + line_.size(); }
+    void make_room(std::size_t size) {
+        if (static_cast<std::size_t>(limit() - end_) < size) {
+            flush();
+        }
+    }
+    void flush() {
+        out_.append(line_.data(), end_);
+        end_ = line_.data();
+    }
+
+    std::string& out_;
+    std::array<char, 256> line_;  // NOLINT(cppcoreguidelines-pro-type-member-init): written first
+    char* end_ = line_.data();
+};
 
 }  // namespace
 
 void append_result_line(std::string& out, const Match& match) {
-    append_similarity(out, match.similarity);
-    out += " high:";
-    append_number(out, match.state.high);
-    out += " low:";
-    append_number(out, match.state.low);
-    out += '\n';
+    LineBuilder(out)
+        .shortest(match.similarity)
+        .text(" high:")
+        .number(match.state.high)
+        .text(" low:")
+        .number(match.state.low)
+        .text("\n");
 }
 
 std::string format_result_line(const Match& match) {
@@ -47,17 +87,18 @@ std::string format_result_line(const Match& match) {
 }
 
 void append_json_line(std::string& out, const Match& match) {
-    out += R"({"candidate":)";
-    append_number(out, match.counter);
-    out += R"(,"high":)";
-    append_number(out, match.state.high);
-    out += R"(,"low":)";
-    append_number(out, match.state.low);
-    out += R"(,"mismatches":)";
-    append_number(out, static_cast<std::uint64_t>(match.mismatches));
-    out += R"(,"similarity":)";
-    append_similarity(out, match.similarity);
-    out += "}\n";
+    LineBuilder(out)
+        .text(R"({"candidate":)")
+        .number(match.counter)
+        .text(R"(,"high":)")
+        .number(match.state.high)
+        .text(R"(,"low":)")
+        .number(match.state.low)
+        .text(R"(,"mismatches":)")
+        .number(static_cast<std::uint64_t>(match.mismatches))
+        .text(R"(,"similarity":)")
+        .shortest(match.similarity)
+        .text("}\n");
 }
 
 }  // namespace quorrin
