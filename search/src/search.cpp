@@ -8,7 +8,9 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -241,93 +243,140 @@ private:
     std::vector<Waiting> waiting_;
 };
 
-// Pieces of text, each with room for about piece_bytes, shared by the
-// threads of a search: a piece handed out comes back to be filled again, so
-// that the memory of a search's text is taken from the system once.
+// Room for text, in pieces of piece_bytes shared by the threads of a search:
+// a piece handed out comes back to be filled again. Pieces are cut from
+// blocks of whole huge pages where the system gives them, so that one page
+// fault maps 2 MiB of text in place of 4 KiB (a big answer at once holds
+// tens of megabytes of text: without them, most of the page faults of the
+// 0.95 question on two threads).
 class TextPieces {
 public:
     static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
 
-    std::string take() {
-        {
-            const std::lock_guard lock(mutex_);
-            if (!spare_.empty()) {
-                std::string piece = std::move(spare_.back());
-                spare_.pop_back();
-                return piece;
+    std::span<char> take() {
+        const std::lock_guard lock(mutex_);
+        if (spare_.empty()) {
+            const PageBlock& block = blocks_.emplace_back(block_bytes);
+            if (block.data() == nullptr) {
+                blocks_.pop_back();
+                throw std::bad_alloc();
+            }
+            for (std::size_t offset = 0; offset + piece_bytes <= block.size();
+                 offset += piece_bytes) {
+                spare_.push_back(reinterpret_cast<char*>(block.data() + offset));
             }
         }
-        std::string piece;
-        piece.reserve(piece_bytes + piece_slack);
-        return piece;
+        char* const piece = spare_.back();
+        spare_.pop_back();
+        return {piece, piece_bytes};
     }
 
-    void give_back(std::string&& piece) {
-        piece.clear();
+    void give_back(std::span<char> piece) {
         const std::lock_guard lock(mutex_);
-        spare_.push_back(std::move(piece));
+        spare_.push_back(piece.data());
     }
 
 private:
-    // Room for the line that takes a piece past piece_bytes.
-    static constexpr std::size_t piece_slack = std::size_t{4} << 10U;
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20U;
     std::mutex mutex_;
-    std::vector<std::string> spare_;
+    std::vector<PageBlock> blocks_;
+    std::vector<char*> spare_;
 };
 
 // A chunk's matches turned into text as they are found, and the text handed
-// to a text sink. The text is kept in pieces filled one after the other, so
-// that a long text is never copied to grow.
+// to a text sink. The text fills pieces one after the other, so that a long
+// text is never copied to grow; a line longer than a piece (no format of
+// ours writes one) takes a piece of its own.
 class FormattedMatches {
 public:
     FormattedMatches(const MatchFormat& format, const TextSink& sink, TextPieces& pieces)
         : format_(&format), sink_(&sink), spare_(&pieces) {}
+    FormattedMatches(const FormattedMatches&) = delete;
+    FormattedMatches(FormattedMatches&& other) noexcept
+        : format_(other.format_),
+          sink_(other.sink_),
+          spare_(other.spare_),
+          pieces_(std::exchange(other.pieces_, {})),
+          count_(std::exchange(other.count_, 0)) {}
+    FormattedMatches& operator=(const FormattedMatches&) = delete;
+    FormattedMatches& operator=(FormattedMatches&& other) noexcept {
+        give_back();
+        pieces_ = std::exchange(other.pieces_, {});
+        count_ = std::exchange(other.count_, 0);
+        return *this;
+    }
+    ~FormattedMatches() { give_back(); }
 
     void keep(const Match& match) {
-        if (pieces_.empty() || full()) {
-            pieces_.push_back({spare_->take(), 0});
+        line_.clear();
+        (*format_)(line_, match);
+        if (line_.size() > TextPieces::piece_bytes) {
+            pieces_.push_back({{}, 0, 1, line_});
+        } else {
+            if (pieces_.empty() ||
+                pieces_.back().room.size() - pieces_.back().used < line_.size()) {
+                pieces_.push_back({spare_->take(), 0, 0, {}});
+            }
+            Piece& piece = pieces_.back();
+            std::ranges::copy(line_, piece.room.begin() + static_cast<std::ptrdiff_t>(piece.used));
+            piece.used += line_.size();
+            ++piece.matches;
         }
-        Piece& piece = pieces_.back();
-        (*format_)(piece.text, match);
-        ++piece.matches;
         ++count_;
     }
     [[nodiscard]] std::uint64_t size() const { return count_; }
-    // Whether the last piece is full.
+    // Whether the last piece has no room for another line as long as the last.
     [[nodiscard]] bool full() const {
-        return !pieces_.empty() && pieces_.back().text.size() >= TextPieces::piece_bytes;
+        return !pieces_.empty() && pieces_.back().room.size() - pieces_.back().used < line_.size();
     }
 
     void hand_out() {
-        for (Piece& piece : pieces_) {
-            (*sink_)(piece.text, piece.matches);
-            spare_->give_back(std::move(piece.text));
+        for (const Piece& piece : pieces_) {
+            if (piece.room.empty()) {
+                (*sink_)(piece.long_line, piece.matches);
+            } else {
+                (*sink_)(std::string_view(piece.room.data(), piece.used), piece.matches);
+            }
         }
-        pieces_.clear();
+        give_back();
         count_ = 0;
     }
 
 private:
     struct Piece {
-        std::string text;
+        std::span<char> room;  // empty for a long line
+        std::size_t used = 0;
         std::uint64_t matches = 0;
+        std::string long_line;
     };
+
+    void give_back() {
+        for (const Piece& piece : pieces_) {
+            if (!piece.room.empty()) {
+                spare_->give_back(piece.room);
+            }
+        }
+        pieces_.clear();
+    }
+
     const MatchFormat* format_;
     const TextSink* sink_;
     TextPieces* spare_;
     std::vector<Piece> pieces_;
     std::uint64_t count_ = 0;
+    std::string line_;  // the line being formatted
 };
 
 // Runs the chunks of `range` on `threads` worker threads. Each worker keeps a
-// chunk's matches in a `Batch` copied from `prototype` (keep(match), size(),
+// chunk's matches in a batch from `make_batch` (keep(match), size(),
 // hand_out()), and the calling thread hands the batches out in chunk order.
 // Workers run ahead of the oldest chunk still searched, so that one slow chunk
 // holds up no thread, as far as the matches waiting in finished chunks stay
 // within waiting_matches a thread.
-template <class Batch>
+template <class MakeBatch>
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
-                CandidateRange range, unsigned threads, const Batch& prototype) {
+                CandidateRange range, unsigned threads, const MakeBatch& make_batch) {
+    using Batch = decltype(make_batch());
     constexpr std::uint64_t waiting_matches = 2 * matches_per_chunk;
     constexpr std::uint64_t chunks_ahead = 64;
     ChunkPlan plan(range, threads, match_density(question, range));
@@ -346,7 +395,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     const auto work = [&] {
         try {
             RangeSearch engine(request, question, options.engine);
-            Batch matches = prototype;
+            Batch matches = make_batch();
             const MatchSink keep = [&](const Match& match) {
                 matches.keep(match);
             };
@@ -372,7 +421,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                     plan.saw(chunk.end - chunk.begin, matches.size());
                     waiting += matches.size();
                     slots[number - emitted].matches = std::move(matches);
-                    matches = prototype;
+                    matches = make_batch();
                 }
                 changed.notify_all();
             }
@@ -400,7 +449,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             workers.emplace_back(work);
         }
         while (true) {
-            Batch ready = prototype;
+            Batch ready = make_batch();
             {
                 std::unique_lock lock(mutex);
                 const auto front_done = [&] {
@@ -460,7 +509,8 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
     if (threads == 1) {
         run_alone(request, question, options, range, sink, {});
     } else {
-        run_chunks(request, question, options, range, threads, WaitingMatches(question, sink));
+        run_chunks(request, question, options, range, threads,
+                   [&] { return WaitingMatches(question, sink); });
     }
 }
 
@@ -489,7 +539,7 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
     } else {
         TextPieces pieces;
         run_chunks(request, question, options, range, threads,
-                   FormattedMatches(format, sink, pieces));
+                   [&] { return FormattedMatches(format, sink, pieces); });
     }
 }
 

@@ -68,9 +68,14 @@ TEST(Threads, EveryCountGivesTheSameAnswer) {
 // Text searches: the same matches, formatted on the search's threads, reach
 // the sink whole, in order and on the calling thread.
 TEST(Threads, TextSearchesGiveTheSameTextInOrder) {
+    // Now and then a line longer than the pieces text is kept in.
     const MatchFormat format = [](std::string& out, const Match& match) {
         out += std::to_string(match.counter) + ' ' + std::to_string(match.mismatches) + ' ' +
-               std::to_string(match.state.high ^ match.state.low) + '\n';
+               std::to_string(match.state.high ^ match.state.low);
+        if (match.counter % 1021 == 0) {
+            out += std::string(100000, '+');
+        }
+        out += '\n';
     };
     for (const Request& request : questions()) {
         std::string expected;
