@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -27,14 +28,15 @@ inline std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// A file of the running test's own, named after it and its parameter so that
-// tests running side by side keep apart.
+// A file of the running test's own, named after the test process, the test
+// and its parameter, so that tests running side by side keep apart, even the
+// same test of two builds at once.
 inline std::string test_file(const std::string& suffix) {
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : name) {
         c = c == '/' ? '_' : c;
     }
-    return ::testing::TempDir() + "quorrin_" + name + suffix;
+    return ::testing::TempDir() + "quorrin_" + std::to_string(::getpid()) + "_" + name + suffix;
 }
 
 // Waits for `child` and notes how it ended.
@@ -70,6 +72,8 @@ inline Outcome run_program(const std::vector<std::string>& argv) {
     wait_for(child, outcome);
     outcome.out = read_file(out_path);
     outcome.err = read_file(err_path);
+    std::remove(out_path.c_str());
+    std::remove(err_path.c_str());
     return outcome;
 }
 
