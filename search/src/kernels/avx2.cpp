@@ -97,20 +97,19 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
                             const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
                             std::int64_t& mismatches, Columns out, std::size_t& left) {
     const ColumnBound node_bound = column_bound(node);
+    const ScanRanges ranges = scan_ranges(node_bound, cutoff);
     const auto broadcast = [](std::uint64_t value) QUORRIN_AVX2 {
         return _mm256_set1_epi32(static_cast<int>(value));
     };
     const __m256i fixed_middle = broadcast(node_bound.fixed_middle);
     const __m256i clear_middle = broadcast(node_bound.free_middle | ~slice_mask);
-    const __m256i free_middle = broadcast(node_bound.free_middle);
     const __m256i fixed_top = broadcast(node_bound.fixed_top);
     const __m256i clear_top = broadcast(node_bound.free_top | ~slice_mask);
-    const __m256i free_top = broadcast(node_bound.free_top);
     const __m256i high_min = broadcast(node_bound.high_min);
-    const __m256i high_max_plus_one = broadcast(node_bound.high_max_plus_one);
     const __m256i draw_mask_vector = broadcast(bound::draw_mask);
-    const __m256i cutoff_vector = broadcast(cutoff);
-    const __m256i draw_count = broadcast(bound::draw_mask + 1);
+    const __m256i bedrock_below = broadcast(ranges.bedrock_below);
+    const __m256i cutoff_vector = broadcast(ranges.cutoff);
+    const __m256i clear_end = broadcast(std::uint64_t{ranges.cutoff} + ranges.clear_count);
     constexpr std::size_t cells_per_vector = 8;
     // Local copies, which the stores through `out` cannot make the compiler reload.
     const std::uint32_t* __restrict in_middle = in.middle;
@@ -124,28 +123,20 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
     for (; i + cells_per_vector <= size; i += cells_per_vector) {
         const __m256i middle = load(in_middle + i);
         const __m256i top = load(in_top + i);
-        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column,
-        // without the index bytes
+        // c_min = (hash ^ low_fixed) & ~low_free, column by column, without the index bytes
         const __m256i middle_min =
             _mm256_andnot_si256(clear_middle, _mm256_xor_si256(middle, fixed_middle));
-        const __m256i middle_max = _mm256_or_si256(middle_min, free_middle);
         const __m256i top_min = _mm256_andnot_si256(clear_top, _mm256_xor_si256(top, fixed_top));
-        const __m256i top_max = _mm256_or_si256(top_min, free_top);
-        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
-        // t_max likewise, + 1 for the carry
-        const __m256i t_min = _mm256_add_epi32(_mm256_add_epi32(high_min, middle_min), top_min);
-        const __m256i t_max =
-            _mm256_add_epi32(_mm256_add_epi32(high_max_plus_one, middle_max), top_max);
-        // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24
-        const __m256i bottom = _mm256_and_si256(t_min, draw_mask_vector);
-        const __m256i highest =
-            _mm256_sub_epi32(t_max, _mm256_andnot_si256(draw_mask_vector, t_min));
-        // Every value is below 2^31, so signed comparison serves.
+        // bottom = t_min mod 2^24 = ((high_min >> 23) + bits 23..46 of c_min + (c_min >> 40))
+        //          mod 2^24
+        const __m256i bottom = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_add_epi32(high_min, middle_min), top_min), draw_mask_vector);
+        // Every value is at most 2^24, so signed comparison serves.
         const unsigned all_bedrock =
-            lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, highest));  // highest < cutoff
+            lane_bits_32(_mm256_cmpgt_epi32(bedrock_below, bottom));  // bottom < bedrock_below
         const unsigned all_clear =
             ~lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, bottom)) &  // bottom >= cutoff
-            lane_bits_32(_mm256_cmpgt_epi32(draw_count, highest));      // highest < 2^24
+            lane_bits_32(_mm256_cmpgt_epi32(clear_end, bottom));        // bottom < clear_end
         const unsigned undecided = ~(all_bedrock | all_clear) & 0xffU;
         const __m256i permutation = load(compress_table[undecided].data());
         // The kept cells' two words, index bytes and all.

@@ -70,11 +70,11 @@ QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __
 }
 
 // The node's constants, one per 32-bit lane: the columns of the node's fixed
-// low bits, its free low bits with the index byte (to be cleared) added, the
-// free bits alone, and its high words' share of the bound's sum.
+// low bits, its free low bits with the index byte (both to be cleared), its
+// high words' share of the bound's sum, and the ranges of ScanRanges.
 struct NodeVectors {
-    __m512i fixed_middle, clear_middle, free_middle, fixed_top, clear_top, free_top, high_min,
-        high_max_plus_one, draw_mask, cutoff;
+    __m512i fixed_middle, clear_middle, fixed_top, clear_top, high_min, draw_mask, bedrock_below,
+        cutoff, clear_count;
 };
 
 // Scans one side of the cells, sixteen per vector, whose reference value is
@@ -94,33 +94,25 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
     const std::size_t size = in.size;
     std::size_t kept = left;
     std::int64_t count = mismatches;
-    for (std::size_t i = 0; i < size; i += cells_per_vector) {
-        const auto valid = static_cast<__mmask16>(
-            i + cells_per_vector <= size ? 0xffffU : (1U << (size - i)) - 1U);
+    // The cells of one vector, those of `valid` lanes: whether the count
+    // stays within the limit.
+    auto scan_vector = [&](std::size_t i, __mmask16 valid) QUORRIN_AVX512 {
         const __m512i middle = _mm512_maskz_loadu_epi32(valid, in_middle + i);
         const __m512i top = _mm512_maskz_loadu_epi32(valid, in_top + i);
-        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column,
-        // without the index bytes
+        // c_min = (hash ^ low_fixed) & ~low_free, column by column, without the index bytes
         const __m512i middle_min =
             _mm512_andnot_si512(node.clear_middle, _mm512_xor_si512(middle, node.fixed_middle));
-        const __m512i middle_max = _mm512_or_si512(middle_min, node.free_middle);
         const __m512i top_min =
             _mm512_andnot_si512(node.clear_top, _mm512_xor_si512(top, node.fixed_top));
-        const __m512i top_max = _mm512_or_si512(top_min, node.free_top);
-        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
-        // t_max likewise, + 1 for the carry
-        const __m512i t_min =
-            _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min);
-        const __m512i t_max =
-            _mm512_add_epi32(_mm512_add_epi32(node.high_max_plus_one, middle_max), top_max);
-        // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24,
-        // so that highest < 2^24 exactly when both ends lie in one block
-        const __m512i bottom = _mm512_and_si512(t_min, node.draw_mask);
-        const __m512i highest = _mm512_sub_epi32(t_max, _mm512_andnot_si512(node.draw_mask, t_min));
-        const __mmask16 all_bedrock = _mm512_cmp_epu32_mask(highest, node.cutoff, _MM_CMPINT_LT);
-        const __mmask16 all_clear =
-            _mm512_mask_cmp_epu32_mask(_mm512_cmp_epu32_mask(bottom, node.cutoff, _MM_CMPINT_NLT),
-                                       highest, node.draw_mask, _MM_CMPINT_LE);
+        // bottom = t_min mod 2^24 = ((high_min >> 23) + bits 23..46 of c_min + (c_min >> 40))
+        //          mod 2^24
+        const __m512i bottom = _mm512_and_si512(
+            _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min), node.draw_mask);
+        // all bedrock: bottom < bedrock_below; all clear: bottom - cutoff < clear_count
+        const __mmask16 all_bedrock =
+            _mm512_cmp_epu32_mask(bottom, node.bedrock_below, _MM_CMPINT_LT);
+        const __mmask16 all_clear = _mm512_cmp_epu32_mask(_mm512_sub_epi32(bottom, node.cutoff),
+                                                          node.clear_count, _MM_CMPINT_LT);
         const auto undecided = static_cast<__mmask16>(~(all_bedrock | all_clear) & valid);
         const auto against =
             static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
@@ -129,9 +121,15 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
         _mm512_storeu_si512(out_top + kept, _mm512_maskz_compress_epi32(undecided, top));
         kept += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
         count += std::popcount(static_cast<unsigned>(against));
-        if (count > limit) {
-            break;
-        }
+        return count <= limit;
+    };
+    std::size_t i = 0;
+    bool within = true;
+    for (; i + cells_per_vector <= size && within; i += cells_per_vector) {
+        within = scan_vector(i, 0xffff);
+    }
+    if (within && i < size) {
+        scan_vector(i, static_cast<__mmask16>((1U << (size - i)) - 1U));
     }
     left = kept;
     mismatches = count;
@@ -159,17 +157,13 @@ QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> /*hashes*/,
                                      std::size_t& left) {
     assert(fits_columns(node));
     const ColumnBound node_bound = column_bound(node);
+    const ScanRanges ranges = scan_ranges(node_bound, cutoff);
     const NodeVectors vectors{
-        broadcast32(node_bound.fixed_middle),
-        broadcast32(node_bound.free_middle | ~slice_mask),
-        broadcast32(node_bound.free_middle),
-        broadcast32(node_bound.fixed_top),
-        broadcast32(node_bound.free_top | ~slice_mask),
-        broadcast32(node_bound.free_top),
-        broadcast32(node_bound.high_min),
-        broadcast32(node_bound.high_max_plus_one),
-        broadcast32(bound::draw_mask),
-        broadcast32(cutoff),
+        broadcast32(node_bound.fixed_middle), broadcast32(node_bound.free_middle | ~slice_mask),
+        broadcast32(node_bound.fixed_top),    broadcast32(node_bound.free_top | ~slice_mask),
+        broadcast32(node_bound.high_min),     broadcast32(bound::draw_mask),
+        broadcast32(ranges.bedrock_below),    broadcast32(ranges.cutoff),
+        broadcast32(ranges.clear_count),
     };
     return reference_bedrock ? scan_side<true>(in, vectors, limit, mismatches, out, left)
                              : scan_side<false>(in, vectors, limit, mismatches, out, left);

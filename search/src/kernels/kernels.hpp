@@ -59,6 +59,29 @@ struct ColumnBound {
     std::uint32_t fixed_middle, free_middle, fixed_top, free_top, high_min, high_max_plus_one;
 };
 
+// A node's decisions in column form. Since c_max = c_min | low_free and the
+// high words' ends differ by their free bits alone, t_max - t_min is the same
+// for every cell of a node: its span. So a cell's decision depends only on
+//   bottom = t_min mod 2^24 = (high_min + middle_min + top_min) mod 2^24:
+// both ends lie in one block of 2^24 with t_max's remainder below the cutoff
+// (bedrock for all) when bottom < bedrock_below, and both lie in one block at
+// or above the cutoff (clear for all) when cutoff <= bottom < cutoff +
+// clear_count. Either range may be empty.
+struct ScanRanges {
+    std::uint32_t bedrock_below, cutoff, clear_count;
+};
+
+constexpr ScanRanges scan_ranges(const ColumnBound& bound, std::uint32_t cutoff) {
+    const std::uint64_t span = std::uint64_t{bound.high_max_plus_one} - bound.high_min +
+                               bound.free_middle + bound.free_top;
+    // t_max = bottom + span stays below the cutoff, or within the block.
+    const std::uint64_t bedrock_below = cutoff > span ? cutoff - span : 0;
+    const std::uint64_t clear_end = span <= bound::draw_mask ? bound::draw_mask + 1 - span : 0;
+    const std::uint64_t clear_count = clear_end > cutoff ? clear_end - cutoff : 0;
+    return {static_cast<std::uint32_t>(bedrock_below), cutoff,
+            static_cast<std::uint32_t>(clear_count)};
+}
+
 // Whether a node's high words leave bits 0..22 clear, as the column form needs.
 constexpr bool fits_columns(const NodeBox& node) {
     return ((node.high_fixed | node.high_free) & ((std::uint64_t{1} << 23U) - 1)) == 0;
