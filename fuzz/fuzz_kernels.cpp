@@ -123,23 +123,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(count == expected_count, "count_side differs from scalar");
         }
 
-        SideOutput out(hashes.size());
-        std::int64_t mismatches = 0;
-        std::size_t left = 0;
-        const bool kept = set.scan_side(hashes, columns.view(), node, cutoff, reference_bedrock,
-                                        limit, mismatches, out.columns(), left);
-        fuzz::require(kept == expected_kept, "scan_side drops where scalar does not, or keeps");
-        if (!expected_kept) {
-            fuzz::require(mismatches > limit,
-                          "scan_side stays within the limit where scalar exceeds it");
-            continue;
+        // The cells as columns, and the whole side read from its hashes.
+        for (const ColumnsView& view : {columns.view(), ColumnsView::whole_side(hashes.size())}) {
+            SideOutput out(hashes.size());
+            std::int64_t mismatches = 0;
+            std::size_t left = 0;
+            const bool kept = set.scan_side(hashes, view, node, cutoff, reference_bedrock, limit,
+                                            mismatches, out.columns(), left);
+            fuzz::require(kept == expected_kept, "scan_side drops where scalar does not, or keeps");
+            if (!expected_kept) {
+                fuzz::require(mismatches > limit,
+                              "scan_side stays within the limit where scalar exceeds it");
+                continue;
+            }
+            fuzz::require(mismatches == expected_mismatches,
+                          "scan_side counts other sure mismatches than scalar");
+            fuzz::require(left == expected_left,
+                          "scan_side leaves another number of cells undecided than scalar");
+            out.keep(left);
+            fuzz::require(out == expected_out, "scan_side keeps other cells than scalar");
         }
-        fuzz::require(mismatches == expected_mismatches,
-                      "scan_side counts other sure mismatches than scalar");
-        fuzz::require(left == expected_left,
-                      "scan_side leaves another number of cells undecided than scalar");
-        out.keep(left);
-        fuzz::require(out == expected_out, "scan_side keeps other cells than scalar");
     }
     return 0;
 }

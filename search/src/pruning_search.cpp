@@ -187,14 +187,9 @@ public:
                                                                 side.hashes.size() - first))});
             }
         }
+        // The root's cells are read from the hashes until a scan keeps some.
         for (const Part& part : parts_) {
-            const kernels::Columns columns = take_columns(part.hashes.size());
-            for (std::size_t i = 0; i < part.hashes.size(); ++i) {
-                const auto index = static_cast<std::uint32_t>(i);
-                columns.middle[i] = kernels::middle_of(part.hashes[i], index);
-                columns.top[i] = kernels::top_of(part.hashes[i], index);
-            }
-            root_views_.push_back({columns.middle, columns.top, part.hashes.size()});
+            root_views_.push_back(kernels::ColumnsView::whole_side(part.hashes.size()));
         }
         // The views that the node at each depth keeps, one per part.
         kept_views_.resize((total_bits_ + 1) * parts_.size());
@@ -373,8 +368,7 @@ private:
             const kernels::ColumnsView& view = cells[p];
             leaf_hashes_.clear();
             for (std::size_t i = 0; i < view.size; ++i) {
-                leaf_hashes_.push_back(
-                    parts_[p].hashes[kernels::index_of(view.middle[i], view.top[i])]);
+                leaf_hashes_.push_back(kernels::hash_of(parts_[p].hashes, view, i));
             }
             stats_.cells_counted += static_cast<std::int64_t>(leaf_hashes_.size());
             mismatches = count_side_(leaf_hashes_, state, side.cutoff, side.reference_bedrock,

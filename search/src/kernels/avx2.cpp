@@ -89,10 +89,21 @@ QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, voss
     return mismatches;
 }
 
+// The 32-bit halves of each 64-bit lane of `first` then `second`, the low
+// halves with `Halves` = 0x88, the high ones with 0xdd.
+template <int Halves>
+QUORRIN_AVX2 inline __m256i halves(__m256i first, __m256i second) {
+    // Per 128-bit lane: first's two halves, then second's; then the lanes in order.
+    const __m256 mixed =
+        _mm256_shuffle_ps(_mm256_castsi256_ps(first), _mm256_castsi256_ps(second), Halves);
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(mixed), 0xd8);
+}
+
 // Scans one side of the cells, eight per vector, whose reference value is
-// `ReferenceBedrock`; cells past the last whole vector go through the scalar
-// decision on their full hash.
-template <bool ReferenceBedrock>
+// `ReferenceBedrock`, reading them from `hashes` when `in` is the whole side;
+// cells past the last whole vector go through the scalar decision on their
+// full hash.
+template <bool ReferenceBedrock, bool FromHashes>
 QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                             const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
                             std::int64_t& mismatches, Columns out, std::size_t& left) {
@@ -116,13 +127,33 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
     const std::uint32_t* __restrict in_top = in.top;
     std::uint32_t* __restrict out_middle = out.middle;
     std::uint32_t* __restrict out_top = out.top;
+    const std::uint64_t* __restrict in_hashes = hashes.data();
     const std::size_t size = in.size;
     std::size_t kept = left;
+    const __m256i lane_bytes = _mm256_setr_epi32(0, 1 << 24, 2 << 24, 3 << 24, 4 << 24, 5 << 24,
+                                                 6 << 24, 7 << 24);  // lane << 24
     std::int64_t count = mismatches;
     std::size_t i = 0;
     for (; i + cells_per_vector <= size; i += cells_per_vector) {
-        const __m256i middle = load(in_middle + i);
-        const __m256i top = load(in_top + i);
+        __m256i middle;
+        __m256i top;
+        if constexpr (FromHashes) {
+            const __m256i first = load(in_hashes + i);
+            const __m256i second = load(in_hashes + i + 4);
+            // middle = (hash >> 23) & slice_mask | (i & 0xff) << 24
+            middle = _mm256_or_si256(
+                _mm256_and_si256(
+                    halves<0x88>(_mm256_srli_epi64(first, 23), _mm256_srli_epi64(second, 23)),
+                    draw_mask_vector),
+                _mm256_add_epi32(lane_bytes, broadcast(std::uint64_t{i & 0xffU} << 24U)));
+            // top = hash >> 40 | (i >> 8) << 24: i + lane >> 8 is i >> 8 for all lanes
+            top = _mm256_or_si256(
+                halves<0xdd>(_mm256_srli_epi64(first, 8), _mm256_srli_epi64(second, 8)),
+                broadcast(std::uint64_t{i >> 8U} << 24U));
+        } else {
+            middle = load(in_middle + i);
+            top = load(in_top + i);
+        }
         // c_min = (hash ^ low_fixed) & ~low_free, column by column, without the index bytes
         const __m256i middle_min =
             _mm256_andnot_si256(clear_middle, _mm256_xor_si256(middle, fixed_middle));
@@ -171,9 +202,14 @@ QUORRIN_AVX2 bool scan_side_avx2(std::span<const std::uint64_t> hashes, const Co
                                  std::int64_t limit, std::int64_t& mismatches, Columns out,
                                  std::size_t& left) {
     assert(fits_columns(node));
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_side<true, true>(hashes, in, node, cutoff, limit, mismatches, out, left)
+                   : scan_side<false, true>(hashes, in, node, cutoff, limit, mismatches, out, left);
+    }
     return reference_bedrock
-               ? scan_side<true>(hashes, in, node, cutoff, limit, mismatches, out, left)
-               : scan_side<false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+               ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
+               : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels

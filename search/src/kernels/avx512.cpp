@@ -80,13 +80,15 @@ struct NodeVectors {
 // Scans one side of the cells, sixteen per vector, whose reference value is
 // `ReferenceBedrock`: adds the cells the node decides against the reference
 // to `mismatches` and appends the undecided ones to `out` at `left`. Returns
-// false when the mismatches exceed `limit`. The pointers and counts are
-// local copies: the stores through `out` cannot then make the compiler
-// reload them.
-template <bool ReferenceBedrock>
-QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, std::int64_t limit,
-                              std::int64_t& mismatches, Columns out, std::size_t& left) {
+// false when the mismatches exceed `limit`. With `FromHashes` the cells are
+// the whole side, read from `hashes`. The pointers and counts are local
+// copies: the stores through `out` cannot then make the compiler reload them.
+template <bool ReferenceBedrock, bool FromHashes>
+QUORRIN_AVX512 bool scan_side(const std::uint64_t* hashes, const ColumnsView& in,
+                              const NodeVectors& node, std::int64_t limit, std::int64_t& mismatches,
+                              Columns out, std::size_t& left) {
     constexpr std::size_t cells_per_vector = 16;
+    const std::uint64_t* __restrict in_hashes = hashes;
     const std::uint32_t* __restrict in_middle = in.middle;
     const std::uint32_t* __restrict in_top = in.top;
     std::uint32_t* __restrict out_middle = out.middle;
@@ -94,11 +96,41 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
     const std::size_t size = in.size;
     std::size_t kept = left;
     std::int64_t count = mismatches;
+    // The lanes' 32-bit halves of two vectors of 64-bit lanes: the low ones and
+    // the high ones, lane by lane.
+    const __m512i low_halves =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i high_halves =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    // The lanes' index bytes in a middle word: lane << 24.
+    const __m512i lane_bytes = _mm512_slli_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), 24);
     // The cells of one vector, those of `valid` lanes: whether the count
     // stays within the limit.
     auto scan_vector = [&](std::size_t i, __mmask16 valid) QUORRIN_AVX512 {
-        const __m512i middle = _mm512_maskz_loadu_epi32(valid, in_middle + i);
-        const __m512i top = _mm512_maskz_loadu_epi32(valid, in_top + i);
+        __m512i middle;
+        __m512i top;
+        if constexpr (FromHashes) {
+            const __m512i first =
+                _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid), in_hashes + i);
+            const __m512i second =
+                _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid >> 8U), in_hashes + i + 8);
+            // middle = (hash >> 23) & slice_mask | (i & 0xff) << 24
+            middle = _mm512_ternarylogic_epi32(
+                _mm512_permutex2var_epi32(_mm512_srli_epi64(first, 23), low_halves,
+                                          _mm512_srli_epi64(second, 23)),
+                node.draw_mask,
+                _mm512_add_epi32(lane_bytes, broadcast32(std::uint64_t{i & 0xffU} << 24U)),
+                0xea);  // a & b | c
+            // top = hash >> 40 | (i >> 8) << 24: i + lane >> 8 is i >> 8 for all lanes
+            top =
+                _mm512_or_si512(_mm512_permutex2var_epi32(_mm512_srli_epi64(first, 8), high_halves,
+                                                          _mm512_srli_epi64(second, 8)),
+                                broadcast32(std::uint64_t{i >> 8U} << 24U));
+        } else {
+            middle = _mm512_maskz_loadu_epi32(valid, in_middle + i);
+            top = _mm512_maskz_loadu_epi32(valid, in_top + i);
+        }
         // c_min = (hash ^ low_fixed) & ~low_free, column by column, without the index bytes
         const __m512i middle_min =
             _mm512_andnot_si512(node.clear_middle, _mm512_xor_si512(middle, node.fixed_middle));
@@ -150,11 +182,10 @@ QUORRIN_AVX512 std::int64_t count_side_avx512(std::span<const std::uint64_t> has
                : count_side<false>(hashes, low, high, cutoff_vector, mismatches, limit);
 }
 
-QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> /*hashes*/,
-                                     const ColumnsView& in, const NodeBox& node,
-                                     std::uint32_t cutoff, bool reference_bedrock,
-                                     std::int64_t limit, std::int64_t& mismatches, Columns out,
-                                     std::size_t& left) {
+QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                     const NodeBox& node, std::uint32_t cutoff,
+                                     bool reference_bedrock, std::int64_t limit,
+                                     std::int64_t& mismatches, Columns out, std::size_t& left) {
     assert(fits_columns(node));
     const ColumnBound node_bound = column_bound(node);
     const ScanRanges ranges = scan_ranges(node_bound, cutoff);
@@ -165,8 +196,15 @@ QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> /*hashes*/,
         broadcast32(ranges.bedrock_below),    broadcast32(ranges.cutoff),
         broadcast32(ranges.clear_count),
     };
-    return reference_bedrock ? scan_side<true>(in, vectors, limit, mismatches, out, left)
-                             : scan_side<false>(in, vectors, limit, mismatches, out, left);
+    const std::uint64_t* data = hashes.data();
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_side<true, true>(data, in, vectors, limit, mismatches, out, left)
+                   : scan_side<false, true>(data, in, vectors, limit, mismatches, out, left);
+    }
+    return reference_bedrock
+               ? scan_side<true, false>(data, in, vectors, limit, mismatches, out, left)
+               : scan_side<false, false>(data, in, vectors, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels

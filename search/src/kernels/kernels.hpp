@@ -20,10 +20,18 @@ namespace quorrin::kernels {
 // index in `middle`, the high byte in `top`. The two slices are all the node
 // bound needs in a search (see ScanSide), and a scan moves a cell by moving
 // its two words. A side holds at most max_side_cells cells.
+//
+// A view without columns (`middle` null) stands for every cell of the side in
+// order, read straight from the side's hashes: the first scans of a search
+// read them so, and write the cells they keep as columns.
 struct ColumnsView {
     const std::uint32_t* middle = nullptr;
     const std::uint32_t* top = nullptr;
     std::size_t size = 0;
+
+    // The view of all `size` cells of a side, from their hashes.
+    static ColumnsView whole_side(std::size_t size) { return {nullptr, nullptr, size}; }
+    [[nodiscard]] bool is_whole_side() const { return middle == nullptr; }
 };
 
 // Where a node scan writes the cells it leaves undecided. Each column must
@@ -47,6 +55,12 @@ constexpr std::uint32_t top_of(std::uint64_t hash, std::uint32_t index = 0) {
 // The index of the cell with these column words.
 constexpr std::uint32_t index_of(std::uint32_t middle, std::uint32_t top) {
     return middle >> 24U | (top >> 24U) << 8U;
+}
+
+// The full hash of the i-th cell of `in`, a view of a side with `hashes`.
+inline std::uint64_t hash_of(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                             std::size_t i) {
+    return hashes[in.is_whole_side() ? i : index_of(in.middle[i], in.top[i])];
 }
 
 // A node's share of the bound in column form. For a cell with column slices
@@ -114,8 +128,8 @@ using CountSide = std::int64_t (*)(std::span<const std::uint64_t> hashes, vossel
 // `mismatches` and appends the undecided ones, in input order, to `out` at
 // `left`. Returns whether the mismatches are at most `limit`, and may stop as
 // soon as they exceed it: the output is then incomplete and the node is to be
-// dropped. `hashes` holds the side's
-// full hashes, by index.
+// dropped. `hashes` holds the side's full hashes, by index; `in` may be the
+// whole side (ColumnsView::whole_side), read from them.
 //
 // The vector kernels need the node's high words to have no bits below bit 23
 // (fits_columns). Then the bound's sum (high mod 2^47) + (c mod 2^47), shifted
