@@ -216,7 +216,7 @@ public:
             root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
         }
         matches_.clear();
-        visit(root, root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
+        visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         std::ranges::sort(matches_, {}, &Match::counter);
         for (const Match& match : matches_) {
             sink(match);
@@ -246,6 +246,20 @@ private:
         const vossel::Xrng fixed = candidate_state(question_.groups, counter_with(groups, false));
         const vossel::Xrng free = candidate_state(question_.groups, counter_with(groups, true));
         return NodeBox{fixed.low, free.low, fixed.high, free.high};
+    }
+
+    // The child of `node` whose group `split` takes `bit` as its highest free
+    // bit: box_of(child) from its parent's box.
+    [[nodiscard]] NodeBox child_box(NodeBox node, const Groups& groups, std::size_t split,
+                                    std::uint64_t bit) const {
+        const BitGroup& group = question_.groups[split];
+        const std::uint64_t place = std::uint64_t{1}
+                                    << (group.lowest_bit + groups.at[split].free_bits - 1);
+        std::uint64_t& free = group.word == Word::low ? node.low_free : node.high_free;
+        std::uint64_t& fixed = group.word == Word::low ? node.low_fixed : node.high_fixed;
+        free &= ~place;
+        fixed |= bit * place;
+        return node;
     }
 
     // What the scans of nodes at one depth, over cells last scanned at
@@ -282,13 +296,14 @@ private:
     // side, last scanned at depth `scanned_at` (total_bits_ + 1 for never),
     // and `inherited` the mismatches they decided for all of the node's
     // candidates.
-    void visit(const Groups& groups, std::span<const kernels::ColumnsView> cells,
-               std::int64_t inherited, std::size_t depth, std::size_t scanned_at) {
-        const NodeBox node = box_of(groups);
+    void visit(const Groups& groups, const NodeBox& node,
+               std::span<const kernels::ColumnsView> cells, std::int64_t inherited,
+               std::size_t depth, std::size_t scanned_at) {
         const auto ranges = groups.ranges();
         const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
         if (widest->free_bits == 0) {
-            count_candidate(groups, node, cells, inherited);
+            gather(cells);
+            count_candidate(groups, node, inherited);
             return;
         }
         std::span<const kernels::ColumnsView> undecided = cells;
@@ -337,12 +352,22 @@ private:
             undecided = kept;
         }
         // Split the group with the most free bits, keeping the groups balanced.
+        // Two single candidates share their cells' hashes, gathered once.
         const auto split = static_cast<std::size_t>(widest - ranges.begin());
+        const bool last_split = candidates_of(groups) == 2;
+        if (last_split) {
+            gather(undecided);
+        }
         for (std::uint64_t bit = 0; bit < 2; ++bit) {
             Groups child = groups;
             child.at[split].prefix = (child.at[split].prefix << 1U) | bit;
             --child.at[split].free_bits;
-            visit(child, undecided, mismatches, depth + 1, children_scanned_at);
+            const NodeBox child_node = child_box(node, groups, split, bit);
+            if (last_split) {
+                count_candidate(child, child_node, mismatches);
+            } else {
+                visit(child, child_node, undecided, mismatches, depth + 1, children_scanned_at);
+            }
         }
         stack_.release(mark);
     }
@@ -357,22 +382,35 @@ private:
         return std::uint64_t{1} << free;
     }
 
-    void count_candidate(const Groups& groups, const NodeBox& node,
-                         std::span<const kernels::ColumnsView> cells, std::int64_t inherited) {
+    // Gathers the full hashes of `cells`, part by part, for count_candidate.
+    void gather(std::span<const kernels::ColumnsView> cells) {
+        leaf_hashes_.clear();
+        leaf_ends_.clear();
+        for (std::size_t p = 0; p < cells.size(); ++p) {
+            const kernels::ColumnsView& view = cells[p];
+            for (std::size_t i = 0; i < view.size; ++i) {
+                leaf_hashes_.push_back(kernels::hash_of(parts_[p].hashes, view, i));
+            }
+            leaf_ends_.push_back(leaf_hashes_.size());
+        }
+    }
+
+    // Counts the single candidate of `groups` exactly on the cells gathered
+    // last.
+    void count_candidate(const Groups& groups, const NodeBox& node, std::int64_t inherited) {
         ++stats_.candidates_counted;
         progress_->advance(1);
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
-        for (std::size_t p = 0; p < cells.size() && mismatches <= question_.limit; ++p) {
+        std::size_t begin = 0;
+        for (std::size_t p = 0; p < parts_.size() && mismatches <= question_.limit; ++p) {
             const Side& side = *parts_[p].side;
-            const kernels::ColumnsView& view = cells[p];
-            leaf_hashes_.clear();
-            for (std::size_t i = 0; i < view.size; ++i) {
-                leaf_hashes_.push_back(kernels::hash_of(parts_[p].hashes, view, i));
-            }
-            stats_.cells_counted += static_cast<std::int64_t>(leaf_hashes_.size());
-            mismatches = count_side_(leaf_hashes_, state, side.cutoff, side.reference_bedrock,
-                                     mismatches, question_.limit);
+            const std::span<const std::uint64_t> hashes(leaf_hashes_.data() + begin,
+                                                        leaf_ends_[p] - begin);
+            begin = leaf_ends_[p];
+            stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
+            mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
+                                     question_.limit);
         }
         if (mismatches <= question_.limit) {
             matches_.push_back(Match{counter_with(groups, false), state, mismatches,
@@ -391,7 +429,8 @@ private:
     std::vector<Part> parts_;
     std::vector<kernels::ColumnsView> root_views_;
     std::vector<kernels::ColumnsView> kept_views_;
-    std::vector<std::uint64_t> leaf_hashes_;
+    std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
+    std::vector<std::size_t> leaf_ends_;      // where each part's hashes end in leaf_hashes_
     std::vector<ScanRecord> records_;
     std::vector<Match> matches_;
 };
