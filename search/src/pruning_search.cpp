@@ -295,10 +295,9 @@ private:
     // `cells` are those the node's ancestors left undecided, one view per
     // side, last scanned at depth `scanned_at` (total_bits_ + 1 for never),
     // and `inherited` the mismatches they decided for all of the node's
-    // candidates.
-    void visit(const Groups& groups, const NodeBox& node,
-               std::span<const kernels::ColumnsView> cells, std::int64_t inherited,
-               std::size_t depth, std::size_t scanned_at) {
+    // candidates. `groups` are the node's; its children take turns in them.
+    void visit(Groups& groups, const NodeBox& node, std::span<const kernels::ColumnsView> cells,
+               std::int64_t inherited, std::size_t depth, std::size_t scanned_at) {
         const auto ranges = groups.ranges();
         const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
         if (widest->free_bits == 0) {
@@ -358,16 +357,16 @@ private:
         if (last_split) {
             gather(undecided);
         }
+        const GroupRange parent = groups.at[split];
         for (std::uint64_t bit = 0; bit < 2; ++bit) {
-            Groups child = groups;
-            child.at[split].prefix = (child.at[split].prefix << 1U) | bit;
-            --child.at[split].free_bits;
             const NodeBox child_node = child_box(node, groups, split, bit);
+            groups.at[split] = {(parent.prefix << 1U) | bit, parent.free_bits - 1};
             if (last_split) {
-                count_candidate(child, child_node, mismatches);
+                count_candidate(groups, child_node, mismatches);
             } else {
-                visit(child, child_node, undecided, mismatches, depth + 1, children_scanned_at);
+                visit(groups, child_node, undecided, mismatches, depth + 1, children_scanned_at);
             }
+            groups.at[split] = parent;
         }
         stack_.release(mark);
     }
