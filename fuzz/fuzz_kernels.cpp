@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cell_decision.hpp"
@@ -123,6 +124,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(count == expected_count, "count_side differs from scalar");
         }
 
+        if (set.scan_narrow != nullptr) {
+            const testing::NarrowSideColumns narrow(hashes);
+            for (const NarrowView& view : {narrow.view(), NarrowView::whole_side(hashes.size())}) {
+                const std::string fault = testing::narrow_scan_fault(
+                    set.scan_narrow, hashes, view, node, cutoff, reference_bedrock, 0, limit);
+                fuzz::require(fault.empty(), "scan_narrow against the exact bound");
+            }
+        }
         // The cells as columns, and the whole side read from its hashes.
         for (const ColumnsView& view : {columns.view(), ColumnsView::whole_side(hashes.size())}) {
             SideOutput out(hashes.size());

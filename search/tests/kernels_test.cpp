@@ -163,6 +163,35 @@ TEST_P(Kernels, ScanSideAgreesWithScalar) {
     }
 }
 
+// Scans on narrow columns, of some of a side's cells and of the whole side,
+// cell by cell against decide_cell: every cell it decides is decided the same
+// way by the exact bound; every cell the exact bound leaves undecided is kept,
+// in order, with its words; a decided cell is kept only near an edge of the
+// bound; the count adds up the cells it decides against the reference; and it
+// drops a node only where the exact bound's sure mismatches pass the limit.
+TEST_P(Kernels, NarrowScanDecidesWhatTheBoundDecides) {
+    if (GetParam().scan_narrow == nullptr) {
+        GTEST_SKIP() << GetParam().name << " scans no narrow columns";
+    }
+    std::mt19937_64 random(3);
+    for (const std::size_t size : side_sizes) {
+        for (int trial = 0; trial < 32; ++trial) {
+            const NodeBox node = some_node(random);
+            const std::uint32_t cutoff = some_cutoff(random);
+            const bool reference_bedrock = trial % 2 == 0;
+            const auto hashes = hashes_for(node, cutoff, random, size);
+            const testing::NarrowSideColumns some(hashes, &random);
+            for (const NarrowView& view : {some.view(), NarrowView::whole_side(size)}) {
+                const std::int64_t before = static_cast<std::int64_t>(random() % 3);
+                const std::int64_t limit = before + some_limit(random, view.size);
+                ASSERT_EQ(testing::narrow_scan_fault(GetParam().scan_narrow, hashes, view, node,
+                                                     cutoff, reference_bedrock, before, limit),
+                          "");
+            }
+        }
+    }
+}
+
 // Every kernel set but the scalar one, the reference.
 INSTANTIATE_TEST_SUITE_P(FastKernelSets, Kernels,
                          ::testing::ValuesIn(all_kernel_sets().first(all_kernel_sets().size() - 1)),

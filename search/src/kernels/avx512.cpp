@@ -1,6 +1,7 @@
 // AVX-512 kernels: the exact count takes eight cells per vector, one 64-bit
-// lane per cell; the node scan sixteen, one 32-bit lane per cell. Each vector
-// line is commented with its scalar meaning.
+// lane per cell; the node scan sixteen, one 32-bit lane per cell; the node
+// scan on narrow columns, with AVX512-BW and VBMI2, thirty-two, one 16-bit
+// lane per cell. Each vector line is commented with its scalar meaning.
 #include <immintrin.h>
 
 #include <bit>
@@ -9,6 +10,8 @@
 #include "kernels/kernels.hpp"
 
 #define QUORRIN_AVX512 __attribute__((target("avx512f,popcnt")))
+// The narrow scan's 16-bit lanes and their compression.
+#define QUORRIN_AVX512_VBMI2 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt")))
 
 namespace quorrin::kernels {
 namespace {
@@ -168,6 +171,110 @@ QUORRIN_AVX512 bool scan_side(const std::uint64_t* hashes, const ColumnsView& in
     return count <= limit;
 }
 
+// A node's NarrowScan, one copy per 16-bit lane.
+struct NarrowVectors {
+    __m512i fixed_middle, clear_middle, fixed_top, clear_top, high, bedrock_below, clear_from,
+        clear_count;
+};
+
+// Scans one side of the cells on narrow columns, thirty-two per vector, whose
+// reference value is `ReferenceBedrock`, as scan_side does; with
+// `FromHashes` the cells are the side's, read from `hashes`.
+template <bool ReferenceBedrock, bool FromHashes>
+QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
+                                      const NarrowVectors& node, std::int64_t limit,
+                                      std::int64_t& mismatches, NarrowColumns out,
+                                      std::size_t& left) {
+    constexpr std::size_t cells_per_vector = 32;
+    const std::uint64_t* __restrict in_hashes = hashes;
+    const std::uint16_t* __restrict in_middle = in.middle;
+    const std::uint16_t* __restrict in_top = in.top;
+    const std::uint16_t* __restrict in_index = in.index;
+    std::uint16_t* __restrict out_middle = out.middle;
+    std::uint16_t* __restrict out_top = out.top;
+    std::uint16_t* __restrict out_index = out.index;
+    const std::size_t size = in.size;
+    std::size_t kept = left;
+    std::int64_t count = mismatches;
+    // Word k of 64-bit lane j of two vectors, lanes 0..15 of the result (the
+    // first vector's lanes, then the second's), and again for lanes 16..31.
+    const auto words_at = [](int k, int first_lane) QUORRIN_AVX512_VBMI2 {
+        alignas(64) std::int16_t picks[32] = {};
+        for (int lane = 0; lane < 16; ++lane) {
+            picks[first_lane + lane] = static_cast<std::int16_t>(lane * 4 + k);
+        }
+        return _mm512_load_si512(picks);
+    };
+    const __m512i low_words_first = words_at(0, 0);
+    const __m512i low_words_second = words_at(0, 16);
+    const __m512i top_words_first = words_at(3, 0);
+    const __m512i top_words_second = words_at(3, 16);
+    alignas(64) std::uint16_t numbers[32];
+    for (std::uint16_t lane = 0; lane < 32; ++lane) {
+        numbers[lane] = lane;
+    }
+    const __m512i lane_numbers = _mm512_load_si512(numbers);
+    auto scan_vector = [&](std::size_t i, __mmask32 valid) QUORRIN_AVX512_VBMI2 {
+        __m512i middle;
+        __m512i top;
+        __m512i index;
+        if constexpr (FromHashes) {
+            __m512i hash[4];
+            for (unsigned k = 0; k < 4; ++k) {
+                hash[k] = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid >> (8 * k)),
+                                                   in_hashes + i + 8 * k);
+            }
+            // middle = hash >> 31 (low 16 bits), top = hash >> 48, lane by lane
+            const __m512i first_middles = _mm512_permutex2var_epi16(
+                _mm512_srli_epi64(hash[0], 31), low_words_first, _mm512_srli_epi64(hash[1], 31));
+            const __m512i second_middles = _mm512_permutex2var_epi16(
+                _mm512_srli_epi64(hash[2], 31), low_words_second, _mm512_srli_epi64(hash[3], 31));
+            middle = _mm512_mask_blend_epi16(0xffff0000U, first_middles, second_middles);
+            top = _mm512_mask_blend_epi16(
+                0xffff0000U, _mm512_permutex2var_epi16(hash[0], top_words_first, hash[1]),
+                _mm512_permutex2var_epi16(hash[2], top_words_second, hash[3]));
+            // index = i + lane
+            index = _mm512_add_epi16(lane_numbers, _mm512_set1_epi16(static_cast<short>(i)));
+        } else {
+            middle = _mm512_maskz_loadu_epi16(valid, in_middle + i);
+            top = _mm512_maskz_loadu_epi16(valid, in_top + i);
+            index = _mm512_maskz_loadu_epi16(valid, in_index + i);
+        }
+        // The top 16 bits of c_min's two slices.
+        const __m512i middle_min =
+            _mm512_and_si512(_mm512_xor_si512(middle, node.fixed_middle), node.clear_middle);
+        const __m512i top_min =
+            _mm512_and_si512(_mm512_xor_si512(top, node.fixed_top), node.clear_top);
+        // b = (high + middle_min + top_min) mod 2^16
+        const __m512i bottom = _mm512_add_epi16(_mm512_add_epi16(node.high, middle_min), top_min);
+        // all bedrock: b < bedrock_below; all clear: b - clear_from < clear_count (mod 2^16)
+        const __mmask32 all_bedrock =
+            _mm512_cmp_epu16_mask(bottom, node.bedrock_below, _MM_CMPINT_LT);
+        const __mmask32 all_clear = _mm512_cmp_epu16_mask(_mm512_sub_epi16(bottom, node.clear_from),
+                                                          node.clear_count, _MM_CMPINT_LT);
+        const auto undecided = static_cast<__mmask32>(~(all_bedrock | all_clear) & valid);
+        const auto against =
+            static_cast<__mmask32>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
+        _mm512_storeu_si512(out_middle + kept, _mm512_maskz_compress_epi16(undecided, middle));
+        _mm512_storeu_si512(out_top + kept, _mm512_maskz_compress_epi16(undecided, top));
+        _mm512_storeu_si512(out_index + kept, _mm512_maskz_compress_epi16(undecided, index));
+        kept += static_cast<std::size_t>(std::popcount(undecided));
+        count += std::popcount(against);
+        return count <= limit;
+    };
+    std::size_t i = 0;
+    bool within = true;
+    for (; i + cells_per_vector <= size && within; i += cells_per_vector) {
+        within = scan_vector(i, 0xffffffffU);
+    }
+    if (within && i < size) {
+        scan_vector(i, static_cast<__mmask32>((std::uint64_t{1} << (size - i)) - 1U));
+    }
+    left = kept;
+    mismatches = count;
+    return count <= limit;
+}
+
 }  // namespace
 
 QUORRIN_AVX512 std::int64_t count_side_avx512(std::span<const std::uint64_t> hashes,
@@ -205,6 +312,32 @@ QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> hashes, cons
     return reference_bedrock
                ? scan_side<true, false>(data, in, vectors, limit, mismatches, out, left)
                : scan_side<false, false>(data, in, vectors, limit, mismatches, out, left);
+}
+
+QUORRIN_AVX512_VBMI2 bool scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes,
+                                                  const NarrowView& in, const NodeBox& node,
+                                                  std::uint32_t cutoff, bool reference_bedrock,
+                                                  std::int64_t limit, std::int64_t& mismatches,
+                                                  NarrowColumns out, std::size_t& left) {
+    assert(fits_columns(node));
+    const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
+    const auto each_lane = [](std::uint16_t value) QUORRIN_AVX512_VBMI2 {
+        return _mm512_set1_epi16(static_cast<short>(value));
+    };
+    const NarrowVectors vectors{
+        each_lane(scan.fixed_middle), each_lane(scan.clear_middle), each_lane(scan.fixed_top),
+        each_lane(scan.clear_top),    each_lane(scan.high),         each_lane(scan.bedrock_below),
+        each_lane(scan.clear_from),   each_lane(scan.clear_count),
+    };
+    const std::uint64_t* data = hashes.data();
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_narrow<true, true>(data, in, vectors, limit, mismatches, out, left)
+                   : scan_narrow<false, true>(data, in, vectors, limit, mismatches, out, left);
+    }
+    return reference_bedrock
+               ? scan_narrow<true, false>(data, in, vectors, limit, mismatches, out, left)
+               : scan_narrow<false, false>(data, in, vectors, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels
