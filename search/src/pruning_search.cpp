@@ -449,14 +449,19 @@ private:
 
     // Gathers the full hashes of `cells`, part by part, for count_candidate.
     void gather(std::span<const View> cells) {
-        leaf_hashes_.clear();
         leaf_ends_.clear();
+        std::size_t total = 0;
+        for (const View& view : cells) {
+            total += view.size;
+            leaf_ends_.push_back(total);
+        }
+        leaf_hashes_.resize(total);
+        std::uint64_t* next = leaf_hashes_.data();
         for (std::size_t p = 0; p < cells.size(); ++p) {
             const View& view = cells[p];
             for (std::size_t i = 0; i < view.size; ++i) {
-                leaf_hashes_.push_back(kernels::hash_of(parts_[p].hashes, view, i));
+                *next++ = kernels::hash_of(parts_[p].hashes, view, i);
             }
-            leaf_ends_.push_back(leaf_hashes_.size());
         }
     }
 
