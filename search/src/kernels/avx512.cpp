@@ -220,7 +220,7 @@ QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowV
         __m512i index;
         if constexpr (FromHashes) {
             __m512i hash[4];
-            for (unsigned k = 0; k < 4; ++k) {
+            for (std::size_t k = 0; k < 4; ++k) {
                 hash[k] = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid >> (8 * k)),
                                                    in_hashes + i + 8 * k);
             }
