@@ -1,4 +1,5 @@
-// Every kernel set this machine supports against the scalar reference, on
+// Every kernel set this machine supports against the scalar reference, and
+// its scans of narrow columns against the exact bound, cell by cell, on
 // candidates, nodes, cutoffs, limits and cells taken from the fuzzer's bytes.
 //
 // Input layout (missing bytes read as zero):
