@@ -447,7 +447,8 @@ private:
         return std::uint64_t{1} << free;
     }
 
-    // Gathers the full hashes of `cells`, part by part, for count_candidate.
+    // Gathers the full hashes of `cells`, one view after another, for
+    // count_candidate.
     void gather(std::span<const View> cells) {
         leaf_ends_.clear();
         std::size_t total = 0;
@@ -500,7 +501,7 @@ private:
     std::vector<View> root_views_;
     std::vector<View> kept_views_;
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
-    std::vector<std::size_t> leaf_ends_;      // where each part's hashes end in leaf_hashes_
+    std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
     std::vector<ScanRecord> records_;
     std::vector<Match> matches_;
 };

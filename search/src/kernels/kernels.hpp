@@ -160,7 +160,7 @@ inline std::uint64_t hash_of(std::span<const std::uint64_t> hashes, const Narrow
 // top_min' are the top 16 bits of middle_min and top_min, and high, high_low
 // the top 16 bits and the low byte of high_min, lies at most 2 * 255 below
 // the exact bottom of ScanRanges (mod 2^24): bottom = X + e, 0 <= e <= 510.
-// So with b = X's top part, a cell is bedrock for all when X + 510 <
+// So with b = X's top 16 bits, a cell is bedrock for all when X + 510 <
 // bedrock_below, that is b < bedrock_below_narrow, and clear for all when
 // cutoff <= X and X + 510 < cutoff + clear_count, that is b - clear_from <
 // clear_count_narrow (mod 2^16). Neither test can hold across a wrap of
