@@ -1,4 +1,5 @@
-// Every kernel set this machine supports against the scalar reference, on
+// Every kernel set this machine supports against the scalar reference, and
+// its scans of narrow columns against the exact bound, cell by cell, on
 // candidates, nodes, cutoffs, limits and cells taken from the fuzzer's bytes.
 //
 // Input layout (missing bytes read as zero):
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "cell_decision.hpp"
@@ -123,23 +125,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fuzz::require(count == expected_count, "count_side differs from scalar");
         }
 
-        SideOutput out(hashes.size());
-        std::int64_t mismatches = 0;
-        std::size_t left = 0;
-        const bool kept = set.scan_side(hashes, columns.view(), node, cutoff, reference_bedrock,
-                                        limit, mismatches, out.columns(), left);
-        fuzz::require(kept == expected_kept, "scan_side drops where scalar does not, or keeps");
-        if (!expected_kept) {
-            fuzz::require(mismatches > limit,
-                          "scan_side stays within the limit where scalar exceeds it");
-            continue;
+        if (set.scan_narrow != nullptr) {
+            const testing::NarrowSideColumns narrow(hashes);
+            for (const NarrowView& view : {narrow.view(), NarrowView::whole_side(hashes.size())}) {
+                const std::string fault = testing::narrow_scan_fault(
+                    set.scan_narrow, hashes, view, node, cutoff, reference_bedrock, 0, limit);
+                fuzz::require(fault.empty(), "scan_narrow against the exact bound");
+            }
         }
-        fuzz::require(mismatches == expected_mismatches,
-                      "scan_side counts other sure mismatches than scalar");
-        fuzz::require(left == expected_left,
-                      "scan_side leaves another number of cells undecided than scalar");
-        out.keep(left);
-        fuzz::require(out == expected_out, "scan_side keeps other cells than scalar");
+        // The cells as columns, and the whole side read from its hashes.
+        for (const ColumnsView& view : {columns.view(), ColumnsView::whole_side(hashes.size())}) {
+            SideOutput out(hashes.size());
+            std::int64_t mismatches = 0;
+            std::size_t left = 0;
+            const bool kept = set.scan_side(hashes, view, node, cutoff, reference_bedrock, limit,
+                                            mismatches, out.columns(), left);
+            fuzz::require(kept == expected_kept, "scan_side drops where scalar does not, or keeps");
+            if (!expected_kept) {
+                fuzz::require(mismatches > limit,
+                              "scan_side stays within the limit where scalar exceeds it");
+                continue;
+            }
+            fuzz::require(mismatches == expected_mismatches,
+                          "scan_side counts other sure mismatches than scalar");
+            fuzz::require(left == expected_left,
+                          "scan_side leaves another number of cells undecided than scalar");
+            out.keep(left);
+            fuzz::require(out == expected_out, "scan_side keeps other cells than scalar");
+        }
     }
     return 0;
 }

@@ -117,9 +117,13 @@ public:
     void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
         if (room_of(kept) < room_of(words)) {
             std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
-            used_ =
-                static_cast<std::size_t>(pair.middle - chunks_[chunk_].data()) + 2 * room_of(kept);
+            give_back_after(pair.middle + 2 * room_of(kept));
         }
+    }
+
+    // Gives back the room after `end`, within what was taken last.
+    void give_back_after(const std::uint32_t* end) {
+        used_ = static_cast<std::size_t>(end - chunks_[chunk_].data());
     }
 
     // A column of `words` words, with room for a scan's overrun behind it.
@@ -163,13 +167,82 @@ private:
     std::size_t used_ = 0;
 };
 
+// The scans' columns: two 32-bit words a cell, each with a slice of 24 bits
+// of the cell's hash and a byte of its index (kernels::ColumnsView).
+struct WideLayout {
+    using View = kernels::ColumnsView;
+    using Out = kernels::Columns;
+    using Scan = kernels::ScanSide;
+
+    static Scan scan_of(const Question& question, const kernels::KernelSet& kernels) {
+        return question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar;
+    }
+    static Out take(ColumnStack& stack, std::size_t size) { return stack.take_pair(size); }
+    // The view of the first `left` cells of `out`, taken for `size`; the rest
+    // goes back to the stack.
+    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
+        stack.shrink_pair(out, size, left);
+        return {out.middle, out.middle + ColumnStack::room_of(left), left};
+    }
+};
+
+// Narrow columns: three 16-bit words a cell (kernels::NarrowView).
+struct NarrowLayout {
+    using View = kernels::NarrowView;
+    using Out = kernels::NarrowColumns;
+    using Scan = kernels::ScanNarrow;
+
+    static Scan scan_of(const Question& /*question*/, const kernels::KernelSet& kernels) {
+        return kernels.scan_narrow;
+    }
+    // The 32-bit words a column of `cells` 16-bit words takes.
+    static std::size_t room_of(std::size_t cells) { return ColumnStack::room_of((cells + 1) / 2); }
+    static std::uint16_t* words(std::uint32_t* place) {
+        return reinterpret_cast<std::uint16_t*>(place);
+    }
+    static Out take(ColumnStack& stack, std::size_t size) {
+        std::uint32_t* first = stack.take(3 * room_of(size));
+        return {words(first), words(first + room_of(size)), words(first + 2 * room_of(size))};
+    }
+    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
+        auto* first = reinterpret_cast<std::uint32_t*>(out.middle);
+        const std::size_t room = room_of(left);
+        if (room < room_of(size)) {
+            std::memmove(first + room, out.top, left * sizeof(std::uint16_t));
+            std::memmove(first + 2 * room, out.index, left * sizeof(std::uint16_t));
+            stack.give_back_after(first + 3 * room);
+        }
+        return {words(first), words(first + room), words(first + 2 * room), left};
+    }
+};
+
 }  // namespace
 
+// The search of one question on one layout of columns.
 class PruningSearch {
 public:
-    PruningSearch(const Question& question, const kernels::KernelSet& kernels, PruningStats& stats)
+    PruningSearch() = default;
+    PruningSearch(const PruningSearch&) = delete;
+    PruningSearch& operator=(const PruningSearch&) = delete;
+    virtual ~PruningSearch() = default;
+
+    // Searches the candidates whose counters share their top bits with
+    // `first`, all but the lowest `free_bits`, and hands the matches to `sink`
+    // in ascending counter order.
+    virtual void run_block(std::uint64_t first, unsigned free_bits, const MatchSink& sink,
+                           Progress& progress) = 0;
+};
+
+namespace {
+
+template <class Layout>
+class LayoutSearch final : public PruningSearch {
+    using View = typename Layout::View;
+
+public:
+    LayoutSearch(const Question& question, const kernels::KernelSet& kernels, PruningStats& stats)
         : question_(question),
-          scan_side_(question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar),
+          scan_side_(Layout::scan_of(question, kernels)),
           count_side_(kernels.count_side),
           stats_(stats),
           stack_(question.memory.get()) {
@@ -187,25 +260,17 @@ public:
                                                                 side.hashes.size() - first))});
             }
         }
+        // The root's cells are read from the hashes until a scan keeps some.
         for (const Part& part : parts_) {
-            const kernels::Columns columns = take_columns(part.hashes.size());
-            for (std::size_t i = 0; i < part.hashes.size(); ++i) {
-                const auto index = static_cast<std::uint32_t>(i);
-                columns.middle[i] = kernels::middle_of(part.hashes[i], index);
-                columns.top[i] = kernels::top_of(part.hashes[i], index);
-            }
-            root_views_.push_back({columns.middle, columns.top, part.hashes.size()});
+            root_views_.push_back(View::whole_side(part.hashes.size()));
         }
         // The views that the node at each depth keeps, one per part.
         kept_views_.resize((total_bits_ + 1) * parts_.size());
         records_.resize(std::size_t{total_bits_ + 1} * (total_bits_ + 2));
     }
 
-    // Searches the candidates whose counters share their top bits with
-    // `first`, all but the lowest `free_bits`, and hands the matches to `sink`
-    // in ascending counter order.
     void run_block(std::uint64_t first, unsigned free_bits, const MatchSink& sink,
-                   Progress& progress) {
+                   Progress& progress) override {
         progress_ = &progress;
         const std::uint64_t size = std::uint64_t{1} << free_bits;
         if (question_.settled_mismatches > question_.limit) {
@@ -221,7 +286,7 @@ public:
             root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
         }
         found_.clear();
-        visit(root, root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
+        visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         pass_on_progress();
         std::ranges::sort(found_, {}, &Found::counter);
         for (const Found& found : found_) {
@@ -253,6 +318,20 @@ private:
         const vossel::Xrng fixed = candidate_state(question_.groups, counter_with(groups, false));
         const vossel::Xrng free = candidate_state(question_.groups, counter_with(groups, true));
         return NodeBox{fixed.low, free.low, fixed.high, free.high};
+    }
+
+    // The child of `node` whose group `split` takes `bit` as its highest free
+    // bit: box_of(child) from its parent's box.
+    [[nodiscard]] NodeBox child_box(NodeBox node, const Groups& groups, std::size_t split,
+                                    std::uint64_t bit) const {
+        const BitGroup& group = question_.groups[split];
+        const std::uint64_t place = std::uint64_t{1}
+                                    << (group.lowest_bit + groups.at[split].free_bits - 1);
+        std::uint64_t& free = group.word == Word::low ? node.low_free : node.high_free;
+        std::uint64_t& fixed = group.word == Word::low ? node.low_fixed : node.high_fixed;
+        free &= ~place;
+        fixed |= bit * place;
+        return node;
     }
 
     // What the scans of nodes at one depth, over cells last scanned at
@@ -288,17 +367,17 @@ private:
     // `cells` are those the node's ancestors left undecided, one view per
     // side, last scanned at depth `scanned_at` (total_bits_ + 1 for never),
     // and `inherited` the mismatches they decided for all of the node's
-    // candidates.
-    void visit(const Groups& groups, std::span<const kernels::ColumnsView> cells,
+    // candidates. `groups` are the node's; its children take turns in them.
+    void visit(Groups& groups, const NodeBox& node, std::span<const View> cells,
                std::int64_t inherited, std::size_t depth, std::size_t scanned_at) {
-        const NodeBox node = box_of(groups);
         const auto ranges = groups.ranges();
         const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
         if (widest->free_bits == 0) {
-            count_candidate(groups, node, cells, inherited);
+            gather(cells);
+            count_candidate(groups, node, inherited);
             return;
         }
-        std::span<const kernels::ColumnsView> undecided = cells;
+        std::span<const View> undecided = cells;
         const ColumnStack::Mark mark = stack_.mark();
         std::int64_t mismatches = inherited;
         const std::uint64_t narrowest = narrowest_span(node);
@@ -314,8 +393,7 @@ private:
             ScanRecord& record = record_of(depth, scanned_at);
             ++record.scans;
             children_scanned_at = depth;
-            const std::span<kernels::ColumnsView> kept(kept_views_.data() + depth * parts_.size(),
-                                                       parts_.size());
+            const std::span<View> kept(kept_views_.data() + depth * parts_.size(), parts_.size());
             for (std::size_t p = 0; p < cells.size(); ++p) {
                 const Side& side = *parts_[p].side;
                 if (!worth_scanning(narrowest, side.cutoff)) {
@@ -324,7 +402,7 @@ private:
                 }
                 stats_.cells_scanned += static_cast<std::int64_t>(cells[p].size);
                 record.cells += static_cast<std::int64_t>(cells[p].size);
-                const kernels::Columns out = take_columns(cells[p].size);
+                const typename Layout::Out out = Layout::take(stack_, cells[p].size);
                 std::size_t left = 0;
                 if (!scan_side_(parts_[p].hashes, cells[p], node, side.cutoff,
                                 side.reference_bedrock, question_.limit, mismatches, out, left)) {
@@ -336,25 +414,32 @@ private:
                     advance(candidates_of(groups));
                     return;
                 }
-                stack_.shrink_pair(out, cells[p].size, left);
-                kept[p] = {out.middle, out.middle + ColumnStack::room_of(left), left};
+                kept[p] = Layout::keep(stack_, out, cells[p].size, left);
                 record.settled += static_cast<std::int64_t>(cells[p].size - left);
             }
             ++stats_.nodes_scanned;
             undecided = kept;
         }
         // Split the group with the most free bits, keeping the groups balanced.
+        // Two single candidates share their cells' hashes, gathered once.
         const auto split = static_cast<std::size_t>(widest - ranges.begin());
+        const bool last_split = candidates_of(groups) == 2;
+        if (last_split) {
+            gather(undecided);
+        }
+        const GroupRange parent = groups.at[split];
         for (std::uint64_t bit = 0; bit < 2; ++bit) {
-            Groups child = groups;
-            child.at[split].prefix = (child.at[split].prefix << 1U) | bit;
-            --child.at[split].free_bits;
-            visit(child, undecided, mismatches, depth + 1, children_scanned_at);
+            const NodeBox child_node = child_box(node, groups, split, bit);
+            groups.at[split] = {(parent.prefix << 1U) | bit, parent.free_bits - 1};
+            if (last_split) {
+                count_candidate(groups, child_node, mismatches);
+            } else {
+                visit(groups, child_node, undecided, mismatches, depth + 1, children_scanned_at);
+            }
+            groups.at[split] = parent;
         }
         stack_.release(mark);
     }
-
-    kernels::Columns take_columns(std::size_t size) { return stack_.take_pair(size); }
 
     // Counts decided candidates here and adds them to the search's progress
     // every steps_per_report steps: threads that add every one at once
@@ -381,23 +466,41 @@ private:
         return std::uint64_t{1} << free;
     }
 
-    void count_candidate(const Groups& groups, const NodeBox& node,
-                         std::span<const kernels::ColumnsView> cells, std::int64_t inherited) {
+    // Gathers the full hashes of `cells`, one view after another, for
+    // count_candidate.
+    void gather(std::span<const View> cells) {
+        leaf_ends_.clear();
+        std::size_t total = 0;
+        for (const View& view : cells) {
+            total += view.size;
+            leaf_ends_.push_back(total);
+        }
+        leaf_hashes_.resize(total);
+        std::uint64_t* next = leaf_hashes_.data();
+        for (std::size_t p = 0; p < cells.size(); ++p) {
+            const View& view = cells[p];
+            for (std::size_t i = 0; i < view.size; ++i) {
+                *next++ = kernels::hash_of(parts_[p].hashes, view, i);
+            }
+        }
+    }
+
+    // Counts the single candidate of `groups` exactly on the cells gathered
+    // last.
+    void count_candidate(const Groups& groups, const NodeBox& node, std::int64_t inherited) {
         ++stats_.candidates_counted;
         advance(1);
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
-        for (std::size_t p = 0; p < cells.size() && mismatches <= question_.limit; ++p) {
+        std::size_t begin = 0;
+        for (std::size_t p = 0; p < parts_.size() && mismatches <= question_.limit; ++p) {
             const Side& side = *parts_[p].side;
-            const kernels::ColumnsView& view = cells[p];
-            leaf_hashes_.clear();
-            for (std::size_t i = 0; i < view.size; ++i) {
-                leaf_hashes_.push_back(
-                    parts_[p].hashes[kernels::index_of(view.middle[i], view.top[i])]);
-            }
-            stats_.cells_counted += static_cast<std::int64_t>(leaf_hashes_.size());
-            mismatches = count_side_(leaf_hashes_, state, side.cutoff, side.reference_bedrock,
-                                     mismatches, question_.limit);
+            const std::span<const std::uint64_t> hashes(leaf_hashes_.data() + begin,
+                                                        leaf_ends_[p] - begin);
+            begin = leaf_ends_[p];
+            stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
+            mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
+                                     question_.limit);
         }
         if (mismatches <= question_.limit) {
             found_.push_back({counter_with(groups, false), mismatches});
@@ -405,7 +508,7 @@ private:
     }
 
     const Question& question_;
-    const kernels::ScanSide scan_side_;
+    const typename Layout::Scan scan_side_;
     const kernels::CountSide count_side_;
     Progress* progress_ = nullptr;  // of the block being searched
     std::uint64_t unreported_ = 0;  // decided candidates not yet passed on
@@ -415,9 +518,10 @@ private:
     unsigned total_bits_ = 0;
     ColumnStack stack_;
     std::vector<Part> parts_;
-    std::vector<kernels::ColumnsView> root_views_;
-    std::vector<kernels::ColumnsView> kept_views_;
-    std::vector<std::uint64_t> leaf_hashes_;
+    std::vector<View> root_views_;
+    std::vector<View> kept_views_;
+    std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
+    std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
     std::vector<ScanRecord> records_;
     // The matches of the block being searched, in the order found: what it
     // takes to make each.
@@ -428,10 +532,18 @@ private:
     std::vector<Found> found_;
 };
 
+}  // namespace
+
 PruningEngine::PruningEngine(const Question& question, const kernels::KernelSet& kernels,
-                             PruningStats* stats)
-    : search_(std::make_unique<PruningSearch>(question, kernels,
-                                              stats != nullptr ? *stats : own_stats_)) {}
+                             PruningStats* stats) {
+    PruningStats& counts = stats != nullptr ? *stats : own_stats_;
+    // Narrow columns where the kernels have them and the groups fit columns.
+    if (question.columns_fit && kernels.scan_narrow != nullptr) {
+        search_ = std::make_unique<LayoutSearch<NarrowLayout>>(question, kernels, counts);
+    } else {
+        search_ = std::make_unique<LayoutSearch<WideLayout>>(question, kernels, counts);
+    }
+}
 
 PruningEngine::~PruningEngine() = default;
 

@@ -106,6 +106,38 @@ NodeBox some_node(std::mt19937_64& random) {
     return testing::search_node(10, counter, free_bits);
 }
 
+// A scan by `scan` of `view` (of `hashes`) against the scalar scan of the same
+// cells as columns, `columns`: the same verdict, and when the node is kept the
+// same count and the same kept cells.
+void expect_same_scan(ScanSide scan, std::span<const std::uint64_t> hashes, const ColumnsView& view,
+                      const ColumnsView& columns, const NodeBox& node, std::uint32_t cutoff,
+                      bool reference_bedrock, std::int64_t before, std::int64_t limit) {
+    testing::SideOutput expected_out(columns.size);
+    testing::SideOutput actual_out(columns.size);
+    std::int64_t expected_mismatches = before;
+    std::int64_t actual_mismatches = before;
+    std::size_t expected_left = 0;
+    std::size_t actual_left = 0;
+    const bool expected_kept =
+        scan_side_scalar(hashes, columns, node, cutoff, reference_bedrock, limit,
+                         expected_mismatches, expected_out.columns(), expected_left);
+    const bool actual_kept = scan(hashes, view, node, cutoff, reference_bedrock, limit,
+                                  actual_mismatches, actual_out.columns(), actual_left);
+    ASSERT_EQ(actual_kept, expected_kept) << columns.size;
+    if (!expected_kept) {
+        ASSERT_GT(actual_mismatches, limit);
+        return;
+    }
+    ASSERT_EQ(actual_mismatches, expected_mismatches);
+    ASSERT_EQ(actual_left, expected_left);
+    expected_out.keep(expected_left);
+    actual_out.keep(actual_left);
+    ASSERT_EQ(actual_out, expected_out);
+}
+
+// Scans of some of a side's cells, as a parent node leaves them, and of the
+// whole side read from its hashes, against the scalar scan of the same cells
+// as columns. The scalar scan of a whole side is held to it too.
 TEST_P(Kernels, ScanSideAgreesWithScalar) {
     std::mt19937_64 random(2);
     for (const std::size_t size : side_sizes) {
@@ -114,31 +146,48 @@ TEST_P(Kernels, ScanSideAgreesWithScalar) {
             const std::uint32_t cutoff = some_cutoff(random);
             const bool reference_bedrock = trial % 2 == 0;
             const auto hashes = hashes_for(node, cutoff, random, size);
-            const testing::SideColumns columns(hashes, &random);
             const std::int64_t before = static_cast<std::int64_t>(random() % 3);
-            const std::int64_t limit = before + some_limit(random, columns.middle.size());
-            testing::SideOutput expected_out(size);
-            testing::SideOutput actual_out(size);
-            std::int64_t expected_mismatches = before;
-            std::int64_t actual_mismatches = before;
-            std::size_t expected_left = 0;
-            std::size_t actual_left = 0;
-            const bool expected_kept =
-                scan_side_scalar(hashes, columns.view(), node, cutoff, reference_bedrock, limit,
-                                 expected_mismatches, expected_out.columns(), expected_left);
-            const bool actual_kept =
-                GetParam().scan_side(hashes, columns.view(), node, cutoff, reference_bedrock, limit,
-                                     actual_mismatches, actual_out.columns(), actual_left);
-            ASSERT_EQ(actual_kept, expected_kept) << size;
-            if (!expected_kept) {
-                ASSERT_GT(actual_mismatches, limit);
-                continue;
+            const testing::SideColumns some(hashes, &random);
+            std::int64_t limit = before + some_limit(random, some.middle.size());
+            ASSERT_NO_FATAL_FAILURE(expect_same_scan(GetParam().scan_side, hashes, some.view(),
+                                                     some.view(), node, cutoff, reference_bedrock,
+                                                     before, limit));
+            const testing::SideColumns all(hashes);
+            const ColumnsView whole = ColumnsView::whole_side(size);
+            limit = before + some_limit(random, size);
+            for (const ScanSide scan : {GetParam().scan_side, &scan_side_scalar}) {
+                ASSERT_NO_FATAL_FAILURE(expect_same_scan(scan, hashes, whole, all.view(), node,
+                                                         cutoff, reference_bedrock, before, limit));
             }
-            ASSERT_EQ(actual_mismatches, expected_mismatches);
-            ASSERT_EQ(actual_left, expected_left);
-            expected_out.keep(expected_left);
-            actual_out.keep(actual_left);
-            ASSERT_EQ(actual_out, expected_out);
+        }
+    }
+}
+
+// Scans on narrow columns, of some of a side's cells and of the whole side,
+// cell by cell against decide_cell: every cell it decides is decided the same
+// way by the exact bound; every cell the exact bound leaves undecided is kept,
+// in order, with its words; a decided cell is kept only near an edge of the
+// bound; the count adds up the cells it decides against the reference; and it
+// drops a node only where the exact bound's sure mismatches pass the limit.
+TEST_P(Kernels, NarrowScanDecidesWhatTheBoundDecides) {
+    if (GetParam().scan_narrow == nullptr) {
+        GTEST_SKIP() << GetParam().name << " scans no narrow columns";
+    }
+    std::mt19937_64 random(3);
+    for (const std::size_t size : side_sizes) {
+        for (int trial = 0; trial < 32; ++trial) {
+            const NodeBox node = some_node(random);
+            const std::uint32_t cutoff = some_cutoff(random);
+            const bool reference_bedrock = trial % 2 == 0;
+            const auto hashes = hashes_for(node, cutoff, random, size);
+            const testing::NarrowSideColumns some(hashes, &random);
+            for (const NarrowView& view : {some.view(), NarrowView::whole_side(size)}) {
+                const std::int64_t before = static_cast<std::int64_t>(random() % 3);
+                const std::int64_t limit = before + some_limit(random, view.size);
+                ASSERT_EQ(testing::narrow_scan_fault(GetParam().scan_narrow, hashes, view, node,
+                                                     cutoff, reference_bedrock, before, limit),
+                          "");
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "cell_decision.hpp"
@@ -156,6 +157,37 @@ struct SideColumns {
     std::vector<std::uint32_t> middle, top;
 };
 
+// A side's cells as narrow columns, in order: all of `hashes`, or with
+// `random` a random subset of them.
+struct NarrowSideColumns {
+    explicit NarrowSideColumns(std::span<const std::uint64_t> hashes,
+                               std::mt19937_64* random = nullptr) {
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            if (random == nullptr || (*random)() % 4 != 0) {
+                middle.push_back(kernels::narrow_middle_of(hashes[i]));
+                top.push_back(kernels::narrow_top_of(hashes[i]));
+                index.push_back(static_cast<std::uint16_t>(i));
+            }
+        }
+    }
+    [[nodiscard]] kernels::NarrowView view() const {
+        return {middle.data(), top.data(), index.data(), middle.size()};
+    }
+
+    std::vector<std::uint16_t> middle, top, index;
+};
+
+// Room for a narrow scan's output of one side, exactly as large as it may write.
+struct NarrowSideOutput {
+    explicit NarrowSideOutput(std::size_t size)
+        : middle(size + kernels::output_slack),
+          top(size + kernels::output_slack),
+          index(size + kernels::output_slack) {}
+    kernels::NarrowColumns columns() { return {middle.data(), top.data(), index.data()}; }
+
+    std::vector<std::uint16_t> middle, top, index;
+};
+
 // Room for a scan's output of one side, exactly as large as the scan may
 // write, and then what it kept.
 struct SideOutput {
@@ -170,5 +202,86 @@ struct SideOutput {
 
     std::vector<std::uint32_t> middle, top;
 };
+
+// The exact bound's bottom for a cell of `node` (see kernels::ScanRanges).
+inline std::uint32_t exact_bottom(const NodeBox& node, std::uint64_t hash) {
+    const kernels::ColumnBound bound = kernels::column_bound(node);
+    const std::uint32_t middle_min =
+        (kernels::middle_of(hash) ^ bound.fixed_middle) & ~bound.free_middle;
+    const std::uint32_t top_min = (kernels::top_of(hash) ^ bound.fixed_top) & ~bound.free_top;
+    return (bound.high_min + middle_min + top_min) & bound::draw_mask;
+}
+
+// Whether an edge of the node's decisions lies within 2 * 255 draws of
+// `bottom` on either side, where rounding may blur a narrow scan's view.
+inline bool near_an_edge(const NodeBox& node, std::uint32_t cutoff, std::uint32_t bottom) {
+    const kernels::ScanRanges ranges = kernels::scan_ranges(kernels::column_bound(node), cutoff);
+    const std::uint32_t edges[] = {ranges.bedrock_below, ranges.cutoff,
+                                   ranges.cutoff + ranges.clear_count, 0};
+    return std::ranges::any_of(edges, [&](std::uint32_t edge) {
+        const std::uint32_t distance = (edge - bottom + 510) & bound::draw_mask;
+        return distance >= 1 && distance <= 1020;
+    });
+}
+
+// What is wrong with a scan by `scan` of narrow view `view` (of `hashes`),
+// checked cell by cell against decide_cell, or nothing: every cell it decides
+// is decided the same way by the exact bound; every cell the exact bound
+// leaves undecided is kept, in order, with its words; a decided cell is kept
+// only near an edge of the bound; the count adds up the cells it decides
+// against the reference; and it drops a node only where the exact bound's
+// sure mismatches pass the limit.
+inline std::string narrow_scan_fault(kernels::ScanNarrow scan,
+                                     std::span<const std::uint64_t> hashes,
+                                     const kernels::NarrowView& view, const NodeBox& node,
+                                     std::uint32_t cutoff, bool reference_bedrock,
+                                     std::int64_t before, std::int64_t limit) {
+    const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
+    NarrowSideOutput out(view.size);
+    std::int64_t mismatches = before;
+    std::size_t left = 0;
+    const bool kept =
+        scan(hashes, view, node, cutoff, reference_bedrock, limit, mismatches, out.columns(), left);
+    std::int64_t sure_against = before;
+    for (std::size_t i = 0; i < view.size; ++i) {
+        sure_against += decide_cell(node, kernels::hash_of(hashes, view, i), cutoff) == against;
+    }
+    if (!kept) {
+        if (mismatches <= limit) {
+            return "a drop within the limit";
+        }
+        return sure_against > limit ? "" : "a drop the exact bound does not make";
+    }
+    std::size_t next = 0;  // the next kept cell
+    std::int64_t counted = before;
+    for (std::size_t i = 0; i < view.size; ++i) {
+        const std::uint64_t hash = kernels::hash_of(hashes, view, i);
+        const CellDecision decision = decide_cell(node, hash, cutoff);
+        const auto index = static_cast<std::uint16_t>(view.is_whole_side() ? i : view.index[i]);
+        const bool is_kept = next < left && out.index[next] == index;
+        if (is_kept) {
+            if (out.middle[next] != kernels::narrow_middle_of(hash) ||
+                out.top[next] != kernels::narrow_top_of(hash)) {
+                return "a kept cell with other words than its hash's";
+            }
+            ++next;
+        }
+        if (decision == CellDecision::undecided) {
+            if (!is_kept) {
+                return "an undecided cell dropped";
+            }
+        } else if (is_kept) {
+            if (!near_an_edge(node, cutoff, exact_bottom(node, hash))) {
+                return "a cell decided far from an edge kept";
+            }
+        } else {
+            counted += decision == against;
+        }
+    }
+    if (next != left) {
+        return "kept cells out of order or not from the view";
+    }
+    return mismatches == counted ? "" : "a count that differs from the cells decided against";
+}
 
 }  // namespace quorrin::testing

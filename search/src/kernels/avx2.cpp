@@ -89,63 +89,85 @@ QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, voss
     return mismatches;
 }
 
+// The 32-bit halves of each 64-bit lane of `first` then `second`, the low
+// halves with `Halves` = 0x88, the high ones with 0xdd.
+template <int Halves>
+QUORRIN_AVX2 inline __m256i halves(__m256i first, __m256i second) {
+    // Per 128-bit lane: first's two halves, then second's; then the lanes in order.
+    const __m256 mixed =
+        _mm256_shuffle_ps(_mm256_castsi256_ps(first), _mm256_castsi256_ps(second), Halves);
+    return _mm256_permute4x64_epi64(_mm256_castps_si256(mixed), 0xd8);
+}
+
 // Scans one side of the cells, eight per vector, whose reference value is
-// `ReferenceBedrock`; cells past the last whole vector go through the scalar
-// decision on their full hash.
-template <bool ReferenceBedrock>
+// `ReferenceBedrock`, reading them from `hashes` when `in` is the whole side;
+// cells past the last whole vector go through the scalar decision on their
+// full hash.
+template <bool ReferenceBedrock, bool FromHashes>
 QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                             const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
                             std::int64_t& mismatches, Columns out, std::size_t& left) {
     const ColumnBound node_bound = column_bound(node);
+    const ScanRanges ranges = scan_ranges(node_bound, cutoff);
     const auto broadcast = [](std::uint64_t value) QUORRIN_AVX2 {
         return _mm256_set1_epi32(static_cast<int>(value));
     };
     const __m256i fixed_middle = broadcast(node_bound.fixed_middle);
     const __m256i clear_middle = broadcast(node_bound.free_middle | ~slice_mask);
-    const __m256i free_middle = broadcast(node_bound.free_middle);
     const __m256i fixed_top = broadcast(node_bound.fixed_top);
     const __m256i clear_top = broadcast(node_bound.free_top | ~slice_mask);
-    const __m256i free_top = broadcast(node_bound.free_top);
     const __m256i high_min = broadcast(node_bound.high_min);
-    const __m256i high_max_plus_one = broadcast(node_bound.high_max_plus_one);
     const __m256i draw_mask_vector = broadcast(bound::draw_mask);
-    const __m256i cutoff_vector = broadcast(cutoff);
-    const __m256i draw_count = broadcast(bound::draw_mask + 1);
+    const __m256i bedrock_below = broadcast(ranges.bedrock_below);
+    const __m256i cutoff_vector = broadcast(ranges.cutoff);
+    const __m256i clear_end = broadcast(std::uint64_t{ranges.cutoff} + ranges.clear_count);
     constexpr std::size_t cells_per_vector = 8;
     // Local copies, which the stores through `out` cannot make the compiler reload.
     const std::uint32_t* __restrict in_middle = in.middle;
     const std::uint32_t* __restrict in_top = in.top;
     std::uint32_t* __restrict out_middle = out.middle;
     std::uint32_t* __restrict out_top = out.top;
+    const std::uint64_t* __restrict in_hashes = hashes.data();
     const std::size_t size = in.size;
     std::size_t kept = left;
+    const __m256i lane_bytes = _mm256_setr_epi32(0, 1 << 24, 2 << 24, 3 << 24, 4 << 24, 5 << 24,
+                                                 6 << 24, 7 << 24);  // lane << 24
     std::int64_t count = mismatches;
     std::size_t i = 0;
     for (; i + cells_per_vector <= size; i += cells_per_vector) {
-        const __m256i middle = load(in_middle + i);
-        const __m256i top = load(in_top + i);
-        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column,
-        // without the index bytes
+        __m256i middle;
+        __m256i top;
+        if constexpr (FromHashes) {
+            const __m256i first = load(in_hashes + i);
+            const __m256i second = load(in_hashes + i + 4);
+            // middle = (hash >> 23) & slice_mask | (i & 0xff) << 24
+            middle = _mm256_or_si256(
+                _mm256_and_si256(
+                    halves<0x88>(_mm256_srli_epi64(first, 23), _mm256_srli_epi64(second, 23)),
+                    draw_mask_vector),
+                _mm256_add_epi32(lane_bytes, broadcast(std::uint64_t{i & 0xffU} << 24U)));
+            // top = hash >> 40 | (i >> 8) << 24: i + lane >> 8 is i >> 8 for all lanes
+            top = _mm256_or_si256(
+                halves<0xdd>(_mm256_srli_epi64(first, 8), _mm256_srli_epi64(second, 8)),
+                broadcast(std::uint64_t{i >> 8U} << 24U));
+        } else {
+            middle = load(in_middle + i);
+            top = load(in_top + i);
+        }
+        // c_min = (hash ^ low_fixed) & ~low_free, column by column, without the index bytes
         const __m256i middle_min =
             _mm256_andnot_si256(clear_middle, _mm256_xor_si256(middle, fixed_middle));
-        const __m256i middle_max = _mm256_or_si256(middle_min, free_middle);
         const __m256i top_min = _mm256_andnot_si256(clear_top, _mm256_xor_si256(top, fixed_top));
-        const __m256i top_max = _mm256_or_si256(top_min, free_top);
-        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
-        // t_max likewise, + 1 for the carry
-        const __m256i t_min = _mm256_add_epi32(_mm256_add_epi32(high_min, middle_min), top_min);
-        const __m256i t_max =
-            _mm256_add_epi32(_mm256_add_epi32(high_max_plus_one, middle_max), top_max);
-        // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24
-        const __m256i bottom = _mm256_and_si256(t_min, draw_mask_vector);
-        const __m256i highest =
-            _mm256_sub_epi32(t_max, _mm256_andnot_si256(draw_mask_vector, t_min));
-        // Every value is below 2^31, so signed comparison serves.
+        // bottom = t_min mod 2^24 = ((high_min >> 23) + bits 23..46 of c_min + (c_min >> 40))
+        //          mod 2^24
+        const __m256i bottom = _mm256_and_si256(
+            _mm256_add_epi32(_mm256_add_epi32(high_min, middle_min), top_min), draw_mask_vector);
+        // Every value is at most 2^24, so signed comparison serves.
         const unsigned all_bedrock =
-            lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, highest));  // highest < cutoff
+            lane_bits_32(_mm256_cmpgt_epi32(bedrock_below, bottom));  // bottom < bedrock_below
         const unsigned all_clear =
             ~lane_bits_32(_mm256_cmpgt_epi32(cutoff_vector, bottom)) &  // bottom >= cutoff
-            lane_bits_32(_mm256_cmpgt_epi32(draw_count, highest));      // highest < 2^24
+            lane_bits_32(_mm256_cmpgt_epi32(clear_end, bottom));        // bottom < clear_end
         const unsigned undecided = ~(all_bedrock | all_clear) & 0xffU;
         const __m256i permutation = load(compress_table[undecided].data());
         // The kept cells' two words, index bytes and all.
@@ -180,9 +202,14 @@ QUORRIN_AVX2 bool scan_side_avx2(std::span<const std::uint64_t> hashes, const Co
                                  std::int64_t limit, std::int64_t& mismatches, Columns out,
                                  std::size_t& left) {
     assert(fits_columns(node));
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_side<true, true>(hashes, in, node, cutoff, limit, mismatches, out, left)
+                   : scan_side<false, true>(hashes, in, node, cutoff, limit, mismatches, out, left);
+    }
     return reference_bedrock
-               ? scan_side<true>(hashes, in, node, cutoff, limit, mismatches, out, left)
-               : scan_side<false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+               ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
+               : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels

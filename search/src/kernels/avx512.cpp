@@ -1,6 +1,7 @@
 // AVX-512 kernels: the exact count takes eight cells per vector, one 64-bit
-// lane per cell; the node scan sixteen, one 32-bit lane per cell. Each vector
-// line is commented with its scalar meaning.
+// lane per cell; the node scan sixteen, one 32-bit lane per cell; the node
+// scan on narrow columns, with AVX512-BW and VBMI2, thirty-two, one 16-bit
+// lane per cell. Each vector line is commented with its scalar meaning.
 #include <immintrin.h>
 
 #include <bit>
@@ -9,6 +10,8 @@
 #include "kernels/kernels.hpp"
 
 #define QUORRIN_AVX512 __attribute__((target("avx512f,popcnt")))
+// The narrow scan's 16-bit lanes and their compression.
+#define QUORRIN_AVX512_VBMI2 __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt")))
 
 namespace quorrin::kernels {
 namespace {
@@ -70,23 +73,25 @@ QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __
 }
 
 // The node's constants, one per 32-bit lane: the columns of the node's fixed
-// low bits, its free low bits with the index byte (to be cleared) added, the
-// free bits alone, and its high words' share of the bound's sum.
+// low bits, its free low bits with the index byte (both to be cleared), its
+// high words' share of the bound's sum, and the ranges of ScanRanges.
 struct NodeVectors {
-    __m512i fixed_middle, clear_middle, free_middle, fixed_top, clear_top, free_top, high_min,
-        high_max_plus_one, draw_mask, cutoff;
+    __m512i fixed_middle, clear_middle, fixed_top, clear_top, high_min, draw_mask, bedrock_below,
+        cutoff, clear_count;
 };
 
 // Scans one side of the cells, sixteen per vector, whose reference value is
 // `ReferenceBedrock`: adds the cells the node decides against the reference
 // to `mismatches` and appends the undecided ones to `out` at `left`. Returns
-// false when the mismatches exceed `limit`. The pointers and counts are
-// local copies: the stores through `out` cannot then make the compiler
-// reload them.
-template <bool ReferenceBedrock>
-QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, std::int64_t limit,
-                              std::int64_t& mismatches, Columns out, std::size_t& left) {
+// false when the mismatches exceed `limit`. With `FromHashes` the cells are
+// the whole side, read from `hashes`. The pointers and counts are local
+// copies: the stores through `out` cannot then make the compiler reload them.
+template <bool ReferenceBedrock, bool FromHashes>
+QUORRIN_AVX512 bool scan_side(const std::uint64_t* hashes, const ColumnsView& in,
+                              const NodeVectors& node, std::int64_t limit, std::int64_t& mismatches,
+                              Columns out, std::size_t& left) {
     constexpr std::size_t cells_per_vector = 16;
+    const std::uint64_t* __restrict in_hashes = hashes;
     const std::uint32_t* __restrict in_middle = in.middle;
     const std::uint32_t* __restrict in_top = in.top;
     std::uint32_t* __restrict out_middle = out.middle;
@@ -94,33 +99,55 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
     const std::size_t size = in.size;
     std::size_t kept = left;
     std::int64_t count = mismatches;
-    for (std::size_t i = 0; i < size; i += cells_per_vector) {
-        const auto valid = static_cast<__mmask16>(
-            i + cells_per_vector <= size ? 0xffffU : (1U << (size - i)) - 1U);
-        const __m512i middle = _mm512_maskz_loadu_epi32(valid, in_middle + i);
-        const __m512i top = _mm512_maskz_loadu_epi32(valid, in_top + i);
-        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free, column by column,
-        // without the index bytes
+    // The lanes' 32-bit halves of two vectors of 64-bit lanes: the low ones and
+    // the high ones, lane by lane.
+    const __m512i low_halves =
+        _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i high_halves =
+        _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    // The lanes' index bytes in a middle word: lane << 24.
+    const __m512i lane_bytes = _mm512_slli_epi32(
+        _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), 24);
+    // The cells of one vector, those of `valid` lanes: whether the count
+    // stays within the limit.
+    auto scan_vector = [&](std::size_t i, __mmask16 valid) QUORRIN_AVX512 {
+        __m512i middle;
+        __m512i top;
+        if constexpr (FromHashes) {
+            const __m512i first =
+                _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid), in_hashes + i);
+            const __m512i second =
+                _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid >> 8U), in_hashes + i + 8);
+            // middle = (hash >> 23) & slice_mask | (i & 0xff) << 24
+            middle = _mm512_ternarylogic_epi32(
+                _mm512_permutex2var_epi32(_mm512_srli_epi64(first, 23), low_halves,
+                                          _mm512_srli_epi64(second, 23)),
+                node.draw_mask,
+                _mm512_add_epi32(lane_bytes, broadcast32(std::uint64_t{i & 0xffU} << 24U)),
+                0xea);  // a & b | c
+            // top = hash >> 40 | (i >> 8) << 24: i + lane >> 8 is i >> 8 for all lanes
+            top =
+                _mm512_or_si512(_mm512_permutex2var_epi32(_mm512_srli_epi64(first, 8), high_halves,
+                                                          _mm512_srli_epi64(second, 8)),
+                                broadcast32(std::uint64_t{i >> 8U} << 24U));
+        } else {
+            middle = _mm512_maskz_loadu_epi32(valid, in_middle + i);
+            top = _mm512_maskz_loadu_epi32(valid, in_top + i);
+        }
+        // c_min = (hash ^ low_fixed) & ~low_free, column by column, without the index bytes
         const __m512i middle_min =
             _mm512_andnot_si512(node.clear_middle, _mm512_xor_si512(middle, node.fixed_middle));
-        const __m512i middle_max = _mm512_or_si512(middle_min, node.free_middle);
         const __m512i top_min =
             _mm512_andnot_si512(node.clear_top, _mm512_xor_si512(top, node.fixed_top));
-        const __m512i top_max = _mm512_or_si512(top_min, node.free_top);
-        // t_min = (high_min >> 23) + bits 23..46 of c_min + (c_min >> 40);
-        // t_max likewise, + 1 for the carry
-        const __m512i t_min =
-            _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min);
-        const __m512i t_max =
-            _mm512_add_epi32(_mm512_add_epi32(node.high_max_plus_one, middle_max), top_max);
-        // bottom = t_min mod 2^24; highest = t_max less t_min's whole blocks of 2^24,
-        // so that highest < 2^24 exactly when both ends lie in one block
-        const __m512i bottom = _mm512_and_si512(t_min, node.draw_mask);
-        const __m512i highest = _mm512_sub_epi32(t_max, _mm512_andnot_si512(node.draw_mask, t_min));
-        const __mmask16 all_bedrock = _mm512_cmp_epu32_mask(highest, node.cutoff, _MM_CMPINT_LT);
-        const __mmask16 all_clear =
-            _mm512_mask_cmp_epu32_mask(_mm512_cmp_epu32_mask(bottom, node.cutoff, _MM_CMPINT_NLT),
-                                       highest, node.draw_mask, _MM_CMPINT_LE);
+        // bottom = t_min mod 2^24 = ((high_min >> 23) + bits 23..46 of c_min + (c_min >> 40))
+        //          mod 2^24
+        const __m512i bottom = _mm512_and_si512(
+            _mm512_add_epi32(_mm512_add_epi32(node.high_min, middle_min), top_min), node.draw_mask);
+        // all bedrock: bottom < bedrock_below; all clear: bottom - cutoff < clear_count
+        const __mmask16 all_bedrock =
+            _mm512_cmp_epu32_mask(bottom, node.bedrock_below, _MM_CMPINT_LT);
+        const __mmask16 all_clear = _mm512_cmp_epu32_mask(_mm512_sub_epi32(bottom, node.cutoff),
+                                                          node.clear_count, _MM_CMPINT_LT);
         const auto undecided = static_cast<__mmask16>(~(all_bedrock | all_clear) & valid);
         const auto against =
             static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
@@ -129,9 +156,119 @@ QUORRIN_AVX512 bool scan_side(const ColumnsView& in, const NodeVectors& node, st
         _mm512_storeu_si512(out_top + kept, _mm512_maskz_compress_epi32(undecided, top));
         kept += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
         count += std::popcount(static_cast<unsigned>(against));
-        if (count > limit) {
-            break;
+        return count <= limit;
+    };
+    std::size_t i = 0;
+    bool within = true;
+    for (; i + cells_per_vector <= size && within; i += cells_per_vector) {
+        within = scan_vector(i, 0xffff);
+    }
+    if (within && i < size) {
+        scan_vector(i, static_cast<__mmask16>((1U << (size - i)) - 1U));
+    }
+    left = kept;
+    mismatches = count;
+    return count <= limit;
+}
+
+// A node's NarrowScan, one copy per 16-bit lane.
+struct NarrowVectors {
+    __m512i fixed_middle, clear_middle, fixed_top, clear_top, high, bedrock_below, clear_from,
+        clear_count;
+};
+
+// Scans one side of the cells on narrow columns, thirty-two per vector, whose
+// reference value is `ReferenceBedrock`, as scan_side does; with
+// `FromHashes` the cells are the side's, read from `hashes`.
+template <bool ReferenceBedrock, bool FromHashes>
+QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
+                                      const NarrowVectors& node, std::int64_t limit,
+                                      std::int64_t& mismatches, NarrowColumns out,
+                                      std::size_t& left) {
+    constexpr std::size_t cells_per_vector = 32;
+    const std::uint64_t* __restrict in_hashes = hashes;
+    const std::uint16_t* __restrict in_middle = in.middle;
+    const std::uint16_t* __restrict in_top = in.top;
+    const std::uint16_t* __restrict in_index = in.index;
+    std::uint16_t* __restrict out_middle = out.middle;
+    std::uint16_t* __restrict out_top = out.top;
+    std::uint16_t* __restrict out_index = out.index;
+    const std::size_t size = in.size;
+    std::size_t kept = left;
+    std::int64_t count = mismatches;
+    // Word k of 64-bit lane j of two vectors, lanes 0..15 of the result (the
+    // first vector's lanes, then the second's), and again for lanes 16..31.
+    const auto words_at = [](int k, int first_lane) QUORRIN_AVX512_VBMI2 {
+        alignas(64) std::int16_t picks[32] = {};
+        for (int lane = 0; lane < 16; ++lane) {
+            picks[first_lane + lane] = static_cast<std::int16_t>(lane * 4 + k);
         }
+        return _mm512_load_si512(picks);
+    };
+    const __m512i low_words_first = words_at(0, 0);
+    const __m512i low_words_second = words_at(0, 16);
+    const __m512i top_words_first = words_at(3, 0);
+    const __m512i top_words_second = words_at(3, 16);
+    alignas(64) std::uint16_t numbers[32];
+    for (std::uint16_t lane = 0; lane < 32; ++lane) {
+        numbers[lane] = lane;
+    }
+    const __m512i lane_numbers = _mm512_load_si512(numbers);
+    auto scan_vector = [&](std::size_t i, __mmask32 valid) QUORRIN_AVX512_VBMI2 {
+        __m512i middle;
+        __m512i top;
+        __m512i index;
+        if constexpr (FromHashes) {
+            __m512i hash[4];
+            for (std::size_t k = 0; k < 4; ++k) {
+                hash[k] = _mm512_maskz_loadu_epi64(static_cast<__mmask8>(valid >> (8 * k)),
+                                                   in_hashes + i + 8 * k);
+            }
+            // middle = hash >> 31 (low 16 bits), top = hash >> 48, lane by lane
+            const __m512i first_middles = _mm512_permutex2var_epi16(
+                _mm512_srli_epi64(hash[0], 31), low_words_first, _mm512_srli_epi64(hash[1], 31));
+            const __m512i second_middles = _mm512_permutex2var_epi16(
+                _mm512_srli_epi64(hash[2], 31), low_words_second, _mm512_srli_epi64(hash[3], 31));
+            middle = _mm512_mask_blend_epi16(0xffff0000U, first_middles, second_middles);
+            top = _mm512_mask_blend_epi16(
+                0xffff0000U, _mm512_permutex2var_epi16(hash[0], top_words_first, hash[1]),
+                _mm512_permutex2var_epi16(hash[2], top_words_second, hash[3]));
+            // index = i + lane
+            index = _mm512_add_epi16(lane_numbers, _mm512_set1_epi16(static_cast<short>(i)));
+        } else {
+            middle = _mm512_maskz_loadu_epi16(valid, in_middle + i);
+            top = _mm512_maskz_loadu_epi16(valid, in_top + i);
+            index = _mm512_maskz_loadu_epi16(valid, in_index + i);
+        }
+        // The top 16 bits of c_min's two slices.
+        const __m512i middle_min =
+            _mm512_and_si512(_mm512_xor_si512(middle, node.fixed_middle), node.clear_middle);
+        const __m512i top_min =
+            _mm512_and_si512(_mm512_xor_si512(top, node.fixed_top), node.clear_top);
+        // b = (high + middle_min + top_min) mod 2^16
+        const __m512i bottom = _mm512_add_epi16(_mm512_add_epi16(node.high, middle_min), top_min);
+        // all bedrock: b < bedrock_below; all clear: b - clear_from < clear_count (mod 2^16)
+        const __mmask32 all_bedrock =
+            _mm512_cmp_epu16_mask(bottom, node.bedrock_below, _MM_CMPINT_LT);
+        const __mmask32 all_clear = _mm512_cmp_epu16_mask(_mm512_sub_epi16(bottom, node.clear_from),
+                                                          node.clear_count, _MM_CMPINT_LT);
+        const auto undecided = static_cast<__mmask32>(~(all_bedrock | all_clear) & valid);
+        const auto against =
+            static_cast<__mmask32>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
+        _mm512_storeu_si512(out_middle + kept, _mm512_maskz_compress_epi16(undecided, middle));
+        _mm512_storeu_si512(out_top + kept, _mm512_maskz_compress_epi16(undecided, top));
+        _mm512_storeu_si512(out_index + kept, _mm512_maskz_compress_epi16(undecided, index));
+        kept += static_cast<std::size_t>(std::popcount(undecided));
+        count += std::popcount(against);
+        return count <= limit;
+    };
+    std::size_t i = 0;
+    bool within = true;
+    for (; i + cells_per_vector <= size && within; i += cells_per_vector) {
+        within = scan_vector(i, 0xffffffffU);
+    }
+    if (within && i < size) {
+        scan_vector(i, static_cast<__mmask32>((std::uint64_t{1} << (size - i)) - 1U));
     }
     left = kept;
     mismatches = count;
@@ -152,27 +289,55 @@ QUORRIN_AVX512 std::int64_t count_side_avx512(std::span<const std::uint64_t> has
                : count_side<false>(hashes, low, high, cutoff_vector, mismatches, limit);
 }
 
-QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> /*hashes*/,
-                                     const ColumnsView& in, const NodeBox& node,
-                                     std::uint32_t cutoff, bool reference_bedrock,
-                                     std::int64_t limit, std::int64_t& mismatches, Columns out,
-                                     std::size_t& left) {
+QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                     const NodeBox& node, std::uint32_t cutoff,
+                                     bool reference_bedrock, std::int64_t limit,
+                                     std::int64_t& mismatches, Columns out, std::size_t& left) {
     assert(fits_columns(node));
     const ColumnBound node_bound = column_bound(node);
+    const ScanRanges ranges = scan_ranges(node_bound, cutoff);
     const NodeVectors vectors{
-        broadcast32(node_bound.fixed_middle),
-        broadcast32(node_bound.free_middle | ~slice_mask),
-        broadcast32(node_bound.free_middle),
-        broadcast32(node_bound.fixed_top),
-        broadcast32(node_bound.free_top | ~slice_mask),
-        broadcast32(node_bound.free_top),
-        broadcast32(node_bound.high_min),
-        broadcast32(node_bound.high_max_plus_one),
-        broadcast32(bound::draw_mask),
-        broadcast32(cutoff),
+        broadcast32(node_bound.fixed_middle), broadcast32(node_bound.free_middle | ~slice_mask),
+        broadcast32(node_bound.fixed_top),    broadcast32(node_bound.free_top | ~slice_mask),
+        broadcast32(node_bound.high_min),     broadcast32(bound::draw_mask),
+        broadcast32(ranges.bedrock_below),    broadcast32(ranges.cutoff),
+        broadcast32(ranges.clear_count),
     };
-    return reference_bedrock ? scan_side<true>(in, vectors, limit, mismatches, out, left)
-                             : scan_side<false>(in, vectors, limit, mismatches, out, left);
+    const std::uint64_t* data = hashes.data();
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_side<true, true>(data, in, vectors, limit, mismatches, out, left)
+                   : scan_side<false, true>(data, in, vectors, limit, mismatches, out, left);
+    }
+    return reference_bedrock
+               ? scan_side<true, false>(data, in, vectors, limit, mismatches, out, left)
+               : scan_side<false, false>(data, in, vectors, limit, mismatches, out, left);
+}
+
+QUORRIN_AVX512_VBMI2 bool scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes,
+                                                  const NarrowView& in, const NodeBox& node,
+                                                  std::uint32_t cutoff, bool reference_bedrock,
+                                                  std::int64_t limit, std::int64_t& mismatches,
+                                                  NarrowColumns out, std::size_t& left) {
+    assert(fits_columns(node));
+    const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
+    const auto each_lane = [](std::uint16_t value) QUORRIN_AVX512_VBMI2 {
+        return _mm512_set1_epi16(static_cast<short>(value));
+    };
+    const NarrowVectors vectors{
+        each_lane(scan.fixed_middle), each_lane(scan.clear_middle), each_lane(scan.fixed_top),
+        each_lane(scan.clear_top),    each_lane(scan.high),         each_lane(scan.bedrock_below),
+        each_lane(scan.clear_from),   each_lane(scan.clear_count),
+    };
+    const std::uint64_t* data = hashes.data();
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_narrow<true, true>(data, in, vectors, limit, mismatches, out, left)
+                   : scan_narrow<false, true>(data, in, vectors, limit, mismatches, out, left);
+    }
+    return reference_bedrock
+               ? scan_narrow<true, false>(data, in, vectors, limit, mismatches, out, left)
+               : scan_narrow<false, false>(data, in, vectors, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels

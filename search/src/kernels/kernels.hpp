@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,10 +21,18 @@ namespace quorrin::kernels {
 // index in `middle`, the high byte in `top`. The two slices are all the node
 // bound needs in a search (see ScanSide), and a scan moves a cell by moving
 // its two words. A side holds at most max_side_cells cells.
+//
+// A view without columns (`middle` null) stands for every cell of the side in
+// order, read straight from the side's hashes: the first scans of a search
+// read them so, and write the cells they keep as columns.
 struct ColumnsView {
     const std::uint32_t* middle = nullptr;
     const std::uint32_t* top = nullptr;
     std::size_t size = 0;
+
+    // The view of all `size` cells of a side, from their hashes.
+    static ColumnsView whole_side(std::size_t size) { return {nullptr, nullptr, size}; }
+    [[nodiscard]] bool is_whole_side() const { return middle == nullptr; }
 };
 
 // Where a node scan writes the cells it leaves undecided. Each column must
@@ -49,6 +58,12 @@ constexpr std::uint32_t index_of(std::uint32_t middle, std::uint32_t top) {
     return middle >> 24U | (top >> 24U) << 8U;
 }
 
+// The full hash of the i-th cell of `in`, a view of a side with `hashes`.
+inline std::uint64_t hash_of(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                             std::size_t i) {
+    return hashes[in.is_whole_side() ? i : index_of(in.middle[i], in.top[i])];
+}
+
 // A node's share of the bound in column form. For a cell with column slices
 // (middle, top) (the low 24 bits of its words), decide_cell's ends are
 //   t_min = high_min + ((middle ^ fixed_middle) & ~free_middle)
@@ -58,6 +73,29 @@ constexpr std::uint32_t index_of(std::uint32_t middle, std::uint32_t top) {
 struct ColumnBound {
     std::uint32_t fixed_middle, free_middle, fixed_top, free_top, high_min, high_max_plus_one;
 };
+
+// A node's decisions in column form. Since c_max = c_min | low_free and the
+// high words' ends differ by their free bits alone, t_max - t_min is the same
+// for every cell of a node: its span. So a cell's decision depends only on
+//   bottom = t_min mod 2^24 = (high_min + middle_min + top_min) mod 2^24:
+// both ends lie in one block of 2^24 with t_max's remainder below the cutoff
+// (bedrock for all) when bottom < bedrock_below, and both lie in one block at
+// or above the cutoff (clear for all) when cutoff <= bottom < cutoff +
+// clear_count. Either range may be empty.
+struct ScanRanges {
+    std::uint32_t bedrock_below, cutoff, clear_count;
+};
+
+constexpr ScanRanges scan_ranges(const ColumnBound& bound, std::uint32_t cutoff) {
+    const std::uint64_t span = std::uint64_t{bound.high_max_plus_one} - bound.high_min +
+                               bound.free_middle + bound.free_top;
+    // t_max = bottom + span stays below the cutoff, or within the block.
+    const std::uint64_t bedrock_below = cutoff > span ? cutoff - span : 0;
+    const std::uint64_t clear_end = span <= bound::draw_mask ? bound::draw_mask + 1 - span : 0;
+    const std::uint64_t clear_count = clear_end > cutoff ? clear_end - cutoff : 0;
+    return {static_cast<std::uint32_t>(bedrock_below), cutoff,
+            static_cast<std::uint32_t>(clear_count)};
+}
 
 // Whether a node's high words leave bits 0..22 clear, as the column form needs.
 constexpr bool fits_columns(const NodeBox& node) {
@@ -76,6 +114,96 @@ constexpr ColumnBound column_bound(const NodeBox& node) {
     };
 }
 
+// Narrow columns: the cells a node scan reads as three columns of 16-bit
+// words, the top 16 bits of each slice and the cell's index: for the i-th
+// cell, bits 31..46 of its hash (`middle`), bits 48..63 (`top`) and its place
+// in its side (`index`). Thirty-two cells fill a 512-bit vector. A view
+// without columns (`middle` null) stands for every cell of the side, read
+// from its hashes. Scans of narrow columns round the bound outward (see
+// NarrowScan): they decide a cell only where the exact bound decides it the
+// same way, and leave undecided a few cells within 2 * 255 draws of an edge
+// that it decides.
+struct NarrowView {
+    const std::uint16_t* middle = nullptr;
+    const std::uint16_t* top = nullptr;
+    const std::uint16_t* index = nullptr;
+    std::size_t size = 0;
+
+    static NarrowView whole_side(std::size_t size) { return {nullptr, nullptr, nullptr, size}; }
+    [[nodiscard]] bool is_whole_side() const { return middle == nullptr; }
+};
+
+// Where a scan of narrow columns writes the cells it keeps; each column with
+// room for the input cells plus output_slack.
+struct NarrowColumns {
+    std::uint16_t* middle = nullptr;
+    std::uint16_t* top = nullptr;
+    std::uint16_t* index = nullptr;
+};
+
+constexpr std::uint16_t narrow_middle_of(std::uint64_t hash) {
+    return static_cast<std::uint16_t>(hash >> 31U);
+}
+constexpr std::uint16_t narrow_top_of(std::uint64_t hash) {
+    return static_cast<std::uint16_t>(hash >> 48U);
+}
+
+// The full hash of the i-th cell of `in`, a narrow view of a side with `hashes`.
+inline std::uint64_t hash_of(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                             std::size_t i) {
+    return hashes[in.is_whole_side() ? i : in.index[i]];
+}
+
+// A node's bound on narrow columns. With the slices' low bytes dropped,
+//   X = 256 * ((high + middle_min' + top_min') mod 2^16) + high_low,
+// where middle_min' = (middle ^ fixed_middle) & clear_middle and likewise
+// top_min' are the top 16 bits of middle_min and top_min, and high, high_low
+// the top 16 bits and the low byte of high_min, lies at most 2 * 255 below
+// the exact bottom of ScanRanges (mod 2^24): bottom = X + e, 0 <= e <= 510.
+// So with b = X's top 16 bits, a cell is bedrock for all when X + 510 <
+// bedrock_below, that is b < bedrock_below_narrow, and clear for all when
+// cutoff <= X and X + 510 < cutoff + clear_count, that is b - clear_from <
+// clear_count_narrow (mod 2^16). Neither test can hold across a wrap of
+// bottom past 2^24.
+struct NarrowScan {
+    std::uint16_t fixed_middle, clear_middle, fixed_top, clear_top, high, bedrock_below, clear_from,
+        clear_count;
+};
+
+constexpr NarrowScan narrow_scan(const ColumnBound& bound, std::uint32_t cutoff) {
+    const ScanRanges ranges = scan_ranges(bound, cutoff);
+    const std::int64_t high_low = bound.high_min & 0xffU;
+    constexpr std::int64_t slack = 2 * 255;
+    // The least b with 256 * b >= value, for value >= 0.
+    const auto above = [](std::int64_t value) {
+        return (value + 255) / 256;
+    };
+    // b < bedrock_below_narrow  <=>  256 * b + high_low + slack < bedrock_below
+    const std::int64_t bedrock_room = std::int64_t{ranges.bedrock_below} - high_low - slack;
+    const std::int64_t bedrock_below = bedrock_room > 0 ? above(bedrock_room) : 0;
+    // clear_from <= b  <=>  256 * b + high_low >= cutoff
+    const std::int64_t clear_from = above(std::max<std::int64_t>(0, cutoff - high_low));
+    // b < clear_end  <=>  256 * b + high_low + slack < cutoff + clear_count
+    const std::int64_t clear_room =
+        std::int64_t{ranges.cutoff} + ranges.clear_count - high_low - slack;
+    const std::int64_t clear_end = clear_room > 0 ? above(clear_room) : 0;
+    const std::int64_t clear_count =
+        ranges.clear_count > 0 && clear_end > clear_from ? clear_end - clear_from : 0;
+    const auto word = [](std::int64_t value) {
+        return static_cast<std::uint16_t>(value);
+    };
+    return {
+        word(bound.fixed_middle >> 8U),
+        word(~(bound.free_middle >> 8U)),
+        word(bound.fixed_top >> 8U),
+        word(~(bound.free_top >> 8U)),
+        word(bound.high_min >> 8U),
+        word(bedrock_below),
+        word(clear_count > 0 ? clear_from : 0),
+        word(clear_count),
+    };
+}
+
 // The number of `hashes` cells on which `candidate` disagrees with the
 // reference, added to `mismatches`: a cell is bedrock when the top 24 bits of
 // the candidate's draw there are below `cutoff` (at most 2^24), and the
@@ -91,8 +219,8 @@ using CountSide = std::int64_t (*)(std::span<const std::uint64_t> hashes, vossel
 // `mismatches` and appends the undecided ones, in input order, to `out` at
 // `left`. Returns whether the mismatches are at most `limit`, and may stop as
 // soon as they exceed it: the output is then incomplete and the node is to be
-// dropped. `hashes` holds the side's
-// full hashes, by index.
+// dropped. `hashes` holds the side's full hashes, by index; `in` may be the
+// whole side (ColumnsView::whole_side), read from them.
 //
 // The vector kernels need the node's high words to have no bits below bit 23
 // (fits_columns). Then the bound's sum (high mod 2^47) + (c mod 2^47), shifted
@@ -132,12 +260,28 @@ bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& 
                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
                       std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
 
+// ScanSide on narrow columns: the cells it leaves undecided go to `out` at
+// `left`. It decides a subset of the cells ScanSide decides, each the same
+// way (see NarrowScan).
+using ScanNarrow = bool (*)(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                            const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                            std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                            std::size_t& left);
+
+bool scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                             const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                             std::size_t& left);
+
 // One instruction set's kernels.
 struct KernelSet {
     std::string_view name;
     bool (*supported)();  // whether this CPU and its OS run them
     CountSide count_side;
     ScanSide scan_side;
+    // Node scans on narrow columns, which searches use in place of
+    // scan_side when a set has them; null when it has not.
+    ScanNarrow scan_narrow = nullptr;
 };
 
 // Every kernel set, fastest first; the last one (scalar) runs everywhere.

@@ -11,11 +11,18 @@ bool avx512_supported() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
 }
 
+bool avx512vbmi2_supported() {
+    return avx512_supported() && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}
+
 bool avx2_supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
 
 bool always_supported() { return true; }
 
 constexpr std::array kernel_sets{
+    KernelSet{"avx512vbmi2", avx512vbmi2_supported, count_side_avx512, scan_side_avx512,
+              scan_narrow_avx512vbmi2},
     KernelSet{"avx512", avx512_supported, count_side_avx512, scan_side_avx512},
     KernelSet{"avx2", avx2_supported, count_side_avx2, scan_side_avx2},
     KernelSet{"scalar", always_supported, count_side_scalar, scan_side_scalar},

@@ -20,11 +20,12 @@ bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsV
                            Columns out, std::size_t& left) {
     const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
     for (std::size_t i = first; i < in.size; ++i) {
-        const CellDecision decision =
-            decide_cell(node, hashes[index_of(in.middle[i], in.top[i])], cutoff);
+        const std::uint64_t hash = hash_of(hashes, in, i);
+        const CellDecision decision = decide_cell(node, hash, cutoff);
         if (decision == CellDecision::undecided) {
-            out.middle[left] = in.middle[i];
-            out.top[left] = in.top[i];
+            const auto index = static_cast<std::uint32_t>(i);
+            out.middle[left] = in.is_whole_side() ? middle_of(hash, index) : in.middle[i];
+            out.top[left] = in.is_whole_side() ? top_of(hash, index) : in.top[i];
             ++left;
         } else if (decision == against && ++mismatches > limit) {
             return false;
