@@ -36,7 +36,7 @@ shift $((OPTIND - 1))
 build_dir=${1:-build/release}
 json=${json:-$build_dir/time_program.json}
 
-quorrin=$build_dir/programs/quorrin
+quorrin=$build_dir/bin/quorrin
 floor=$build_dir/search/benchmarks/output_floor
 for program in "$quorrin" "$floor"; do
     if [[ ! -x $program ]]; then
