@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "engines.hpp"
@@ -51,6 +52,46 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
     const std::int64_t above =
         std::max<std::int64_t>(0, static_cast<std::int64_t>(bound::draw_mask + 1 - cutoff) - width);
     return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
+}
+
+// A match of a block as the search finds it: what it takes to make it again.
+struct Found {
+    std::uint64_t counter;
+    std::int64_t mismatches;
+};
+
+// Puts `found` in ascending counter order, using `room` as scratch. A block's
+// matches come in the order of the search's splits; a radix sort on the bits
+// in which their counters differ, eleven bits a pass, orders them several
+// times faster than comparisons (which took a twelfth of the 0.95 question).
+void sort_by_counter(std::vector<Found>& found, std::vector<Found>& room) {
+    constexpr std::size_t few = 256;
+    if (found.size() < few) {
+        std::ranges::sort(found, {}, &Found::counter);
+        return;
+    }
+    constexpr unsigned digit_bits = 11;
+    constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
+    std::uint64_t differing = 0;
+    for (const Found& match : found) {
+        differing |= match.counter ^ found.front().counter;
+    }
+    room.resize(found.size());
+    for (unsigned shift = 0; shift < static_cast<unsigned>(std::bit_width(differing));
+         shift += digit_bits) {
+        std::array<std::size_t, digit_mask + 1> starts{};
+        for (const Found& match : found) {
+            ++starts[(match.counter >> shift) & digit_mask];
+        }
+        std::size_t start = 0;
+        for (std::size_t& count : starts) {
+            start += std::exchange(count, start);
+        }
+        for (const Found& match : found) {
+            room[starts[(match.counter >> shift) & digit_mask]++] = match;
+        }
+        found.swap(room);
+    }
 }
 
 // A side's cells, or a run of at most max_side_cells of them: the unit a
@@ -288,7 +329,7 @@ public:
         found_.clear();
         visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         pass_on_progress();
-        std::ranges::sort(found_, {}, &Found::counter);
+        sort_by_counter(found_, sorting_);
         for (const Found& found : found_) {
             sink(Match{found.counter, candidate_state(question_.groups, found.counter),
                        found.mismatches, similarity_of(question_.known_cells, found.mismatches)});
@@ -523,13 +564,8 @@ private:
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
     std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
     std::vector<ScanRecord> records_;
-    // The matches of the block being searched, in the order found: what it
-    // takes to make each.
-    struct Found {
-        std::uint64_t counter;
-        std::int64_t mismatches;
-    };
-    std::vector<Found> found_;
+    std::vector<Found> found_;    // the matches of the block being searched, as found
+    std::vector<Found> sorting_;  // room for sorting them
 };
 
 }  // namespace
