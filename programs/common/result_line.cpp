@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 
 namespace quorrin {
@@ -35,8 +37,19 @@ public:
     // at least 2^-24); any other double up to 1077 (the smallest subnormal).
     LineBuilder& shortest(double value) {
         make_room(short_decimal);
+        RememberedDecimal& remembered = remembered_decimal(value);
+        if (remembered.bits == std::bit_cast<std::uint64_t>(value) && remembered.size != 0) {
+            end_ = std::copy_n(remembered.text.begin(), remembered.size, end_);
+            return *this;
+        }
         const auto written = std::to_chars(end_, limit(), value, std::chars_format::fixed);
         if (written.ec == std::errc{}) {
+            const auto size = static_cast<std::size_t>(written.ptr - end_);
+            if (size <= remembered.text.size()) {
+                remembered.bits = std::bit_cast<std::uint64_t>(value);
+                remembered.size = static_cast<std::uint8_t>(size);
+                std::copy_n(end_, size, remembered.text.begin());
+            }
             end_ = written.ptr;
             return *this;
         }
@@ -49,6 +62,22 @@ public:
     }
 
 private:
+    // The shortest decimal of a double, remembered by each thread for the
+    // values it wrote lately: an answer repeats a few thousand similarities
+    // (one per count of mismatches) over up to millions of lines, and looking
+    // one up costs a small part of working it out again.
+    struct RememberedDecimal {
+        std::uint64_t bits = 0;
+        std::uint8_t size = 0;  // 0: nothing remembered
+        std::array<char, 23> text{};
+    };
+    static RememberedDecimal& remembered_decimal(double value) {
+        constexpr unsigned slot_bits = 10;
+        thread_local std::array<RememberedDecimal, std::size_t{1} << slot_bits> remembered;
+        const std::uint64_t mixed = std::bit_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15U;
+        return remembered[mixed >> (64U - slot_bits)];
+    }
+
     static constexpr std::size_t max_digits = 20;
     static constexpr std::size_t short_decimal = 48;
 

@@ -54,10 +54,14 @@ TEST(ResultLine, ShortestPlainDecimalThenBothWords) {
 }
 
 TEST(ResultLine, ReadsBackToTheSameDouble) {
-    for (std::int64_t mismatches = 0; mismatches <= 458; ++mismatches) {
-        const double similarity = similarity_of(65536, mismatches);
-        const std::string line = format_result_line(match_with(similarity));
-        EXPECT_EQ(std::stod(line.substr(0, line.find(' '))), similarity);
+    // Twice over, the second time from what the first remembered, and over
+    // more values than it can remember at once.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::int64_t mismatches = 0; mismatches <= 5000; ++mismatches) {
+            const double similarity = similarity_of(65536, mismatches);
+            const std::string line = format_result_line(match_with(similarity));
+            EXPECT_EQ(std::stod(line.substr(0, line.find(' '))), similarity);
+        }
     }
     // Doubles no similarity takes, down to the smallest subnormal: plain
     // notation of any length.
