@@ -120,7 +120,13 @@ public:
         if (memory_ != nullptr) {
             const std::span<std::byte> room = memory_->borrow_scratch();
             if (room.empty()) {
+                // Another search holds the question's room: a room of the
+                // same kind, from whole huge pages where the system gives
+                // them, since a scan's columns are read all over it (with
+                // small pages, two threads took a third more time in all on
+                // a question of 12-bit groups than one).
                 memory_ = nullptr;
+                add_block(own_room_bytes);
             } else {
                 add_chunk(room);
             }
@@ -175,12 +181,7 @@ public:
             used_ = 0;
         }
         if (chunk_ == chunks_.size()) {
-            const std::size_t words_wanted = std::max(room, min_chunk_words);
-            blocks_.emplace_back(words_wanted * sizeof(std::uint32_t));
-            if (blocks_.back().data() == nullptr) {
-                throw std::bad_alloc();
-            }
-            add_chunk({blocks_.back().data(), blocks_.back().size()});
+            add_block(std::max(room, min_chunk_words) * sizeof(std::uint32_t));
             used_ = 0;
         }
         std::uint32_t* column = chunks_[chunk_].data() + used_;
@@ -191,6 +192,15 @@ public:
 private:
     static constexpr std::size_t line_words = 16;
     static constexpr std::size_t min_chunk_words = std::size_t{1} << 16U;  // 256 KiB
+    static constexpr std::size_t own_room_bytes = std::size_t{2} << 20U;
+
+    void add_block(std::size_t bytes) {
+        blocks_.emplace_back(bytes);
+        if (blocks_.back().data() == nullptr) {
+            throw std::bad_alloc();
+        }
+        add_chunk({blocks_.back().data(), blocks_.back().size()});
+    }
 
     // The whole cache lines of `memory`.
     void add_chunk(std::span<std::byte> memory) {

@@ -107,11 +107,18 @@ private:
 constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 16U;
 // Candidates a sample tries to estimate how often candidates match.
 constexpr std::uint64_t sample_size = 1024;
-// The largest chunk, the largest first chunk, and the smallest that the
-// share of a thread cuts chunks to (matches can cut them smaller).
+// The largest chunk, and the largest first chunk.
 constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 30U;
 constexpr std::uint64_t largest_first_chunk = std::uint64_t{1} << 24U;
+// With several threads, no chunk is more than 1 / shares_a_thread of a
+// thread's share of what is left, unless that is under 2^24 candidates or
+// under the range's size over smallest_share_divisor a thread (matches can
+// cut chunks smaller still). Every chunk is searched from the top again: a
+// question of 12-bit groups took 70 chunks on one thread and 115 on two with
+// a floor of 2^24 alone, and two threads then spent a third more time in all.
+constexpr std::uint64_t shares_a_thread = 2;
 constexpr std::uint64_t smallest_share = std::uint64_t{1} << 24U;
+constexpr std::uint64_t smallest_share_divisor = 32;
 
 // The share of `range`'s candidates that match, estimated from a sample
 // spread evenly over it.
@@ -134,14 +141,19 @@ double match_density(const Question& question, CandidateRange range) {
 // a whole block of candidates that share their top bits where it can be (such
 // blocks search best). Sizes adapt to the matches seen: a chunk that held many
 // more than matches_per_chunk makes the next ones smaller, one that held few
-// lets them grow. With several threads no chunk is more than a quarter of a
-// thread's share of what remains, so that all of them stay busy to the end.
+// lets them grow. With several threads no chunk is more than half a thread's
+// share of what remains (see shares_a_thread), so that all of them stay busy
+// to the end.
 class ChunkPlan {
 public:
     ChunkPlan(CandidateRange range, unsigned threads, double density)
         : next_(range.begin),
           end_(range.end),
-          shares_(threads > 1 ? 4 * std::uint64_t{threads} : 1) {
+          shares_(threads > 1 ? shares_a_thread * threads : 1),
+          smallest_share_(std::max(
+              smallest_share, std::bit_floor(std::max<std::uint64_t>(
+                                  1, (range.end - range.begin) /
+                                         (smallest_share_divisor * std::uint64_t{threads}))))) {
         largest_ = std::bit_floor(std::min(range.end - range.begin, largest_chunk));
         size_ = std::min(largest_, largest_first_chunk);
         if (density > 0.0) {
@@ -155,7 +167,7 @@ public:
     std::pair<CandidateRange, std::uint64_t> take() {
         const std::uint64_t left = end_ - next_;
         const std::uint64_t share =
-            std::max(std::bit_floor(std::max<std::uint64_t>(1, left / shares_)), smallest_share);
+            std::max(std::bit_floor(std::max<std::uint64_t>(1, left / shares_)), smallest_share_);
         const CandidateRange chunk{next_, next_ + std::min({size_, share, left})};
         next_ = chunk.end;
         return {chunk, taken_++};
@@ -183,6 +195,7 @@ private:
     std::uint64_t next_;
     std::uint64_t end_;
     std::uint64_t shares_;  // what is left is cut into at least this many chunks
+    std::uint64_t smallest_share_;
     std::uint64_t largest_ = 1;
     std::uint64_t size_ = 1;
     std::uint64_t taken_ = 0;
