@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times quorrin-search's big questions on one and on two threads: the search
 # alone (search() with a counting sink, from search_benchmarks) and whole runs
-# writing to /dev/null and to a file, with peak memory, and prints the
-# speed-up of two threads and the ratio of a whole run to the search alone.
+# writing to /dev/null and to a file (hyperfine, one run each a round), with
+# peak memory (/usr/bin/time), and prints the speed-up of two threads and the
+# ratio of a whole run to the search alone.
 #
 #   programs/time_questions.sh [-r ROUNDS] [-q] [BUILD_DIR]
 #
@@ -42,6 +43,10 @@ for binary in "$program" "$benchmarks"; do
         exit 1
     fi
 done
+if ! command -v hyperfine > /dev/null; then
+    echo "$0: hyperfine is not installed" >&2
+    exit 1
+fi
 
 # name, the benchmark's name, quorrin-search's options
 questions=(
@@ -66,13 +71,17 @@ wait_for_quiet() {
     done
 }
 
-# Seconds of one run of quorrin-search with `options` on `threads` threads,
-# and its peak resident kilobytes, to `target`.
+# Seconds of one run of `command` (hyperfine, one run, output discarded or
+# sent where the command sends it).
 time_run() {
-    local threads=$1 target=$2
-    shift 2
-    /usr/bin/time -f "%e %M" -o "$work/time" "$program" "$@" --threads "$threads" > "$target"
-    cat "$work/time"
+    hyperfine "$@" --runs 1 --style none --export-json "$work/run.json" > /dev/null
+    awk '/"mean"/ { gsub(/[",]/, "", $2); print $2; exit }' "$work/run.json"
+}
+
+# Peak resident kilobytes of one run of quorrin-search with these options.
+peak_of() {
+    /usr/bin/time -f "%M" -o "$work/peak" "$program" "$@" > /dev/null
+    cat "$work/peak"
 }
 
 for ((round = 1; round <= rounds; round++)); do
@@ -85,9 +94,11 @@ for ((round = 1; round <= rounds; round++)); do
             alone=$("$benchmarks" --benchmark_filter="^questions/$name/threads:$threads/" \
                 --benchmark_format=csv 2> /dev/null |
                 awk -F, '/^"questions/ { print $3 / 1000 }')
-            read -r null_seconds null_kb < <(time_run "$threads" /dev/null "${options[@]}")
-            read -r file_seconds file_kb < <(time_run "$threads" "$work/out" "${options[@]}")
-            echo "$name $threads $alone $null_seconds $file_seconds $null_kb $file_kb" >> "$work/rows"
+            command="$program ${options[*]} --threads $threads"
+            null_seconds=$(time_run --shell=none "$command")
+            file_seconds=$(time_run "$command > $work/out")
+            kb=$(peak_of "${options[@]}" --threads "$threads")
+            echo "$name $threads $alone $null_seconds $file_seconds $kb" >> "$work/rows"
         done
     done
 done
@@ -106,7 +117,7 @@ sort -k1,1 -k2,2n "$work/rows" | awk '
     {
         key = $1 " " $2
         if (!(key in alone)) order[++keys] = key
-        for (f = 3; f <= 7; f++) column[key, f] = column[key, f] " " $f
+        for (f = 3; f <= 6; f++) column[key, f] = column[key, f] " " $f
         alone[key] = 1
     }
     END {
@@ -115,10 +126,9 @@ sort -k1,1 -k2,2n "$work/rows" | awk '
         for (k = 1; k <= keys; k++) {
             key = order[k]
             split(key, part, " ")
-            for (f = 3; f <= 7; f++) m[key, f] = median(column[key, f])
+            for (f = 3; f <= 6; f++) m[key, f] = median(column[key, f])
             printf "%-16s %7d %9.0f ms %11.0f ms %11.0f ms %7.1f MB\n", part[1], part[2],
-                m[key, 3] * 1000, m[key, 4] * 1000, m[key, 5] * 1000,
-                (m[key, 6] > m[key, 7] ? m[key, 6] : m[key, 7]) / 1024
+                m[key, 3] * 1000, m[key, 4] * 1000, m[key, 5] * 1000, m[key, 6] / 1024
         }
         print ""
         for (k = 1; k <= keys; k++) {
