@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "vossel/detail/wrapping.hpp"
+
 namespace quorrin {
 namespace {
 
@@ -74,7 +76,8 @@ private:
     static RememberedDecimal& remembered_decimal(double value) {
         constexpr unsigned slot_bits = 10;
         thread_local std::array<RememberedDecimal, std::size_t{1} << slot_bits> remembered;
-        const std::uint64_t mixed = std::bit_cast<std::uint64_t>(value) * 0x9E3779B97F4A7C15U;
+        const std::uint64_t mixed =
+            vossel::detail::wrapping_mul(std::bit_cast<std::uint64_t>(value), 0x9E3779B97F4A7C15U);
         return remembered[mixed >> (64U - slot_bits)];
     }
 
