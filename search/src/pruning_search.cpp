@@ -54,40 +54,34 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
     return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
 }
 
-// A match of a block as the search finds it: what it takes to make it again.
-struct Found {
-    std::uint64_t counter;
-    std::int64_t mismatches;
-};
-
 // Puts `found` in ascending counter order, using `room` as scratch. A block's
 // matches come in the order of the search's splits; a radix sort on the bits
 // in which their counters differ, eleven bits a pass, orders them several
 // times faster than comparisons (which took a twelfth of the 0.95 question).
-void sort_by_counter(std::vector<Found>& found, std::vector<Found>& room) {
+void sort_by_counter(std::vector<FoundMatch>& found, std::vector<FoundMatch>& room) {
     constexpr std::size_t few = 256;
     if (found.size() < few) {
-        std::ranges::sort(found, {}, &Found::counter);
+        std::ranges::sort(found, {}, &FoundMatch::counter);
         return;
     }
     constexpr unsigned digit_bits = 11;
     constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
     std::uint64_t differing = 0;
-    for (const Found& match : found) {
+    for (const FoundMatch& match : found) {
         differing |= match.counter ^ found.front().counter;
     }
     room.resize(found.size());
     for (unsigned shift = 0; shift < static_cast<unsigned>(std::bit_width(differing));
          shift += digit_bits) {
         std::array<std::size_t, digit_mask + 1> starts{};
-        for (const Found& match : found) {
+        for (const FoundMatch& match : found) {
             ++starts[(match.counter >> shift) & digit_mask];
         }
         std::size_t start = 0;
         for (std::size_t& count : starts) {
             start += std::exchange(count, start);
         }
-        for (const Found& match : found) {
+        for (const FoundMatch& match : found) {
             room[starts[(match.counter >> shift) & digit_mask]++] = match;
         }
         found.swap(room);
@@ -340,9 +334,8 @@ public:
         visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         pass_on_progress();
         sort_by_counter(found_, sorting_);
-        for (const Found& found : found_) {
-            sink(Match{found.counter, candidate_state(question_.groups, found.counter),
-                       found.mismatches, similarity_of(question_.known_cells, found.mismatches)});
+        for (const FoundMatch& found : found_) {
+            sink(match_of(question_, found));
         }
     }
 
@@ -574,8 +567,8 @@ private:
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
     std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
     std::vector<ScanRecord> records_;
-    std::vector<Found> found_;    // the matches of the block being searched, as found
-    std::vector<Found> sorting_;  // room for sorting them
+    std::vector<FoundMatch> found_;    // the matches of the block being searched, as found
+    std::vector<FoundMatch> sorting_;  // room for sorting them
 };
 
 }  // namespace

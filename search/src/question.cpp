@@ -202,4 +202,9 @@ Question prepare_question(const Request& request) {
     return question;
 }
 
+Match match_of(const Question& question, FoundMatch found) {
+    return Match{found.counter, candidate_state(question.groups, found.counter), found.mismatches,
+                 similarity_of(question.known_cells, found.mismatches)};
+}
+
 }  // namespace quorrin

@@ -90,6 +90,16 @@ struct Question {
 // The question of a request that check_request accepted.
 Question prepare_question(const Request& request);
 
+// A match as a search keeps it until its turn comes: what it takes to make
+// the whole Match again.
+struct FoundMatch {
+    std::uint64_t counter;
+    std::int64_t mismatches;
+};
+
+// The Match that `found` stands for: its state and similarity.
+Match match_of(const Question& question, FoundMatch found);
+
 // Candidates decided so far in one search, counted by every thread that
 // searches and reported to the caller's callback from the caller's thread:
 // at once when the caller's thread is the one searching (`inline_reports`),

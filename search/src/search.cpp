@@ -238,22 +238,16 @@ public:
     [[nodiscard]] std::uint64_t size() const { return waiting_.size(); }
 
     void hand_out() {
-        for (const Waiting& match : waiting_) {
-            (*sink_)(Match{match.counter, candidate_state(question_->groups, match.counter),
-                           match.mismatches,
-                           similarity_of(question_->known_cells, match.mismatches)});
+        for (const FoundMatch found : waiting_) {
+            (*sink_)(match_of(*question_, found));
         }
         waiting_.clear();
     }
 
 private:
-    struct Waiting {
-        std::uint64_t counter;
-        std::int64_t mismatches;
-    };
     const Question* question_;
     const MatchSink* sink_;
-    std::vector<Waiting> waiting_;
+    std::vector<FoundMatch> waiting_;
 };
 
 // Room for text, in pieces of piece_bytes shared by the threads of a search:
@@ -496,10 +490,16 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     stop_workers();
 }
 
-// The range a search tries, within the request's candidates.
-CandidateRange range_of(const Request& request, const SearchOptions& options) {
+// Checks `request` and, unless the range the options ask is empty, prepares
+// its question and calls run(question, range, threads).
+template <class Run>
+void prepare_and_run(const Request& request, const SearchOptions& options, const Run& run) {
+    check_request(request);
     const std::uint64_t end = std::min(options.range.end, candidate_count(request.groups));
-    return {std::min(options.range.begin, end), end};
+    const CandidateRange range{std::min(options.range.begin, end), end};
+    if (range.begin != range.end) {
+        run(prepare_question(request), range, thread_count(options.threads));
+    }
 }
 
 }  // namespace
@@ -512,48 +512,39 @@ unsigned thread_count(unsigned asked) {
 }
 
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options) {
-    check_request(request);
-    const CandidateRange range = range_of(request, options);
-    const Question question = prepare_question(request);
-    if (range.begin == range.end) {
-        return;
-    }
-    const unsigned threads = thread_count(options.threads);
-    if (threads == 1) {
-        run_alone(request, question, options, range, sink, {});
-    } else {
-        run_chunks(request, question, options, range, threads,
-                   [&] { return WaitingMatches(question, sink); });
-    }
+    prepare_and_run(request, options,
+                    [&](const Question& question, CandidateRange range, unsigned threads) {
+                        if (threads == 1) {
+                            run_alone(request, question, options, range, sink, {});
+                        } else {
+                            run_chunks(request, question, options, range, threads,
+                                       [&] { return WaitingMatches(question, sink); });
+                        }
+                    });
 }
 
 void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
                  const SearchOptions& options) {
-    check_request(request);
-    const CandidateRange range = range_of(request, options);
-    const Question question = prepare_question(request);
-    if (range.begin == range.end) {
-        return;
-    }
-    const unsigned threads = thread_count(options.threads);
-    if (threads == 1) {
-        // Text goes out piece by piece, and at the end of every chunk.
-        TextPieces pieces;
-        FormattedMatches text(format, sink, pieces);
-        run_alone(
-            request, question, options, range,
-            [&](const Match& match) {
-                text.keep(match);
-                if (text.full()) {
-                    text.hand_out();
-                }
-            },
-            [&] { text.hand_out(); });
-    } else {
-        TextPieces pieces;
-        run_chunks(request, question, options, range, threads,
-                   [&] { return FormattedMatches(format, sink, pieces); });
-    }
+    prepare_and_run(request, options,
+                    [&](const Question& question, CandidateRange range, unsigned threads) {
+                        TextPieces pieces;
+                        if (threads == 1) {
+                            // Text goes out piece by piece, and at the end of every chunk.
+                            FormattedMatches text(format, sink, pieces);
+                            run_alone(
+                                request, question, options, range,
+                                [&](const Match& match) {
+                                    text.keep(match);
+                                    if (text.full()) {
+                                        text.hand_out();
+                                    }
+                                },
+                                [&] { text.hand_out(); });
+                        } else {
+                            run_chunks(request, question, options, range, threads,
+                                       [&] { return FormattedMatches(format, sink, pieces); });
+                        }
+                    });
 }
 
 }  // namespace quorrin
