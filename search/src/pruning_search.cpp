@@ -58,7 +58,7 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
 // matches come in the order of the search's splits; a radix sort on the bits
 // in which their counters differ, eleven bits a pass, orders them several
 // times faster than comparisons (which took a twelfth of the 0.95 question).
-void sort_by_counter(std::vector<FoundMatch>& found, std::vector<FoundMatch>& room) {
+void sort_by_counter(PageVector<FoundMatch>& found, PageVector<FoundMatch>& room) {
     constexpr std::size_t few = 256;
     if (found.size() < few) {
         std::ranges::sort(found, {}, &FoundMatch::counter);
@@ -567,8 +567,8 @@ private:
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
     std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
     std::vector<ScanRecord> records_;
-    std::vector<FoundMatch> found_;    // the matches of the block being searched, as found
-    std::vector<FoundMatch> sorting_;  // room for sorting them
+    PageVector<FoundMatch> found_;    // the matches of the block being searched, as found
+    PageVector<FoundMatch> sorting_;  // room for sorting them
 };
 
 }  // namespace

@@ -101,6 +101,15 @@ PageBlock::~PageBlock() {
     }
 }
 
+std::byte* PageBlock::release() {
+    size_ = 0;
+    return std::exchange(data_, nullptr);
+}
+
+void PageBlock::unmap(std::byte* data, std::size_t bytes) {
+    ::munmap(data, round_up(bytes, bytes < huge_page / 2 ? small_page : huge_page));
+}
+
 QuestionMemory::QuestionMemory(std::size_t hash_count, std::size_t scratch_bytes) {
     const std::size_t hash_bytes = round_up(hash_count * sizeof(std::uint64_t), 64);
     block_ = PageBlock(hash_bytes + scratch_bytes);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -30,10 +31,52 @@ public:
     [[nodiscard]] std::byte* data() const { return data_; }
     [[nodiscard]] std::size_t size() const { return size_; }
 
+    // Gives up the block, which stays mapped until unmap(data, bytes) with
+    // the size it was asked for.
+    std::byte* release();
+    static void unmap(std::byte* data, std::size_t bytes);
+
 private:
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// An allocator whose large arrays are page blocks: a vector that grows to
+// megabytes then takes a page fault per 2 MiB where the system gives huge
+// pages, in place of one per 4 KiB (the faults of a process whose threads
+// share its pages are dear: they were most of what two threads lost against
+// one). Smaller arrays come from the heap.
+template <class T>
+struct PageAllocator {
+    using value_type = T;
+    static constexpr std::size_t smallest_block = std::size_t{1} << 20U;
+
+    PageAllocator() = default;
+    template <class U>
+    explicit PageAllocator(const PageAllocator<U>& /*other*/) {}
+
+    T* allocate(std::size_t count) {
+        if (count * sizeof(T) < smallest_block) {
+            return std::allocator<T>().allocate(count);
+        }
+        PageBlock block(count * sizeof(T));
+        if (block.data() == nullptr) {
+            throw std::bad_alloc();
+        }
+        return reinterpret_cast<T*>(block.release());
+    }
+    void deallocate(T* array, std::size_t count) {
+        if (count * sizeof(T) < smallest_block) {
+            std::allocator<T>().deallocate(array, count);
+        } else {
+            PageBlock::unmap(reinterpret_cast<std::byte*>(array), count * sizeof(T));
+        }
+    }
+    friend bool operator==(const PageAllocator& /*a*/, const PageAllocator& /*b*/) { return true; }
+};
+
+template <class T>
+using PageVector = std::vector<T, PageAllocator<T>>;
 
 // The memory of a prepared question: its sides' hashes, and behind them room
 // for the scratch of one search at a time, in one block, so that a search

@@ -4,6 +4,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -227,40 +228,17 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
     }
 }
 
-// A chunk's matches while they wait for their turn, kept as what it takes to
-// make each again, and handed to a sink.
-class WaitingMatches {
-public:
-    WaitingMatches(const Question& question, const MatchSink& sink)
-        : question_(&question), sink_(&sink) {}
-
-    void keep(const Match& match) { waiting_.push_back({match.counter, match.mismatches}); }
-    [[nodiscard]] std::uint64_t size() const { return waiting_.size(); }
-
-    void hand_out() {
-        for (const FoundMatch found : waiting_) {
-            (*sink_)(match_of(*question_, found));
-        }
-        waiting_.clear();
-    }
-
-private:
-    const Question* question_;
-    const MatchSink* sink_;
-    std::vector<FoundMatch> waiting_;
-};
-
-// Room for text, in pieces of piece_bytes shared by the threads of a search:
-// a piece handed out comes back to be filled again. Pieces are cut from
-// blocks of whole huge pages where the system gives them, so that one page
-// fault maps 2 MiB of text in place of 4 KiB (a big answer at once holds
-// tens of megabytes of text: without them, most of the page faults of the
-// 0.95 question on two threads).
-class TextPieces {
+// Room in pieces of piece_bytes, shared by the threads of a search: a piece
+// handed out comes back to be filled again. Pieces are cut from blocks of
+// whole huge pages where the system gives them, so that one page fault maps
+// 2 MiB in place of 4 KiB. A big answer holds tens of megabytes of matches
+// or text at once, and page faults are dear in a process whose threads share
+// its pages.
+class SharedPieces {
 public:
     static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
 
-    std::span<char> take() {
+    std::span<std::byte> take() {
         const std::lock_guard lock(mutex_);
         if (spare_.empty()) {
             const PageBlock& block = blocks_.emplace_back(block_bytes);
@@ -270,15 +248,15 @@ public:
             }
             for (std::size_t offset = 0; offset + piece_bytes <= block.size();
                  offset += piece_bytes) {
-                spare_.push_back(reinterpret_cast<char*>(block.data() + offset));
+                spare_.push_back(block.data() + offset);
             }
         }
-        char* const piece = spare_.back();
+        std::byte* const piece = spare_.back();
         spare_.pop_back();
         return {piece, piece_bytes};
     }
 
-    void give_back(std::span<char> piece) {
+    void give_back(std::span<std::byte> piece) {
         const std::lock_guard lock(mutex_);
         spare_.push_back(piece.data());
     }
@@ -287,7 +265,68 @@ private:
     static constexpr std::size_t block_bytes = std::size_t{2} << 20U;
     std::mutex mutex_;
     std::vector<PageBlock> blocks_;
-    std::vector<char*> spare_;
+    std::vector<std::byte*> spare_;
+};
+
+// A chunk's matches while they wait for their turn, kept in shared pieces as
+// what it takes to make each again, and handed to a sink.
+class WaitingMatches {
+public:
+    WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& pieces)
+        : question_(&question), sink_(&sink), spare_(&pieces) {}
+    WaitingMatches(const WaitingMatches&) = delete;
+    WaitingMatches(WaitingMatches&& other) noexcept
+        : question_(other.question_),
+          sink_(other.sink_),
+          spare_(other.spare_),
+          pieces_(std::exchange(other.pieces_, {})),
+          count_(std::exchange(other.count_, 0)) {}
+    WaitingMatches& operator=(const WaitingMatches&) = delete;
+    WaitingMatches& operator=(WaitingMatches&& other) noexcept {
+        give_back();
+        pieces_ = std::exchange(other.pieces_, {});
+        count_ = std::exchange(other.count_, 0);
+        return *this;
+    }
+    ~WaitingMatches() { give_back(); }
+
+    void keep(const Match& match) {
+        if (count_ % per_piece == 0) {
+            pieces_.push_back(spare_->take());
+        }
+        const FoundMatch found{match.counter, match.mismatches};
+        std::memcpy(pieces_.back().data() + count_ % per_piece * sizeof found, &found,
+                    sizeof found);
+        ++count_;
+    }
+    [[nodiscard]] std::uint64_t size() const { return count_; }
+
+    void hand_out() {
+        for (std::uint64_t i = 0; i < count_; ++i) {
+            FoundMatch found{};
+            std::memcpy(&found, pieces_[i / per_piece].data() + i % per_piece * sizeof found,
+                        sizeof found);
+            (*sink_)(match_of(*question_, found));
+        }
+        give_back();
+        count_ = 0;
+    }
+
+private:
+    static constexpr std::size_t per_piece = SharedPieces::piece_bytes / sizeof(FoundMatch);
+
+    void give_back() {
+        for (const std::span<std::byte> piece : pieces_) {
+            spare_->give_back(piece);
+        }
+        pieces_.clear();
+    }
+
+    const Question* question_;
+    const MatchSink* sink_;
+    SharedPieces* spare_;
+    std::vector<std::span<std::byte>> pieces_;
+    std::uint64_t count_ = 0;
 };
 
 // A chunk's matches turned into text as they are found, and the text handed
@@ -296,7 +335,7 @@ private:
 // ours writes one) takes a piece of its own.
 class FormattedMatches {
 public:
-    FormattedMatches(const MatchFormat& format, const TextSink& sink, TextPieces& pieces)
+    FormattedMatches(const MatchFormat& format, const TextSink& sink, SharedPieces& pieces)
         : format_(&format), sink_(&sink), spare_(&pieces) {}
     FormattedMatches(const FormattedMatches&) = delete;
     FormattedMatches(FormattedMatches&& other) noexcept
@@ -317,12 +356,13 @@ public:
     void keep(const Match& match) {
         line_.clear();
         (*format_)(line_, match);
-        if (line_.size() > TextPieces::piece_bytes) {
+        if (line_.size() > SharedPieces::piece_bytes) {
             pieces_.push_back({{}, 0, 1, line_});
         } else {
             if (pieces_.empty() ||
                 pieces_.back().room.size() - pieces_.back().used < line_.size()) {
-                pieces_.push_back({spare_->take(), 0, 0, {}});
+                const std::span<std::byte> room = spare_->take();
+                pieces_.push_back({{reinterpret_cast<char*>(room.data()), room.size()}, 0, 0, {}});
             }
             Piece& piece = pieces_.back();
             std::ranges::copy(line_, piece.room.begin() + static_cast<std::ptrdiff_t>(piece.used));
@@ -360,7 +400,7 @@ private:
     void give_back() {
         for (const Piece& piece : pieces_) {
             if (!piece.room.empty()) {
-                spare_->give_back(piece.room);
+                spare_->give_back(std::as_writable_bytes(piece.room));
             }
         }
         pieces_.clear();
@@ -368,7 +408,7 @@ private:
 
     const MatchFormat* format_;
     const TextSink* sink_;
-    TextPieces* spare_;
+    SharedPieces* spare_;
     std::vector<Piece> pieces_;
     std::uint64_t count_ = 0;
     std::string line_;  // the line being formatted
@@ -517,8 +557,9 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
                         if (threads == 1) {
                             run_alone(request, question, options, range, sink, {});
                         } else {
+                            SharedPieces pieces;
                             run_chunks(request, question, options, range, threads,
-                                       [&] { return WaitingMatches(question, sink); });
+                                       [&] { return WaitingMatches(question, sink, pieces); });
                         }
                     });
 }
@@ -527,7 +568,7 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
                  const SearchOptions& options) {
     prepare_and_run(request, options,
                     [&](const Question& question, CandidateRange range, unsigned threads) {
-                        TextPieces pieces;
+                        SharedPieces pieces;
                         if (threads == 1) {
                             // Text goes out piece by piece, and at the end of every chunk.
                             FormattedMatches text(format, sink, pieces);
