@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 #include "kernels/kernels.hpp"
 #include "question.hpp"
@@ -49,6 +52,34 @@ void search_pruning(const Question& question, CandidateRange range, const MatchS
                     const kernels::KernelSet& kernels = kernels::best_kernel_set(),
                     PruningStats* stats = nullptr);
 
+// One of the 2^depth subtrees into which a pruning search splits the search
+// tree of each block of a range, at `depth` splits below the block's root:
+// the one that `path` leads to, its highest bit the first split's side. The
+// subtrees of a range search all its candidates between them, each once, so
+// that several threads can share a range whose matches are kept together.
+// A block with fewer than `depth` free bits falls wholly to the subtree whose
+// path has zeros where the block has no split.
+struct Subtree {
+    unsigned depth = 0;
+    std::uint64_t path = 0;
+};
+
+// A pruning search's matches, handed on a block at a time, each block's in
+// ascending counter order.
+using FoundSink = std::function<void(std::span<const FoundMatch>)>;
+
+// How a running pruning search hands part of its work to an idle thread.
+// Whenever it finds `wanted` set, it clears it and gives away the largest
+// subtree it has not started (of at least 2^smallest_gift_bits candidates), as a block
+// of its range and a subtree of the block, and leaves those candidates to
+// whoever searches them. A search that gives nothing away costs one relaxed
+// load a node, and no restart from the top.
+struct WorkSharing {
+    std::atomic<bool>* wanted = nullptr;
+    std::function<void(CandidateRange block, Subtree subtree)> give;
+    unsigned smallest_gift_bits = 12;
+};
+
 // The pruning search of one question, prepared once and run over any number
 // of ranges, one at a time; separate engines may run on separate threads.
 class PruningEngine {
@@ -64,7 +95,14 @@ public:
     // ascending counter order and advances `progress` by the range's size.
     void run(CandidateRange range, const MatchSink& sink, Progress& progress);
 
+    // Tries the candidates of `range` that fall in `subtree`, hands their
+    // matches to `sink` and advances `progress` by their number.
+    // With `sharing`, it may give some of them away as it goes.
+    void run(CandidateRange range, Subtree subtree, const FoundSink& sink, Progress& progress,
+             const WorkSharing* sharing = nullptr);
+
 private:
+    const Question* question_;
     PruningStats own_stats_;
     std::unique_ptr<class PruningSearch> search_;
 };

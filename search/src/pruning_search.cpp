@@ -271,11 +271,13 @@ public:
     PruningSearch& operator=(const PruningSearch&) = delete;
     virtual ~PruningSearch() = default;
 
-    // Searches the candidates whose counters share their top bits with
-    // `first`, all but the lowest `free_bits`, and hands the matches to `sink`
-    // in ascending counter order.
-    virtual void run_block(std::uint64_t first, unsigned free_bits, const MatchSink& sink,
-                           Progress& progress) = 0;
+    // Searches the candidates of `subtree` (no deeper than `free_bits`)
+    // among those whose counters share their top bits with `first`, all but
+    // the lowest `free_bits`, and hands the matches to `sink` in ascending
+    // counter order.
+    virtual void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree,
+                           const FoundSink& sink, Progress& progress,
+                           const WorkSharing* sharing) = 0;
 };
 
 namespace {
@@ -311,15 +313,20 @@ public:
         }
         // The views that the node at each depth keeps, one per part.
         kept_views_.resize((total_bits_ + 1) * parts_.size());
+        open_sibling_.resize(total_bits_ + 1);
+        path_bits_.resize(total_bits_ + 1);
         records_.resize(std::size_t{total_bits_ + 1} * (total_bits_ + 2));
     }
 
-    void run_block(std::uint64_t first, unsigned free_bits, const MatchSink& sink,
-                   Progress& progress) override {
+    void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree, const FoundSink& sink,
+                   Progress& progress, const WorkSharing* sharing) override {
         progress_ = &progress;
-        const std::uint64_t size = std::uint64_t{1} << free_bits;
+        subtree_ = subtree;
+        sharing_ = sharing;
+        block_ = {first, first + (std::uint64_t{1} << free_bits)};
+        std::ranges::fill(open_sibling_, 0);
         if (question_.settled_mismatches > question_.limit) {
-            progress_->advance(size);
+            progress_->advance(std::uint64_t{1} << (free_bits - subtree.depth));
             return;
         }
         Groups root;
@@ -334,9 +341,7 @@ public:
         visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         pass_on_progress();
         sort_by_counter(found_, sorting_);
-        for (const FoundMatch& found : found_) {
-            sink(match_of(question_, found));
-        }
+        sink(found_);
     }
 
 private:
@@ -421,6 +426,9 @@ private:
             count_candidate(groups, node, inherited);
             return;
         }
+        if (sharing_ != nullptr && sharing_->wanted->load(std::memory_order_relaxed)) {
+            give_away_work(depth);
+        }
         std::span<const View> undecided = cells;
         const ColumnStack::Mark mark = stack_.mark();
         std::int64_t mismatches = inherited;
@@ -455,7 +463,7 @@ private:
                         record.settled += static_cast<std::int64_t>(cells[rest].size);
                     }
                     ++stats_.nodes_dropped;
-                    advance(candidates_of(groups));
+                    advance(candidates_of(groups) >> splits_to_subtree(depth));
                     return;
                 }
                 kept[p] = Layout::keep(stack_, out, cells[p].size, left);
@@ -472,7 +480,15 @@ private:
             gather(undecided);
         }
         const GroupRange parent = groups.at[split];
+        // The second child waits open until the first is done, and may be
+        // given away meanwhile.
+        const bool may_give = !last_split && splits_to_subtree(depth) == 0;
         for (std::uint64_t bit = 0; bit < 2; ++bit) {
+            if (!on_path(depth, bit) || (bit == 1 && may_give && open_sibling_[depth] == 0)) {
+                continue;
+            }
+            open_sibling_[depth] = static_cast<std::uint8_t>(may_give && bit == 0);
+            path_bits_[depth] = bit;
             const NodeBox child_node = child_box(node, groups, split, bit);
             groups.at[split] = {(parent.prefix << 1U) | bit, parent.free_bits - 1};
             if (last_split) {
@@ -482,7 +498,40 @@ private:
             }
             groups.at[split] = parent;
         }
+        open_sibling_[depth] = 0;
         stack_.release(mark);
+    }
+
+    // The splits between a node at `depth` and the root of the subtree
+    // searched, when the node is above it.
+    [[nodiscard]] unsigned splits_to_subtree(std::size_t depth) const {
+        return depth < subtree_.depth ? subtree_.depth - static_cast<unsigned>(depth) : 0;
+    }
+    // Whether the child `bit` of a node at `depth` leads to the subtree searched.
+    [[nodiscard]] bool on_path(std::size_t depth, std::uint64_t bit) const {
+        const unsigned splits = splits_to_subtree(depth);
+        return splits == 0 || ((subtree_.path >> (splits - 1)) & 1U) == bit;
+    }
+
+    // Gives away the open second child nearest the block's root, as the
+    // subtree its path leads to, if it has enough candidates, to the thread
+    // that asked first. `depth` is the node being visited.
+    void give_away_work(std::size_t depth) {
+        const auto open = std::find(open_sibling_.begin(),
+                                    open_sibling_.begin() + static_cast<std::ptrdiff_t>(depth), 1);
+        const auto at = static_cast<unsigned>(open - open_sibling_.begin());
+        const unsigned block_bits =
+            static_cast<unsigned>(std::bit_width(block_.end - block_.begin)) - 1;
+        if (at == depth || block_bits - (at + 1) < sharing_->smallest_gift_bits ||
+            !sharing_->wanted->exchange(false)) {
+            return;
+        }
+        *open = 0;
+        std::uint64_t path = subtree_.path;
+        for (unsigned d = subtree_.depth; d < at; ++d) {
+            path = (path << 1U) | path_bits_[d];
+        }
+        sharing_->give(block_, {at + 1, (path << 1U) | 1U});
     }
 
     // Counts decided candidates here and adds them to the search's progress
@@ -555,6 +604,13 @@ private:
     const typename Layout::Scan scan_side_;
     const kernels::CountSide count_side_;
     Progress* progress_ = nullptr;  // of the block being searched
+    Subtree subtree_;               // of the block being searched
+    CandidateRange block_;          // the block being searched
+    const WorkSharing* sharing_ = nullptr;
+    // For each depth of the path to the node visited: whether its second
+    // child is still to come, and which child the path takes.
+    std::vector<std::uint8_t> open_sibling_;
+    std::vector<std::uint64_t> path_bits_;
     std::uint64_t unreported_ = 0;  // decided candidates not yet passed on
     unsigned unreported_steps_ = 0;
     PruningStats& stats_;
@@ -574,7 +630,8 @@ private:
 }  // namespace
 
 PruningEngine::PruningEngine(const Question& question, const kernels::KernelSet& kernels,
-                             PruningStats* stats) {
+                             PruningStats* stats)
+    : question_(&question) {
     PruningStats& counts = stats != nullptr ? *stats : own_stats_;
     // Narrow columns where the kernels have them and the groups fit columns.
     if (question.columns_fit && kernels.scan_narrow != nullptr) {
@@ -587,6 +644,18 @@ PruningEngine::PruningEngine(const Question& question, const kernels::KernelSet&
 PruningEngine::~PruningEngine() = default;
 
 void PruningEngine::run(CandidateRange range, const MatchSink& sink, Progress& progress) {
+    run(
+        range, {},
+        [&](std::span<const FoundMatch> block) {
+            for (const FoundMatch found : block) {
+                sink(match_of(*question_, found));
+            }
+        },
+        progress);
+}
+
+void PruningEngine::run(CandidateRange range, Subtree subtree, const FoundSink& sink,
+                        Progress& progress, const WorkSharing* sharing) {
     // The range as blocks of candidates that share all but their lowest bits,
     // each as large as its start and the range's end allow.
     std::uint64_t first = range.begin;
@@ -596,7 +665,13 @@ void PruningEngine::run(CandidateRange range, const MatchSink& sink, Progress& p
                (free_bits >= 64 || (std::uint64_t{1} << free_bits) > range.end - first)) {
             --free_bits;
         }
-        search_->run_block(first, free_bits, sink, progress);
+        // Path bits past the block's last split: only zeros lead into it.
+        const unsigned depth = std::min(subtree.depth, free_bits);
+        const unsigned past_splits = subtree.depth - depth;
+        if (past_splits == 0 || subtree.path % (std::uint64_t{1} << past_splits) == 0) {
+            search_->run_block(first, free_bits, {depth, subtree.path >> past_splits}, sink,
+                               progress, sharing);
+        }
         first += std::uint64_t{1} << free_bits;
     }
 }

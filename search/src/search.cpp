@@ -67,6 +67,98 @@ CandidateRange part_of(std::uint64_t candidates, std::uint64_t index, std::uint6
 
 namespace {
 
+// Room in pieces of piece_bytes, shared by the threads of a search: a piece
+// handed out comes back to be filled again. Pieces are cut from blocks of
+// whole huge pages where the system gives them, so that one page fault maps
+// 2 MiB in place of 4 KiB. A big answer holds tens of megabytes of matches
+// or text at once, and page faults are dear in a process whose threads share
+// its pages.
+class SharedPieces {
+public:
+    static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
+
+    std::span<std::byte> take() {
+        const std::lock_guard lock(mutex_);
+        if (spare_.empty()) {
+            const PageBlock& block = blocks_.emplace_back(block_bytes);
+            if (block.data() == nullptr) {
+                blocks_.pop_back();
+                throw std::bad_alloc();
+            }
+            for (std::size_t offset = 0; offset + piece_bytes <= block.size();
+                 offset += piece_bytes) {
+                spare_.push_back(block.data() + offset);
+            }
+        }
+        std::byte* const piece = spare_.back();
+        spare_.pop_back();
+        return {piece, piece_bytes};
+    }
+
+    void give_back(std::span<std::byte> piece) {
+        const std::lock_guard lock(mutex_);
+        spare_.push_back(piece.data());
+    }
+
+private:
+    static constexpr std::size_t block_bytes = std::size_t{2} << 20U;
+    std::mutex mutex_;
+    std::vector<PageBlock> blocks_;
+    std::vector<std::byte*> spare_;
+};
+
+// Matches in shared pieces, in the order kept.
+class FoundPieces {
+public:
+    explicit FoundPieces(SharedPieces& pieces) : spare_(&pieces) {}
+    FoundPieces(const FoundPieces&) = delete;
+    FoundPieces(FoundPieces&& other) noexcept
+        : spare_(other.spare_),
+          pieces_(std::exchange(other.pieces_, {})),
+          count_(std::exchange(other.count_, 0)) {}
+    FoundPieces& operator=(const FoundPieces&) = delete;
+    FoundPieces& operator=(FoundPieces&& other) noexcept {
+        clear();
+        pieces_ = std::exchange(other.pieces_, {});
+        count_ = std::exchange(other.count_, 0);
+        return *this;
+    }
+    ~FoundPieces() { clear(); }
+
+    void keep(FoundMatch found) {
+        if (count_ % per_piece == 0) {
+            pieces_.push_back(spare_->take());
+        }
+        std::memcpy(pieces_.back().data() + count_ % per_piece * sizeof found, &found,
+                    sizeof found);
+        ++count_;
+    }
+    [[nodiscard]] std::uint64_t size() const { return count_; }
+
+    [[nodiscard]] FoundMatch operator[](std::uint64_t i) const {
+        FoundMatch found{};
+        std::memcpy(&found, pieces_[i / per_piece].data() + i % per_piece * sizeof found,
+                    sizeof found);
+        return found;
+    }
+
+    // Gives every piece back.
+    void clear() {
+        for (const std::span<std::byte> piece : pieces_) {
+            spare_->give_back(piece);
+        }
+        pieces_.clear();
+        count_ = 0;
+    }
+
+private:
+    static constexpr std::size_t per_piece = SharedPieces::piece_bytes / sizeof(FoundMatch);
+
+    SharedPieces* spare_;
+    std::vector<std::span<std::byte>> pieces_;
+    std::uint64_t count_ = 0;
+};
+
 // One engine of a search, as each thread runs it: the candidates of a range,
 // their matches handed to a sink in counter order.
 class RangeSearch {
@@ -89,6 +181,30 @@ public:
             case Engine::pruning:
                 pruning_->run(range, sink, progress);
                 break;
+        }
+    }
+
+    // The candidates of `range` in `subtree` (of depth 0 but for the
+    // pruning search, which alone shares its work), their matches kept in
+    // `found`.
+    void run(CandidateRange range, Subtree subtree, FoundPieces& found, Progress& progress,
+             const WorkSharing& sharing) {
+        if (engine_ == Engine::pruning) {
+            pruning_->run(
+                range, subtree,
+                [&](std::span<const FoundMatch> block) {
+                    for (const FoundMatch match : block) {
+                        found.keep(match);
+                    }
+                },
+                progress, &sharing);
+        } else {
+            run(
+                range,
+                [&](const Match& match) {
+                    found.keep({match.counter, match.mismatches});
+                },
+                progress);
         }
     }
 
@@ -228,105 +344,37 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
     }
 }
 
-// Room in pieces of piece_bytes, shared by the threads of a search: a piece
-// handed out comes back to be filled again. Pieces are cut from blocks of
-// whole huge pages where the system gives them, so that one page fault maps
-// 2 MiB in place of 4 KiB. A big answer holds tens of megabytes of matches
-// or text at once, and page faults are dear in a process whose threads share
-// its pages.
-class SharedPieces {
-public:
-    static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
-
-    std::span<std::byte> take() {
-        const std::lock_guard lock(mutex_);
-        if (spare_.empty()) {
-            const PageBlock& block = blocks_.emplace_back(block_bytes);
-            if (block.data() == nullptr) {
-                blocks_.pop_back();
-                throw std::bad_alloc();
-            }
-            for (std::size_t offset = 0; offset + piece_bytes <= block.size();
-                 offset += piece_bytes) {
-                spare_.push_back(block.data() + offset);
-            }
-        }
-        std::byte* const piece = spare_.back();
-        spare_.pop_back();
-        return {piece, piece_bytes};
-    }
-
-    void give_back(std::span<std::byte> piece) {
-        const std::lock_guard lock(mutex_);
-        spare_.push_back(piece.data());
-    }
-
-private:
-    static constexpr std::size_t block_bytes = std::size_t{2} << 20U;
-    std::mutex mutex_;
-    std::vector<PageBlock> blocks_;
-    std::vector<std::byte*> spare_;
-};
-
-// A chunk's matches while they wait for their turn, kept in shared pieces as
-// what it takes to make each again, and handed to a sink.
+// A chunk's matches while they wait for their turn, kept as what it takes to
+// make each again, and handed to a sink.
 class WaitingMatches {
 public:
     WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& pieces)
-        : question_(&question), sink_(&sink), spare_(&pieces) {}
-    WaitingMatches(const WaitingMatches&) = delete;
-    WaitingMatches(WaitingMatches&& other) noexcept
-        : question_(other.question_),
-          sink_(other.sink_),
-          spare_(other.spare_),
-          pieces_(std::exchange(other.pieces_, {})),
-          count_(std::exchange(other.count_, 0)) {}
-    WaitingMatches& operator=(const WaitingMatches&) = delete;
-    WaitingMatches& operator=(WaitingMatches&& other) noexcept {
-        give_back();
-        pieces_ = std::exchange(other.pieces_, {});
-        count_ = std::exchange(other.count_, 0);
-        return *this;
-    }
-    ~WaitingMatches() { give_back(); }
+        : question_(&question), sink_(&sink), found_(pieces) {}
 
-    void keep(const Match& match) {
-        if (count_ % per_piece == 0) {
-            pieces_.push_back(spare_->take());
+    void keep(FoundMatch found) { found_.keep(found); }
+    // Keeps all of `found` after the matches kept so far.
+    void keep_all(FoundPieces&& found) {
+        if (found_.size() == 0) {
+            found_ = std::move(found);
+        } else {
+            for (std::uint64_t i = 0; i < found.size(); ++i) {
+                found_.keep(found[i]);
+            }
         }
-        const FoundMatch found{match.counter, match.mismatches};
-        std::memcpy(pieces_.back().data() + count_ % per_piece * sizeof found, &found,
-                    sizeof found);
-        ++count_;
     }
-    [[nodiscard]] std::uint64_t size() const { return count_; }
+    [[nodiscard]] std::uint64_t size() const { return found_.size(); }
 
     void hand_out() {
-        for (std::uint64_t i = 0; i < count_; ++i) {
-            FoundMatch found{};
-            std::memcpy(&found, pieces_[i / per_piece].data() + i % per_piece * sizeof found,
-                        sizeof found);
-            (*sink_)(match_of(*question_, found));
+        for (std::uint64_t i = 0; i < found_.size(); ++i) {
+            (*sink_)(match_of(*question_, found_[i]));
         }
-        give_back();
-        count_ = 0;
+        found_.clear();
     }
 
 private:
-    static constexpr std::size_t per_piece = SharedPieces::piece_bytes / sizeof(FoundMatch);
-
-    void give_back() {
-        for (const std::span<std::byte> piece : pieces_) {
-            spare_->give_back(piece);
-        }
-        pieces_.clear();
-    }
-
     const Question* question_;
     const MatchSink* sink_;
-    SharedPieces* spare_;
-    std::vector<std::span<std::byte>> pieces_;
-    std::uint64_t count_ = 0;
+    FoundPieces found_;
 };
 
 // A chunk's matches turned into text as they are found, and the text handed
@@ -335,11 +383,13 @@ private:
 // ours writes one) takes a piece of its own.
 class FormattedMatches {
 public:
-    FormattedMatches(const MatchFormat& format, const TextSink& sink, SharedPieces& pieces)
-        : format_(&format), sink_(&sink), spare_(&pieces) {}
+    FormattedMatches(const Question& question, const MatchFormat& format, const TextSink& sink,
+                     SharedPieces& pieces)
+        : question_(&question), format_(&format), sink_(&sink), spare_(&pieces) {}
     FormattedMatches(const FormattedMatches&) = delete;
     FormattedMatches(FormattedMatches&& other) noexcept
-        : format_(other.format_),
+        : question_(other.question_),
+          format_(other.format_),
           sink_(other.sink_),
           spare_(other.spare_),
           pieces_(std::exchange(other.pieces_, {})),
@@ -353,6 +403,12 @@ public:
     }
     ~FormattedMatches() { give_back(); }
 
+    void keep(FoundMatch found) { keep(match_of(*question_, found)); }
+    void keep_all(FoundPieces&& found) {
+        for (std::uint64_t i = 0; i < found.size(); ++i) {
+            keep(found[i]);
+        }
+    }
     void keep(const Match& match) {
         line_.clear();
         (*format_)(line_, match);
@@ -406,6 +462,7 @@ private:
         pieces_.clear();
     }
 
+    const Question* question_;
     const MatchFormat* format_;
     const TextSink* sink_;
     SharedPieces* spare_;
@@ -414,61 +471,169 @@ private:
     std::string line_;  // the line being formatted
 };
 
-// Runs the chunks of `range` on `threads` worker threads. Each worker keeps a
-// chunk's matches in a batch from `make_batch` (keep(match), size(),
-// hand_out()), and the calling thread hands the batches out in chunk order.
-// Workers run ahead of the oldest chunk still searched, so that one slow chunk
-// holds up no thread, as far as the matches waiting in finished chunks stay
-// within waiting_matches a thread.
+// Keeps the matches of `parts`, each part's in ascending counter order, in
+// `batch` in ascending counter order.
+template <class Batch>
+void keep_merged(const std::vector<FoundPieces>& parts, Batch& batch) {
+    std::vector<std::uint64_t> kept(parts.size(), 0);
+    while (true) {
+        std::optional<std::size_t> lowest;
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (kept[p] < parts[p].size() &&
+                (!lowest || parts[p][kept[p]].counter < parts[*lowest][kept[*lowest]].counter)) {
+                lowest = p;
+            }
+        }
+        if (!lowest) {
+            return;
+        }
+        batch.keep(parts[*lowest][kept[*lowest]++]);
+    }
+}
+
+// Runs the chunks of `range` on `threads` worker threads, and hands their
+// matches out in chunk order on the calling thread. A worker takes the next
+// chunk as long as the matches waiting in finished chunks stay within
+// waiting_matches a thread and it runs no more than chunks_ahead a thread
+// ahead of the oldest chunk not handed out. A worker that finds nothing to
+// take asks the running pruning searches for work (WorkSharing): the first
+// to see the request gives away part of its chunk, and a chunk is done when
+// all its parts are. (Whole chunks, one to a thread, left a thread idle
+// behind a chunk that held a cluster of matches: on the 0.95 question,
+// 301,668 matches in one chunk took 85 of 110 ms.) The worker that finishes
+// a chunk's last part puts the chunk's matches in order into a batch from
+// `make_batch` (keep(FoundMatch), keep_all(FoundPieces&&), size(), hand_out()).
 template <class MakeBatch>
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
                 CandidateRange range, unsigned threads, const MakeBatch& make_batch) {
-    using Batch = decltype(make_batch());
+    SharedPieces pieces;
+    using Batch = decltype(make_batch(pieces));
     constexpr std::uint64_t waiting_matches = 2 * matches_per_chunk;
     constexpr std::uint64_t chunks_ahead = 64;
-    ChunkPlan plan(range, threads, match_density(question, range));
+    // Searches that share their work keep every thread busy to the end
+    // without cutting chunks smaller for it.
+    const bool shared_work = options.engine == Engine::pruning;
+    ChunkPlan plan(range, shared_work ? 1 : threads, match_density(question, range));
     Progress progress(range.end - range.begin, options.progress, false);
+    struct Part {
+        CandidateRange range;
+        Subtree subtree;
+    };
     struct Slot {
-        std::optional<Batch> matches;  // once the chunk is searched
+        std::uint64_t candidates = 0;    // the chunk's
+        std::vector<Part> open;          // parts no worker has taken yet
+        std::uint64_t parts_left = 1;    // parts not yet searched to the end
+        std::vector<FoundPieces> found;  // the matches of the parts searched
+        std::optional<Batch> matches;    // once every part is searched
     };
     std::deque<Slot> slots;     // the chunks taken and not yet handed out, in order
     std::uint64_t emitted = 0;  // chunks handed out
     std::uint64_t waiting = 0;  // matches in finished chunks not yet handed out
+    unsigned running = 0;       // parts being searched
+    unsigned idle = 0;          // workers waiting for work
+    std::atomic<bool> work_wanted = false;
     std::mutex mutex;
     std::condition_variable changed;
     bool stopping = false;
     std::exception_ptr failure;
 
+    // The number of the oldest chunk with a part no worker has taken.
+    const auto oldest_open = [&]() -> std::optional<std::uint64_t> {
+        for (std::size_t s = 0; s < slots.size(); ++s) {
+            if (!slots[s].open.empty()) {
+                return emitted + s;
+            }
+        }
+        return std::nullopt;
+    };
+    // The next part to search and its chunk's number, waiting until there is
+    // one; none once every part is searched or the search stops.
+    const auto next_part = [&]() -> std::optional<std::pair<Part, std::uint64_t>> {
+        std::unique_lock lock(mutex);
+        bool asked = false;
+        const auto stop_asking = [&] {
+            if (asked && --idle == 0) {
+                work_wanted = false;
+            }
+        };
+        while (true) {
+            if (stopping) {
+                stop_asking();
+                return std::nullopt;
+            }
+            std::optional<std::uint64_t> number = oldest_open();
+            if (!number && !plan.done() && waiting < waiting_matches * threads &&
+                plan.taken() < emitted + chunks_ahead * threads) {
+                const auto [chunk, taken] = plan.take();
+                slots.push_back({chunk.end - chunk.begin, {{chunk, {}}}, 1, {}, std::nullopt});
+                number = taken;
+            }
+            if (number) {
+                stop_asking();
+                Slot& slot = slots[*number - emitted];
+                const Part part = slot.open.back();
+                slot.open.pop_back();
+                ++running;
+                return std::pair{part, *number};
+            }
+            if (plan.done() && running == 0) {
+                stop_asking();
+                return std::nullopt;
+            }
+            if (!asked) {
+                asked = true;
+                ++idle;
+            }
+            work_wanted = shared_work;
+            changed.wait(lock);
+        }
+    };
+
     const auto work = [&] {
         try {
             RangeSearch engine(request, question, options.engine);
-            Batch matches = make_batch();
-            const MatchSink keep = [&](const Match& match) {
-                matches.keep(match);
-            };
-            while (true) {
-                CandidateRange chunk;
-                std::uint64_t number = 0;
-                {
-                    std::unique_lock lock(mutex);
-                    changed.wait(lock, [&] {
-                        return stopping || plan.done() ||
-                               (waiting < waiting_matches * threads &&
-                                plan.taken() < emitted + chunks_ahead * threads);
-                    });
-                    if (stopping || plan.done()) {
-                        return;
-                    }
-                    std::tie(chunk, number) = plan.take();
-                    slots.emplace_back();
-                }
-                engine.run(chunk, keep, progress);
+            while (const auto next = next_part()) {
+                const auto& [part, number] = *next;
+                const WorkSharing sharing{&work_wanted, [&](CandidateRange block, Subtree subtree) {
+                                              {
+                                                  const std::lock_guard lock(mutex);
+                                                  Slot& slot = slots[number - emitted];
+                                                  slot.open.push_back({block, subtree});
+                                                  ++slot.parts_left;
+                                              }
+                                              changed.notify_all();
+                                          }};
+                FoundPieces found(pieces);
+                engine.run(part.range, part.subtree, found, progress, sharing);
+                std::vector<FoundPieces> chunk_found;
+                std::uint64_t candidates = 0;
                 {
                     const std::lock_guard lock(mutex);
-                    plan.saw(chunk.end - chunk.begin, matches.size());
-                    waiting += matches.size();
-                    slots[number - emitted].matches = std::move(matches);
-                    matches = make_batch();
+                    --running;
+                    Slot& slot = slots[number - emitted];
+                    slot.found.push_back(std::move(found));
+                    if (--slot.parts_left == 0) {
+                        chunk_found = std::move(slot.found);
+                        candidates = slot.candidates;
+                    }
+                }
+                if (chunk_found.empty()) {
+                    changed.notify_all();
+                    continue;
+                }
+                // The chunk's last part: the matches of all its parts in a batch.
+                Batch batch = make_batch(pieces);
+                if (chunk_found.size() == 1) {
+                    batch.keep_all(std::move(chunk_found.front()));
+                } else {
+                    keep_merged(chunk_found, batch);
+                }
+                chunk_found.clear();
+                {
+                    const std::lock_guard lock(mutex);
+                    plan.saw(candidates, batch.size());
+                    waiting += batch.size();
+                    slots[number - emitted].matches = std::move(batch);
                 }
                 changed.notify_all();
             }
@@ -496,7 +661,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             workers.emplace_back(work);
         }
         while (true) {
-            Batch ready = make_batch();
+            std::optional<Batch> ready;
             {
                 std::unique_lock lock(mutex);
                 const auto front_done = [&] {
@@ -514,13 +679,13 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 if (!front_done()) {
                     break;  // every chunk is out
                 }
-                ready = std::move(*slots.front().matches);
+                ready = std::move(slots.front().matches);
                 slots.pop_front();
                 ++emitted;
-                waiting -= ready.size();
+                waiting -= ready->size();
             }
             changed.notify_all();
-            ready.hand_out();
+            ready->hand_out();
             progress.report();
         }
     } catch (...) {
@@ -552,40 +717,41 @@ unsigned thread_count(unsigned asked) {
 }
 
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options) {
-    prepare_and_run(request, options,
-                    [&](const Question& question, CandidateRange range, unsigned threads) {
-                        if (threads == 1) {
-                            run_alone(request, question, options, range, sink, {});
-                        } else {
-                            SharedPieces pieces;
-                            run_chunks(request, question, options, range, threads,
-                                       [&] { return WaitingMatches(question, sink, pieces); });
-                        }
-                    });
+    prepare_and_run(
+        request, options, [&](const Question& question, CandidateRange range, unsigned threads) {
+            if (threads == 1) {
+                run_alone(request, question, options, range, sink, {});
+            } else {
+                run_chunks(request, question, options, range, threads, [&](SharedPieces& pieces) {
+                    return WaitingMatches(question, sink, pieces);
+                });
+            }
+        });
 }
 
 void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
                  const SearchOptions& options) {
-    prepare_and_run(request, options,
-                    [&](const Question& question, CandidateRange range, unsigned threads) {
-                        SharedPieces pieces;
-                        if (threads == 1) {
-                            // Text goes out piece by piece, and at the end of every chunk.
-                            FormattedMatches text(format, sink, pieces);
-                            run_alone(
-                                request, question, options, range,
-                                [&](const Match& match) {
-                                    text.keep(match);
-                                    if (text.full()) {
-                                        text.hand_out();
-                                    }
-                                },
-                                [&] { text.hand_out(); });
-                        } else {
-                            run_chunks(request, question, options, range, threads,
-                                       [&] { return FormattedMatches(format, sink, pieces); });
+    prepare_and_run(
+        request, options, [&](const Question& question, CandidateRange range, unsigned threads) {
+            if (threads == 1) {
+                // Text goes out piece by piece, and at the end of every chunk.
+                SharedPieces pieces;
+                FormattedMatches text(question, format, sink, pieces);
+                run_alone(
+                    request, question, options, range,
+                    [&](const Match& match) {
+                        text.keep(match);
+                        if (text.full()) {
+                            text.hand_out();
                         }
-                    });
+                    },
+                    [&] { text.hand_out(); });
+            } else {
+                run_chunks(request, question, options, range, threads, [&](SharedPieces& pieces) {
+                    return FormattedMatches(question, format, sink, pieces);
+                });
+            }
+        });
 }
 
 }  // namespace quorrin

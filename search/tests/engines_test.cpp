@@ -298,5 +298,108 @@ TEST(Engines, RangesReportTheirShareOfTheWhole) {
     }
 }
 
+TEST(Engines, SubtreesShareTheirRangeBetweenThem) {
+    // Every subtree depth, on whole and unaligned ranges and on blocks with
+    // fewer free bits than the depth: each block handed on is in order, and
+    // the subtrees together find every match of the range once and count
+    // every candidate once.
+    std::mt19937_64 random(31);
+    std::vector<Request> requests{
+        {.reference = candidate_floor(square(32), standard_groups(4), 2000),
+         .box = square(32),
+         .groups = standard_groups(4),
+         .threshold = SimilarityAbove{0.55}}};
+    for (int i = 0; i < 6; ++i) {
+        requests.push_back(random_request(random));
+    }
+    for (const Request& request : requests) {
+        const Question question = prepare_question(request);
+        const std::uint64_t candidates = question.candidates;
+        for (const CandidateRange range :
+             {CandidateRange{0, candidates}, CandidateRange{candidates / 3, candidates - 1},
+              CandidateRange{candidates / 2, candidates / 2 + 3}}) {
+            const std::vector<Match> expected =
+                matches_of(request, Engine::exhaustive, kernels::best_kernel_set(), range);
+            for (const unsigned depth : {1U, 2U, 3U, 7U, 13U}) {
+                SCOPED_TRACE(::testing::Message() << "range " << range.begin << ".." << range.end
+                                                  << ", depth " << depth);
+                PruningEngine engine(question);
+                std::vector<Match> found;
+                std::uint64_t decided = 0;
+                Progress progress(range.end - range.begin,
+                                  [&](std::uint64_t done, std::uint64_t) { decided = done; });
+                for (std::uint64_t path = 0; path < (std::uint64_t{1} << depth); ++path) {
+                    engine.run(
+                        range, {depth, path},
+                        [&](std::span<const FoundMatch> block) {
+                            EXPECT_TRUE(std::ranges::is_sorted(block, {}, &FoundMatch::counter));
+                            for (const FoundMatch match : block) {
+                                found.push_back(match_of(question, match));
+                            }
+                        },
+                        progress);
+                }
+                std::ranges::sort(found, {}, &Match::counter);
+                EXPECT_EQ(found, expected);
+                EXPECT_EQ(decided, range.end - range.begin);
+            }
+        }
+    }
+}
+
+TEST(Engines, WorkGivenAwayIsSearchedOnceByWhoeverTakesIt) {
+    // A search asked for work at every node gives away every subtree it
+    // can; the gifts, searched in turn and asked for work too, find with
+    // the rest every match once and count every candidate once.
+    std::mt19937_64 random(43);
+    std::vector<Request> requests{
+        {.reference = candidate_floor(square(32), standard_groups(4), 2000),
+         .box = square(32),
+         .groups = standard_groups(4),
+         .threshold = SimilarityAbove{0.55}}};
+    for (int i = 0; i < 6; ++i) {
+        requests.push_back(random_request(random));
+    }
+    std::size_t all_gifts = 0;
+    for (const Request& request : requests) {
+        const Question question = prepare_question(request);
+        const CandidateRange range{question.candidates / 5, question.candidates};
+        for (const unsigned smallest_gift_bits : {0U, 2U}) {
+            SCOPED_TRACE(::testing::Message() << "gifts of 2^" << smallest_gift_bits);
+            std::atomic<bool> wanted = true;
+            std::vector<std::pair<CandidateRange, Subtree>> gifts{{range, {}}};
+            const WorkSharing sharing{&wanted,
+                                      [&](CandidateRange block, Subtree subtree) {
+                                          EXPECT_FALSE(wanted);
+                                          gifts.emplace_back(block, subtree);
+                                          wanted = true;
+                                      },
+                                      smallest_gift_bits};
+            PruningEngine engine(question);
+            std::vector<Match> found;
+            std::uint64_t decided = 0;
+            Progress progress(range.end - range.begin,
+                              [&](std::uint64_t done, std::uint64_t) { decided = done; });
+            for (std::size_t next = 0; next < gifts.size(); ++next) {
+                const auto [block, subtree] = gifts[next];
+                engine.run(
+                    block, subtree,
+                    [&](std::span<const FoundMatch> matches) {
+                        for (const FoundMatch match : matches) {
+                            found.push_back(match_of(question, match));
+                        }
+                    },
+                    progress, &sharing);
+            }
+            all_gifts += gifts.size() - 1;
+            std::ranges::sort(found, {}, &Match::counter);
+            EXPECT_EQ(found,
+                      matches_of(request, Engine::exhaustive, kernels::best_kernel_set(), range));
+            EXPECT_EQ(decided, range.end - range.begin);
+        }
+    }
+    EXPECT_GT(all_gifts, 100U);
+}
+
 }  // namespace
 }  // namespace quorrin
