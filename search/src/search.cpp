@@ -510,10 +510,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     using Batch = decltype(make_batch(pieces));
     constexpr std::uint64_t waiting_matches = 2 * matches_per_chunk;
     constexpr std::uint64_t chunks_ahead = 64;
-    // Searches that share their work keep every thread busy to the end
-    // without cutting chunks smaller for it.
     const bool shared_work = options.engine == Engine::pruning;
-    ChunkPlan plan(range, shared_work ? 1 : threads, match_density(question, range));
+    ChunkPlan plan(range, threads, match_density(question, range));
     Progress progress(range.end - range.begin, options.progress, false);
     struct Part {
         CandidateRange range;
