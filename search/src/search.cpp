@@ -591,7 +591,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         try {
             RangeSearch engine(request, question, options.engine);
             while (const auto next = next_part()) {
-                const auto& [part, number] = *next;
+                const Part part = next->first;
+                const std::uint64_t number = next->second;
                 const WorkSharing sharing{&work_wanted, [&](CandidateRange block, Subtree subtree) {
                                               {
                                                   const std::lock_guard lock(mutex);
