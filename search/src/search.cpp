@@ -4,23 +4,21 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "engines.hpp"
 #include "question.hpp"
+#include "waiting_matches.hpp"
 
 namespace quorrin {
 namespace {
@@ -66,98 +64,6 @@ CandidateRange part_of(std::uint64_t candidates, std::uint64_t index, std::uint6
 }
 
 namespace {
-
-// Room in pieces of piece_bytes, shared by the threads of a search: a piece
-// handed out comes back to be filled again. Pieces are cut from blocks of
-// whole huge pages where the system gives them, so that one page fault maps
-// 2 MiB in place of 4 KiB. A big answer holds tens of megabytes of matches
-// or text at once, and page faults are dear in a process whose threads share
-// its pages.
-class SharedPieces {
-public:
-    static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
-
-    std::span<std::byte> take() {
-        const std::lock_guard lock(mutex_);
-        if (spare_.empty()) {
-            const PageBlock& block = blocks_.emplace_back(block_bytes);
-            if (block.data() == nullptr) {
-                blocks_.pop_back();
-                throw std::bad_alloc();
-            }
-            for (std::size_t offset = 0; offset + piece_bytes <= block.size();
-                 offset += piece_bytes) {
-                spare_.push_back(block.data() + offset);
-            }
-        }
-        std::byte* const piece = spare_.back();
-        spare_.pop_back();
-        return {piece, piece_bytes};
-    }
-
-    void give_back(std::span<std::byte> piece) {
-        const std::lock_guard lock(mutex_);
-        spare_.push_back(piece.data());
-    }
-
-private:
-    static constexpr std::size_t block_bytes = std::size_t{2} << 20U;
-    std::mutex mutex_;
-    std::vector<PageBlock> blocks_;
-    std::vector<std::byte*> spare_;
-};
-
-// Matches in shared pieces, in the order kept.
-class FoundPieces {
-public:
-    explicit FoundPieces(SharedPieces& pieces) : spare_(&pieces) {}
-    FoundPieces(const FoundPieces&) = delete;
-    FoundPieces(FoundPieces&& other) noexcept
-        : spare_(other.spare_),
-          pieces_(std::exchange(other.pieces_, {})),
-          count_(std::exchange(other.count_, 0)) {}
-    FoundPieces& operator=(const FoundPieces&) = delete;
-    FoundPieces& operator=(FoundPieces&& other) noexcept {
-        clear();
-        pieces_ = std::exchange(other.pieces_, {});
-        count_ = std::exchange(other.count_, 0);
-        return *this;
-    }
-    ~FoundPieces() { clear(); }
-
-    void keep(FoundMatch found) {
-        if (count_ % per_piece == 0) {
-            pieces_.push_back(spare_->take());
-        }
-        std::memcpy(pieces_.back().data() + count_ % per_piece * sizeof found, &found,
-                    sizeof found);
-        ++count_;
-    }
-    [[nodiscard]] std::uint64_t size() const { return count_; }
-
-    [[nodiscard]] FoundMatch operator[](std::uint64_t i) const {
-        FoundMatch found{};
-        std::memcpy(&found, pieces_[i / per_piece].data() + i % per_piece * sizeof found,
-                    sizeof found);
-        return found;
-    }
-
-    // Gives every piece back.
-    void clear() {
-        for (const std::span<std::byte> piece : pieces_) {
-            spare_->give_back(piece);
-        }
-        pieces_.clear();
-        count_ = 0;
-    }
-
-private:
-    static constexpr std::size_t per_piece = SharedPieces::piece_bytes / sizeof(FoundMatch);
-
-    SharedPieces* spare_;
-    std::vector<std::span<std::byte>> pieces_;
-    std::uint64_t count_ = 0;
-};
 
 // One engine of a search, as each thread runs it: the candidates of a range,
 // their matches handed to a sink in counter order.
@@ -341,153 +247,6 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
             chunk_done();
         }
         plan.saw(chunk.end - chunk.begin, matches);
-    }
-}
-
-// A chunk's matches while they wait for their turn, kept as what it takes to
-// make each again, and handed to a sink.
-class WaitingMatches {
-public:
-    WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& pieces)
-        : question_(&question), sink_(&sink), found_(pieces) {}
-
-    void keep(FoundMatch found) { found_.keep(found); }
-    // Keeps all of `found` after the matches kept so far.
-    void keep_all(FoundPieces&& found) {
-        if (found_.size() == 0) {
-            found_ = std::move(found);
-        } else {
-            for (std::uint64_t i = 0; i < found.size(); ++i) {
-                found_.keep(found[i]);
-            }
-        }
-    }
-    [[nodiscard]] std::uint64_t size() const { return found_.size(); }
-
-    void hand_out() {
-        for (std::uint64_t i = 0; i < found_.size(); ++i) {
-            (*sink_)(match_of(*question_, found_[i]));
-        }
-        found_.clear();
-    }
-
-private:
-    const Question* question_;
-    const MatchSink* sink_;
-    FoundPieces found_;
-};
-
-// A chunk's matches turned into text as they are found, and the text handed
-// to a text sink. The text fills pieces one after the other, so that a long
-// text is never copied to grow; a line longer than a piece (no format of
-// ours writes one) takes a piece of its own.
-class FormattedMatches {
-public:
-    FormattedMatches(const Question& question, const MatchFormat& format, const TextSink& sink,
-                     SharedPieces& pieces)
-        : question_(&question), format_(&format), sink_(&sink), spare_(&pieces) {}
-    FormattedMatches(const FormattedMatches&) = delete;
-    FormattedMatches(FormattedMatches&& other) noexcept
-        : question_(other.question_),
-          format_(other.format_),
-          sink_(other.sink_),
-          spare_(other.spare_),
-          pieces_(std::exchange(other.pieces_, {})),
-          count_(std::exchange(other.count_, 0)) {}
-    FormattedMatches& operator=(const FormattedMatches&) = delete;
-    FormattedMatches& operator=(FormattedMatches&& other) noexcept {
-        give_back();
-        pieces_ = std::exchange(other.pieces_, {});
-        count_ = std::exchange(other.count_, 0);
-        return *this;
-    }
-    ~FormattedMatches() { give_back(); }
-
-    void keep(FoundMatch found) { keep(match_of(*question_, found)); }
-    void keep_all(FoundPieces&& found) {
-        for (std::uint64_t i = 0; i < found.size(); ++i) {
-            keep(found[i]);
-        }
-    }
-    void keep(const Match& match) {
-        line_.clear();
-        (*format_)(line_, match);
-        if (line_.size() > SharedPieces::piece_bytes) {
-            pieces_.push_back({{}, 0, 1, line_});
-        } else {
-            if (pieces_.empty() ||
-                pieces_.back().room.size() - pieces_.back().used < line_.size()) {
-                const std::span<std::byte> room = spare_->take();
-                pieces_.push_back({{reinterpret_cast<char*>(room.data()), room.size()}, 0, 0, {}});
-            }
-            Piece& piece = pieces_.back();
-            std::ranges::copy(line_, piece.room.begin() + static_cast<std::ptrdiff_t>(piece.used));
-            piece.used += line_.size();
-            ++piece.matches;
-        }
-        ++count_;
-    }
-    [[nodiscard]] std::uint64_t size() const { return count_; }
-    // Whether the last piece has no room for another line as long as the last.
-    [[nodiscard]] bool full() const {
-        return !pieces_.empty() && pieces_.back().room.size() - pieces_.back().used < line_.size();
-    }
-
-    void hand_out() {
-        for (const Piece& piece : pieces_) {
-            if (piece.room.empty()) {
-                (*sink_)(piece.long_line, piece.matches);
-            } else {
-                (*sink_)(std::string_view(piece.room.data(), piece.used), piece.matches);
-            }
-        }
-        give_back();
-        count_ = 0;
-    }
-
-private:
-    struct Piece {
-        std::span<char> room;  // empty for a long line
-        std::size_t used = 0;
-        std::uint64_t matches = 0;
-        std::string long_line;
-    };
-
-    void give_back() {
-        for (const Piece& piece : pieces_) {
-            if (!piece.room.empty()) {
-                spare_->give_back(std::as_writable_bytes(piece.room));
-            }
-        }
-        pieces_.clear();
-    }
-
-    const Question* question_;
-    const MatchFormat* format_;
-    const TextSink* sink_;
-    SharedPieces* spare_;
-    std::vector<Piece> pieces_;
-    std::uint64_t count_ = 0;
-    std::string line_;  // the line being formatted
-};
-
-// Keeps the matches of `parts`, each part's in ascending counter order, in
-// `batch` in ascending counter order.
-template <class Batch>
-void keep_merged(const std::vector<FoundPieces>& parts, Batch& batch) {
-    std::vector<std::uint64_t> kept(parts.size(), 0);
-    while (true) {
-        std::optional<std::size_t> lowest;
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            if (kept[p] < parts[p].size() &&
-                (!lowest || parts[p][kept[p]].counter < parts[*lowest][kept[*lowest]].counter)) {
-                lowest = p;
-            }
-        }
-        if (!lowest) {
-            return;
-        }
-        batch.keep(parts[*lowest][kept[*lowest]++]);
     }
 }
 
