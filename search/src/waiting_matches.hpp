@@ -21,11 +21,12 @@
 namespace quorrin {
 
 // Room in pieces of piece_bytes, shared by the threads of a search: a piece
-// handed out comes back to be filled again. Pieces are cut from blocks of
-// whole huge pages where the system gives them, so that one page fault maps
-// 2 MiB in place of 4 KiB. A big answer holds tens of megabytes of matches
-// or text at once, and page faults are dear in a process whose threads share
-// its pages.
+// handed out comes back to be filled again. Past the first few pieces, they
+// are cut from blocks of whole huge pages where the system gives them, so
+// that one page fault maps 2 MiB in place of 4 KiB. A big answer holds tens
+// of megabytes of matches or text at once, and page faults are dear in a
+// process whose threads share its pages; a small one should not clear a
+// huge page for a few lines.
 class SharedPieces {
 public:
     static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
@@ -33,7 +34,8 @@ public:
     std::span<std::byte> take() {
         const std::lock_guard lock(mutex_);
         if (spare_.empty()) {
-            const PageBlock& block = blocks_.emplace_back(block_bytes);
+            const PageBlock& block =
+                blocks_.emplace_back(blocks_.empty() ? first_block_bytes : block_bytes);
             if (block.data() == nullptr) {
                 blocks_.pop_back();
                 throw std::bad_alloc();
@@ -54,6 +56,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t first_block_bytes = std::size_t{256} << 10U;
     static constexpr std::size_t block_bytes = std::size_t{2} << 20U;
     std::mutex mutex_;
     std::vector<PageBlock> blocks_;
