@@ -498,7 +498,6 @@ private:
             }
             groups.at[split] = parent;
         }
-        open_sibling_[depth] = 0;
         stack_.release(mark);
     }
 

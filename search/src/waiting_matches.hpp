@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -28,10 +29,17 @@ namespace quorrin {
 // process whose threads share its pages; a small one should not clear a
 // huge page for a few lines.
 class SharedPieces {
+    struct GiveBack {
+        SharedPieces* pieces;
+        void operator()(std::byte* piece) const { pieces->give_back(piece); }
+    };
+
 public:
     static constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
+    // A piece of piece_bytes, given back when it goes.
+    using Piece = std::unique_ptr<std::byte, GiveBack>;
 
-    std::span<std::byte> take() {
+    Piece take() {
         const std::lock_guard lock(mutex_);
         if (spare_.empty()) {
             const PageBlock& block =
@@ -47,15 +55,15 @@ public:
         }
         std::byte* const piece = spare_.back();
         spare_.pop_back();
-        return {piece, piece_bytes};
-    }
-
-    void give_back(std::span<std::byte> piece) {
-        const std::lock_guard lock(mutex_);
-        spare_.push_back(piece.data());
+        return {piece, GiveBack{this}};
     }
 
 private:
+    void give_back(std::byte* piece) {
+        const std::lock_guard lock(mutex_);
+        spare_.push_back(piece);
+    }
+
     static constexpr std::size_t first_block_bytes = std::size_t{256} << 10U;
     static constexpr std::size_t block_bytes = std::size_t{2} << 20U;
     std::mutex mutex_;
@@ -67,42 +75,25 @@ private:
 class FoundPieces {
 public:
     explicit FoundPieces(SharedPieces& pieces) : spare_(&pieces) {}
-    FoundPieces(const FoundPieces&) = delete;
-    FoundPieces(FoundPieces&& other) noexcept
-        : spare_(other.spare_),
-          pieces_(std::exchange(other.pieces_, {})),
-          count_(std::exchange(other.count_, 0)) {}
-    FoundPieces& operator=(const FoundPieces&) = delete;
-    FoundPieces& operator=(FoundPieces&& other) noexcept {
-        clear();
-        pieces_ = std::exchange(other.pieces_, {});
-        count_ = std::exchange(other.count_, 0);
-        return *this;
-    }
-    ~FoundPieces() { clear(); }
 
     void keep(FoundMatch found) {
         if (count_ % per_piece == 0) {
             pieces_.push_back(spare_->take());
         }
-        std::memcpy(pieces_.back().data() + count_ % per_piece * sizeof found, &found,
-                    sizeof found);
+        std::memcpy(pieces_.back().get() + count_ % per_piece * sizeof found, &found, sizeof found);
         ++count_;
     }
     [[nodiscard]] std::uint64_t size() const { return count_; }
 
     [[nodiscard]] FoundMatch operator[](std::uint64_t i) const {
         FoundMatch found{};
-        std::memcpy(&found, pieces_[i / per_piece].data() + i % per_piece * sizeof found,
+        std::memcpy(&found, pieces_[i / per_piece].get() + i % per_piece * sizeof found,
                     sizeof found);
         return found;
     }
 
     // Gives every piece back.
     void clear() {
-        for (const std::span<std::byte> piece : pieces_) {
-            spare_->give_back(piece);
-        }
         pieces_.clear();
         count_ = 0;
     }
@@ -111,7 +102,7 @@ private:
     static constexpr std::size_t per_piece = SharedPieces::piece_bytes / sizeof(FoundMatch);
 
     SharedPieces* spare_;
-    std::vector<std::span<std::byte>> pieces_;
+    std::vector<SharedPieces::Piece> pieces_;
     std::uint64_t count_ = 0;
 };
 
@@ -157,22 +148,6 @@ public:
     FormattedMatches(const Question& question, const MatchFormat& format, const TextSink& sink,
                      SharedPieces& pieces)
         : question_(&question), format_(&format), sink_(&sink), spare_(&pieces) {}
-    FormattedMatches(const FormattedMatches&) = delete;
-    FormattedMatches(FormattedMatches&& other) noexcept
-        : question_(other.question_),
-          format_(other.format_),
-          sink_(other.sink_),
-          spare_(other.spare_),
-          pieces_(std::exchange(other.pieces_, {})),
-          count_(std::exchange(other.count_, 0)) {}
-    FormattedMatches& operator=(const FormattedMatches&) = delete;
-    FormattedMatches& operator=(FormattedMatches&& other) noexcept {
-        give_back();
-        pieces_ = std::exchange(other.pieces_, {});
-        count_ = std::exchange(other.count_, 0);
-        return *this;
-    }
-    ~FormattedMatches() { give_back(); }
 
     void keep(FoundMatch found) { keep(match_of(*question_, found)); }
     void keep_all(FoundPieces&& found) {
@@ -184,15 +159,13 @@ public:
         line_.clear();
         (*format_)(line_, match);
         if (line_.size() > SharedPieces::piece_bytes) {
-            pieces_.push_back({{}, 0, 1, line_});
+            pieces_.push_back({nullptr, 0, 1, line_});
         } else {
-            if (pieces_.empty() ||
-                pieces_.back().room.size() - pieces_.back().used < line_.size()) {
-                const std::span<std::byte> room = spare_->take();
-                pieces_.push_back({{reinterpret_cast<char*>(room.data()), room.size()}, 0, 0, {}});
+            if (pieces_.empty() || !has_room(pieces_.back(), line_.size())) {
+                pieces_.push_back({spare_->take(), 0, 0, {}});
             }
             Piece& piece = pieces_.back();
-            std::ranges::copy(line_, piece.room.begin() + static_cast<std::ptrdiff_t>(piece.used));
+            std::memcpy(piece.room.get() + piece.used, line_.data(), line_.size());
             piece.used += line_.size();
             ++piece.matches;
         }
@@ -201,36 +174,33 @@ public:
     [[nodiscard]] std::uint64_t size() const { return count_; }
     // Whether the last piece has no room for another line as long as the last.
     [[nodiscard]] bool full() const {
-        return !pieces_.empty() && pieces_.back().room.size() - pieces_.back().used < line_.size();
+        return !pieces_.empty() && !has_room(pieces_.back(), line_.size());
     }
 
     void hand_out() {
         for (const Piece& piece : pieces_) {
-            if (piece.room.empty()) {
+            if (piece.room == nullptr) {
                 (*sink_)(piece.long_line, piece.matches);
             } else {
-                (*sink_)(std::string_view(piece.room.data(), piece.used), piece.matches);
+                (*sink_)(
+                    std::string_view(reinterpret_cast<const char*>(piece.room.get()), piece.used),
+                    piece.matches);
             }
         }
-        give_back();
+        pieces_.clear();
         count_ = 0;
     }
 
 private:
     struct Piece {
-        std::span<char> room;  // empty for a long line
+        SharedPieces::Piece room;  // none for a long line
         std::size_t used = 0;
         std::uint64_t matches = 0;
         std::string long_line;
     };
 
-    void give_back() {
-        for (const Piece& piece : pieces_) {
-            if (!piece.room.empty()) {
-                spare_->give_back(std::as_writable_bytes(piece.room));
-            }
-        }
-        pieces_.clear();
+    static bool has_room(const Piece& piece, std::size_t bytes) {
+        return piece.room != nullptr && SharedPieces::piece_bytes - piece.used >= bytes;
     }
 
     const Question* question_;

@@ -298,12 +298,10 @@ TEST(Engines, RangesReportTheirShareOfTheWhole) {
     }
 }
 
-TEST(Engines, SubtreesShareTheirRangeBetweenThem) {
-    // Every subtree depth, on whole and unaligned ranges and on blocks with
-    // fewer free bits than the depth: each block handed on is in order, and
-    // the subtrees together find every match of the range once and count
-    // every candidate once.
-    std::mt19937_64 random(31);
+// Questions for splitting a search: one with hundreds of matches, and six
+// random ones drawn with `seed`.
+std::vector<Request> requests_to_split(std::uint64_t seed) {
+    std::mt19937_64 random(seed);
     std::vector<Request> requests{
         {.reference = candidate_floor(square(32), standard_groups(4), 2000),
          .box = square(32),
@@ -312,7 +310,15 @@ TEST(Engines, SubtreesShareTheirRangeBetweenThem) {
     for (int i = 0; i < 6; ++i) {
         requests.push_back(random_request(random));
     }
-    for (const Request& request : requests) {
+    return requests;
+}
+
+TEST(Engines, SubtreesShareTheirRangeBetweenThem) {
+    // Every subtree depth, on whole and unaligned ranges and on blocks with
+    // fewer free bits than the depth: each block handed on is in order, and
+    // the subtrees together find every match of the range once and count
+    // every candidate once.
+    for (const Request& request : requests_to_split(31)) {
         const Question question = prepare_question(request);
         const std::uint64_t candidates = question.candidates;
         for (const CandidateRange range :
@@ -351,17 +357,8 @@ TEST(Engines, WorkGivenAwayIsSearchedOnceByWhoeverTakesIt) {
     // A search asked for work at every node gives away every subtree it
     // can; the gifts, searched in turn and asked for work too, find with
     // the rest every match once and count every candidate once.
-    std::mt19937_64 random(43);
-    std::vector<Request> requests{
-        {.reference = candidate_floor(square(32), standard_groups(4), 2000),
-         .box = square(32),
-         .groups = standard_groups(4),
-         .threshold = SimilarityAbove{0.55}}};
-    for (int i = 0; i < 6; ++i) {
-        requests.push_back(random_request(random));
-    }
     std::size_t all_gifts = 0;
-    for (const Request& request : requests) {
+    for (const Request& request : requests_to_split(43)) {
         const Question question = prepare_question(request);
         const CandidateRange range{question.candidates / 5, question.candidates};
         for (const unsigned smallest_gift_bits : {0U, 2U}) {
