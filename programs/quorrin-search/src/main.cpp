@@ -185,15 +185,21 @@ Request make_request(const Options& options) {
 }
 
 // Lines for standard output, handed to the system in large blocks of whole
-// lines; a failed write is a fatal stop.
+// lines; a failed write is a fatal stop. The search hands text over in pieces
+// of up to 64 KiB: a piece of at least half a block goes out as it is, and
+// smaller ones gather in a buffer of one block. (Copying every piece into a
+// buffer of 1 MiB, grown afresh, took a third of the page faults of the 0.95
+// question on two threads.)
 class Output {
 public:
+    Output() { buffer_.reserve(block_size); }
+
     // Takes whole lines; writes a block once it is full.
     void append(std::string_view lines) {
         if (buffer_.size() + lines.size() > block_size) {
             flush();
         }
-        if (lines.size() >= block_size) {
+        if (lines.size() >= block_size / 2) {
             print_line(lines);
         } else {
             buffer_ += lines;
@@ -207,7 +213,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t block_size = std::size_t{1} << 20U;
+    static constexpr std::size_t block_size = std::size_t{64} << 10U;
     std::string buffer_;
 };
 
