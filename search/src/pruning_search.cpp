@@ -70,6 +70,7 @@ void sort_by_counter(PageVector<FoundMatch>& found, PageVector<FoundMatch>& room
     for (const FoundMatch& match : found) {
         differing |= match.counter ^ found.front().counter;
     }
+    room.reserve(found.capacity());
     room.resize(found.size());
     for (unsigned shift = 0; shift < static_cast<unsigned>(std::bit_width(differing));
          shift += digit_bits) {
@@ -595,8 +596,22 @@ private:
                                      question_.limit);
         }
         if (mismatches <= question_.limit) {
-            found_.push_back({counter_with(groups, false), mismatches});
+            keep_found({counter_with(groups, false), mismatches});
         }
+    }
+
+    // Keeps a match of the block. Past a few thousand matches the array
+    // jumps to a block of huge pages: grown by doubling through the heap, it
+    // faulted in a few hundred small pages for each engine of a big answer.
+    void keep_found(FoundMatch match) {
+        constexpr std::size_t heap_matches = std::size_t{1} << 12U;
+        constexpr std::size_t page_matches =
+            PageAllocator<FoundMatch>::smallest_block / sizeof(FoundMatch);
+        if (found_.size() == found_.capacity() && found_.size() >= heap_matches &&
+            found_.capacity() < page_matches) {
+            found_.reserve(page_matches);
+        }
+        found_.push_back(match);
     }
 
     const Question& question_;

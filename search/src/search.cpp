@@ -260,8 +260,11 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
 // all its parts are. (Whole chunks, one to a thread, left a thread idle
 // behind a chunk that held a cluster of matches: on the 0.95 question,
 // 301,668 matches in one chunk took 85 of 110 ms.) The worker that finishes
-// a chunk's last part puts the chunk's matches in order into a batch from
-// `make_batch` (keep(FoundMatch), keep_all(FoundPieces&&), size(), hand_out()).
+// a chunk's last part puts the chunk's matches in order into batches from
+// `make_batch` (keep(FoundMatch), size(), hand_out()) of portion_matches
+// each, and the calling thread hands out the front chunk's batches as they
+// come: a chunk that holds a cluster of matches goes out while it is being
+// made, and its text never fills fresh memory all at once.
 template <class MakeBatch>
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
                 CandidateRange range, unsigned threads, const MakeBatch& make_batch) {
@@ -269,6 +272,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     using Batch = decltype(make_batch(pieces));
     constexpr std::uint64_t waiting_matches = 2 * matches_per_chunk;
     constexpr std::uint64_t chunks_ahead = 64;
+    constexpr std::uint64_t portion_matches = std::uint64_t{1} << 12U;
     const bool shared_work = options.engine == Engine::pruning;
     ChunkPlan plan(range, threads, match_density(question, range));
     Progress progress(range.end - range.begin, options.progress, false);
@@ -281,7 +285,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         std::vector<Part> open;          // parts no worker has taken yet
         std::uint64_t parts_left = 1;    // parts not yet searched to the end
         std::vector<FoundPieces> found;  // the matches of the parts searched
-        std::optional<Batch> matches;    // once every part is searched
+        std::deque<Batch> ready;         // batches of the chunk's matches, in order
+        bool complete = false;           // the last batch is ready
     };
     std::deque<Slot> slots;     // the chunks taken and not yet handed out, in order
     std::uint64_t emitted = 0;  // chunks handed out
@@ -322,7 +327,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             if (!number && !plan.done() && waiting < waiting_matches * threads &&
                 plan.taken() < emitted + chunks_ahead * threads) {
                 const auto [chunk, taken] = plan.take();
-                slots.push_back({chunk.end - chunk.begin, {{chunk, {}}}, 1, {}, std::nullopt});
+                slots.push_back({chunk.end - chunk.begin, {{chunk, {}}}, 1, {}, {}, false});
                 number = taken;
             }
             if (number) {
@@ -379,21 +384,33 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                     changed.notify_all();
                     continue;
                 }
-                // The chunk's last part: the matches of all its parts in a batch.
+                // The chunk's last part: the matches of all its parts, in
+                // order, in batches.
+                std::uint64_t matches = 0;
                 Batch batch = make_batch(pieces);
-                if (chunk_found.size() == 1) {
-                    batch.keep_all(std::move(chunk_found.front()));
-                } else {
-                    keep_merged(chunk_found, batch);
-                }
+                const auto pass_on = [&](bool last) {
+                    matches += batch.size();
+                    {
+                        const std::lock_guard lock(mutex);
+                        Slot& slot = slots[number - emitted];
+                        waiting += batch.size();
+                        slot.ready.push_back(std::move(batch));
+                        if (last) {
+                            slot.complete = true;
+                            plan.saw(candidates, matches);
+                        }
+                    }
+                    changed.notify_all();
+                    batch = make_batch(pieces);
+                };
+                for_each_merged(chunk_found, [&](FoundMatch match) {
+                    batch.keep(match);
+                    if (batch.size() == portion_matches) {
+                        pass_on(false);
+                    }
+                });
                 chunk_found.clear();
-                {
-                    const std::lock_guard lock(mutex);
-                    plan.saw(candidates, batch.size());
-                    waiting += batch.size();
-                    slots[number - emitted].matches = std::move(batch);
-                }
-                changed.notify_all();
+                pass_on(true);
             }
         } catch (...) {
             const std::lock_guard lock(mutex);
@@ -422,10 +439,11 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             std::optional<Batch> ready;
             {
                 std::unique_lock lock(mutex);
-                const auto front_done = [&] {
-                    return !slots.empty() && slots.front().matches.has_value();
+                const auto front_ready = [&] {
+                    return !slots.empty() &&
+                           (!slots.front().ready.empty() || slots.front().complete);
                 };
-                while (!front_done() && !stopping && !(plan.done() && slots.empty())) {
+                while (!front_ready() && !stopping && !(plan.done() && slots.empty())) {
                     changed.wait_for(lock, std::chrono::milliseconds(100));
                     lock.unlock();
                     progress.report();
@@ -434,17 +452,24 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 if (failure) {
                     std::rethrow_exception(failure);
                 }
-                if (!front_done()) {
+                if (!front_ready()) {
                     break;  // every chunk is out
                 }
-                ready = std::move(slots.front().matches);
-                slots.pop_front();
-                ++emitted;
-                waiting -= ready->size();
+                Slot& front = slots.front();
+                if (front.ready.empty()) {
+                    slots.pop_front();  // its last batch is out
+                    ++emitted;
+                } else {
+                    ready = std::move(front.ready.front());
+                    front.ready.pop_front();
+                    waiting -= ready->size();
+                }
             }
             changed.notify_all();
-            ready->hand_out();
-            progress.report();
+            if (ready) {
+                ready->hand_out();
+                progress.report();
+            }
         }
     } catch (...) {
         stop_workers();

@@ -114,16 +114,6 @@ public:
         : question_(&question), sink_(&sink), found_(pieces) {}
 
     void keep(FoundMatch found) { found_.keep(found); }
-    // Keeps all of `found` after the matches kept so far.
-    void keep_all(FoundPieces&& found) {
-        if (found_.size() == 0) {
-            found_ = std::move(found);
-        } else {
-            for (std::uint64_t i = 0; i < found.size(); ++i) {
-                found_.keep(found[i]);
-            }
-        }
-    }
     [[nodiscard]] std::uint64_t size() const { return found_.size(); }
 
     void hand_out() {
@@ -150,11 +140,6 @@ public:
         : question_(&question), format_(&format), sink_(&sink), spare_(&pieces) {}
 
     void keep(FoundMatch found) { keep(match_of(*question_, found)); }
-    void keep_all(FoundPieces&& found) {
-        for (std::uint64_t i = 0; i < found.size(); ++i) {
-            keep(found[i]);
-        }
-    }
     void keep(const Match& match) {
         line_.clear();
         (*format_)(line_, match);
@@ -212,10 +197,16 @@ private:
     std::string line_;  // the line being formatted
 };
 
-// Keeps the matches of `parts`, each part's in ascending counter order, in
-// `batch` in ascending counter order.
-template <class Batch>
-void keep_merged(const std::vector<FoundPieces>& parts, Batch& batch) {
+// Calls `each` with the matches of `parts`, each part's in ascending counter
+// order, in ascending counter order.
+template <class Each>
+void for_each_merged(const std::vector<FoundPieces>& parts, const Each& each) {
+    if (parts.size() == 1) {
+        for (std::uint64_t i = 0; i < parts.front().size(); ++i) {
+            each(parts.front()[i]);
+        }
+        return;
+    }
     std::vector<std::uint64_t> kept(parts.size(), 0);
     while (true) {
         std::optional<std::size_t> lowest;
@@ -228,7 +219,7 @@ void keep_merged(const std::vector<FoundPieces>& parts, Batch& batch) {
         if (!lowest) {
             return;
         }
-        batch.keep(parts[*lowest][kept[*lowest]++]);
+        each(parts[*lowest][kept[*lowest]++]);
     }
 }
 
