@@ -5,12 +5,77 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "vossel/detail/wrapping.hpp"
 
 namespace quorrin {
 namespace {
+
+// The two decimal digits of every number below 100.
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t n = 0; n < 100; ++n) {
+        pairs[2 * n] = static_cast<char>('0' + n / 10);
+        pairs[2 * n + 1] = static_cast<char>('0' + n % 10);
+    }
+    return pairs;
+}();
+
+void write_pair(char* out, std::uint32_t value) {
+    std::memcpy(out, &digit_pairs[2 * std::size_t{value}], 2);
+}
+
+// The eight decimal digits of `value` (below 10^8), leading zeros included.
+char* write_eight_digits(char* out, std::uint32_t value) {
+    const std::uint32_t high = value / 10000;
+    const std::uint32_t low = value % 10000;
+    write_pair(out, high / 100);
+    write_pair(out + 2, high % 100);
+    write_pair(out + 4, low / 100);
+    write_pair(out + 6, low % 100);
+    return out + 8;
+}
+
+// `value` (below 10^8) in decimal, without leading zeros.
+char* write_short_decimal(char* out, std::uint32_t value) {
+    unsigned digits = 1;
+    for (std::uint32_t power = 10; digits < 8 && value >= power; power *= 10) {
+        ++digits;
+    }
+    char* const end = out + digits;
+    char* next = end;
+    for (; value >= 100; value /= 100) {
+        next -= 2;
+        write_pair(next, value % 100);
+    }
+    if (value >= 10) {
+        write_pair(next - 2, value);
+    } else {
+        next[-1] = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+// `value` in decimal, as std::to_chars writes it. Cut into groups of eight
+// digits, a number of twenty digits takes three short chains of divisions in
+// place of one of ten: lines carry two such numbers, by the hundred thousand.
+char* write_decimal(char* out, std::uint64_t value) {
+    constexpr std::uint64_t eight_digits = 100'000'000;
+    if (value < eight_digits) {
+        return write_short_decimal(out, static_cast<std::uint32_t>(value));
+    }
+    const std::uint64_t upper = value / eight_digits;
+    const auto lowest = static_cast<std::uint32_t>(value % eight_digits);
+    if (upper < eight_digits) {
+        out = write_short_decimal(out, static_cast<std::uint32_t>(upper));
+    } else {
+        out = write_short_decimal(out, static_cast<std::uint32_t>(upper / eight_digits));
+        out = write_eight_digits(out, static_cast<std::uint32_t>(upper % eight_digits));
+    }
+    return write_eight_digits(out, lowest);
+}
 
 // A line put together on the stack and appended to its string in one piece
 // (lines are written by the hundred thousand).
@@ -30,7 +95,7 @@ public:
 
     LineBuilder& number(std::uint64_t value) {
         make_room(max_digits);
-        end_ = std::to_chars(end_, limit(), value).ptr;
+        end_ = write_decimal(end_, value);
         return *this;
     }
 
@@ -41,7 +106,10 @@ public:
         make_room(short_decimal);
         RememberedDecimal& remembered = remembered_decimal(value);
         if (remembered.bits == std::bit_cast<std::uint64_t>(value) && remembered.size != 0) {
-            end_ = std::copy_n(remembered.text.begin(), remembered.size, end_);
+            // The whole text, a copy of fixed size, then only its length
+            // counts.
+            std::memcpy(end_, remembered.text.data(), remembered.text.size());
+            end_ += remembered.size;
             return *this;
         }
         const auto written = std::to_chars(end_, limit(), value, std::chars_format::fixed);
@@ -71,7 +139,7 @@ private:
     struct RememberedDecimal {
         std::uint64_t bits = 0;
         std::uint8_t size = 0;  // 0: nothing remembered
-        std::array<char, 23> text{};
+        std::array<char, 24> text{};
     };
     static RememberedDecimal& remembered_decimal(double value) {
         constexpr unsigned slot_bits = 10;
@@ -91,7 +159,7 @@ private:
         }
     }
     void flush() {
-        out_.append(line_.data(), end_);
+        out_.append(line_.data(), static_cast<std::size_t>(end_ - line_.data()));
         end_ = line_.data();
     }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "main/similarity.hpp"
 #include "result_line.hpp"
@@ -70,6 +72,26 @@ TEST(ResultLine, ReadsBackToTheSameDouble) {
         const std::string digits = line.substr(0, line.find(' '));
         EXPECT_EQ(digits.find_first_not_of("0123456789."), std::string::npos) << digits;
         EXPECT_EQ(std::strtod(digits.c_str(), nullptr), tiny) << digits;
+    }
+}
+
+TEST(ResultLine, WritesEveryWordInDecimal) {
+    // Both sides of every power of ten, the ends of the range, and random
+    // words of every length.
+    std::vector<std::uint64_t> words = {0, std::numeric_limits<std::uint64_t>::max()};
+    for (std::uint64_t power = 1; power <= std::numeric_limits<std::uint64_t>::max() / 10;
+         power *= 10) {
+        words.insert(words.end(), {power - 1, power, power + 1, 10 * power - 1, 10 * power});
+    }
+    std::mt19937_64 random(20261216);
+    for (int i = 0; i < 1000; ++i) {
+        words.push_back(random() >> (random() % 64));
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        Match match = match_with(1.0);
+        match.state = {.high = words[i], .low = words[words.size() - 1 - i]};
+        EXPECT_EQ(format_result_line(match), "1 high:" + std::to_string(match.state.high) +
+                                                 " low:" + std::to_string(match.state.low) + "\n");
     }
 }
 
