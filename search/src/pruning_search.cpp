@@ -58,7 +58,7 @@ bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
 // matches come in the order of the search's splits; a radix sort on the bits
 // in which their counters differ, eleven bits a pass, orders them several
 // times faster than comparisons (which took a twelfth of the 0.95 question).
-void sort_by_counter(PageVector<FoundMatch>& found, PageVector<FoundMatch>& room) {
+void sort_by_counter(PageArray<FoundMatch>& found, PageArray<FoundMatch>& room) {
     constexpr std::size_t few = 256;
     if (found.size() < few) {
         std::ranges::sort(found, {}, &FoundMatch::counter);
@@ -70,8 +70,7 @@ void sort_by_counter(PageVector<FoundMatch>& found, PageVector<FoundMatch>& room
     for (const FoundMatch& match : found) {
         differing |= match.counter ^ found.front().counter;
     }
-    room.reserve(found.capacity());
-    room.resize(found.size());
+    room.resize_for_overwrite(found.size());
     for (unsigned shift = 0; shift < static_cast<unsigned>(std::bit_width(differing));
          shift += digit_bits) {
         std::array<std::size_t, digit_mask + 1> starts{};
@@ -342,7 +341,7 @@ public:
         visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         pass_on_progress();
         sort_by_counter(found_, sorting_);
-        sink(found_);
+        sink(std::span<const FoundMatch>(found_.data(), found_.size()));
     }
 
 private:
@@ -596,22 +595,8 @@ private:
                                      question_.limit);
         }
         if (mismatches <= question_.limit) {
-            keep_found({counter_with(groups, false), mismatches});
+            found_.push_back({counter_with(groups, false), mismatches});
         }
-    }
-
-    // Keeps a match of the block. Past a few thousand matches the array
-    // jumps to a block of huge pages: grown by doubling through the heap, it
-    // faulted in a few hundred small pages for each engine of a big answer.
-    void keep_found(FoundMatch match) {
-        constexpr std::size_t heap_matches = std::size_t{1} << 12U;
-        constexpr std::size_t page_matches =
-            PageAllocator<FoundMatch>::smallest_block / sizeof(FoundMatch);
-        if (found_.size() == found_.capacity() && found_.size() >= heap_matches &&
-            found_.capacity() < page_matches) {
-            found_.reserve(page_matches);
-        }
-        found_.push_back(match);
     }
 
     const Question& question_;
@@ -637,8 +622,8 @@ private:
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
     std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
     std::vector<ScanRecord> records_;
-    PageVector<FoundMatch> found_;    // the matches of the block being searched, as found
-    PageVector<FoundMatch> sorting_;  // room for sorting them
+    PageArray<FoundMatch> found_;    // the matches of the block being searched, as found
+    PageArray<FoundMatch> sorting_;  // room for sorting them
 };
 
 }  // namespace

@@ -101,13 +101,29 @@ PageBlock::~PageBlock() {
     }
 }
 
-std::byte* PageBlock::release() {
-    size_ = 0;
-    return std::exchange(data_, nullptr);
-}
-
-void PageBlock::unmap(std::byte* data, std::size_t bytes) {
-    ::munmap(data, round_up(bytes, bytes < huge_page / 2 ? small_page : huge_page));
+void PageBlock::grow(std::size_t bytes) {
+    if (bytes <= size_) {
+        return;
+    }
+    PageBlock larger(bytes);
+    if (larger.data() == nullptr) {
+        throw std::bad_alloc();
+    }
+    if (data_ != nullptr) {
+        // Huge pages move whole between blocks on huge-page boundaries, and
+        // stay huge; anything else is copied.
+        const bool whole_huge_pages =
+            size_ % huge_page == 0 && reinterpret_cast<std::uintptr_t>(data_) % huge_page == 0 &&
+            reinterpret_cast<std::uintptr_t>(larger.data()) % huge_page == 0;
+        if (whole_huge_pages && ::mremap(data_, size_, size_, MREMAP_MAYMOVE | MREMAP_FIXED,
+                                         larger.data()) != MAP_FAILED) {
+            data_ = nullptr;  // its pages are the start of `larger` now
+            size_ = 0;
+        } else {
+            std::memcpy(larger.data(), data_, size_);
+        }
+    }
+    *this = std::move(larger);
 }
 
 QuestionMemory::QuestionMemory(std::size_t hash_count, std::size_t scratch_bytes) {

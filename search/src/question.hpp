@@ -1,12 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quorrin/request.hpp"
@@ -31,52 +36,106 @@ public:
     [[nodiscard]] std::byte* data() const { return data_; }
     [[nodiscard]] std::size_t size() const { return size_; }
 
-    // Gives up the block, which stays mapped until unmap(data, bytes) with
-    // the size it was asked for.
-    std::byte* release();
-    static void unmap(std::byte* data, std::size_t bytes);
+    // Makes the block at least `bytes` long, keeping its contents: a block
+    // of whole huge pages moves its pages into the larger one, others are
+    // copied. Throws std::bad_alloc when the OS refuses.
+    void grow(std::size_t bytes);
 
 private:
     std::byte* data_ = nullptr;
     std::size_t size_ = 0;
 };
 
-// An allocator whose large arrays are page blocks: a vector that grows to
-// megabytes then takes a page fault per 2 MiB where the system gives huge
-// pages, in place of one per 4 KiB (the faults of a process whose threads
-// share its pages are dear: they were most of what two threads lost against
-// one). Smaller arrays come from the heap.
+// A growing array of trivially copyable elements, for the matches of a
+// search. While small it lives on the heap; past small_bytes it moves to a
+// page block of a megabyte or more (huge pages where the system gives them)
+// that grows in place: its pages move to the larger block rather than being
+// copied, so that only the pages added are fresh. (A block of 300,000
+// matches grew by doubling into fresh blocks, and clearing their pages took
+// a tenth of the 0.95 question on two threads.)
 template <class T>
-struct PageAllocator {
-    using value_type = T;
+class PageArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    static constexpr std::size_t small_bytes = std::size_t{64} << 10U;
     static constexpr std::size_t smallest_block = std::size_t{1} << 20U;
 
-    PageAllocator() = default;
-    template <class U>
-    explicit PageAllocator(const PageAllocator<U>& /*other*/) {}
+    PageArray() = default;
+    PageArray(const PageArray&) = delete;
+    PageArray& operator=(const PageArray&) = delete;
+    ~PageArray() { std::free(heap_); }
 
-    T* allocate(std::size_t count) {
-        if (count * sizeof(T) < smallest_block) {
-            return std::allocator<T>().allocate(count);
-        }
-        PageBlock block(count * sizeof(T));
-        if (block.data() == nullptr) {
-            throw std::bad_alloc();
-        }
-        return reinterpret_cast<T*>(block.release());
+    [[nodiscard]] T* begin() { return data(); }
+    [[nodiscard]] T* end() { return data() + size_; }
+    [[nodiscard]] const T* begin() const { return data(); }
+    [[nodiscard]] const T* end() const { return data() + size_; }
+    [[nodiscard]] T* data() { return block_.data() != nullptr ? block_elements() : heap_; }
+    [[nodiscard]] const T* data() const {
+        return block_.data() != nullptr ? block_elements() : heap_;
     }
-    void deallocate(T* array, std::size_t count) {
-        if (count * sizeof(T) < smallest_block) {
-            std::allocator<T>().deallocate(array, count);
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::size_t capacity() const { return capacity_; }
+    [[nodiscard]] T& operator[](std::size_t i) { return data()[i]; }
+    [[nodiscard]] const T& front() const { return data()[0]; }
+
+    void push_back(const T& value) {
+        if (size_ == capacity_) {
+            reserve(std::max<std::size_t>(2 * capacity_, 64));
+        }
+        data()[size_++] = value;
+    }
+    void clear() { size_ = 0; }
+    // The elements past the old size are left for the caller to write.
+    void resize_for_overwrite(std::size_t size) {
+        reserve(size);
+        size_ = size;
+    }
+    void swap(PageArray& other) noexcept {
+        std::swap(block_, other.block_);
+        std::swap(heap_, other.heap_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+
+    void reserve(std::size_t capacity) {
+        if (capacity <= capacity_) {
+            return;
+        }
+        const std::size_t bytes = capacity * sizeof(T);
+        if (bytes <= small_bytes) {
+            void* const grown = std::realloc(heap_, bytes);
+            if (grown == nullptr) {
+                throw std::bad_alloc();
+            }
+            heap_ = static_cast<T*>(grown);
+            capacity_ = capacity;
+            return;
+        }
+        if (block_.data() == nullptr) {
+            PageBlock block(std::max(bytes, smallest_block));
+            if (block.data() == nullptr) {
+                throw std::bad_alloc();
+            }
+            if (size_ != 0) {
+                std::memcpy(block.data(), heap_, size_ * sizeof(T));
+            }
+            std::free(std::exchange(heap_, nullptr));
+            block_ = std::move(block);
         } else {
-            PageBlock::unmap(reinterpret_cast<std::byte*>(array), count * sizeof(T));
+            block_.grow(bytes);
         }
+        capacity_ = block_.size() / sizeof(T);
     }
-    friend bool operator==(const PageAllocator& /*a*/, const PageAllocator& /*b*/) { return true; }
-};
 
-template <class T>
-using PageVector = std::vector<T, PageAllocator<T>>;
+private:
+    [[nodiscard]] T* block_elements() const { return reinterpret_cast<T*>(block_.data()); }
+
+    PageBlock block_;    // once large
+    T* heap_ = nullptr;  // while small
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
 
 // The memory of a prepared question: its sides' hashes, and behind them room
 // for the scratch of one search at a time, in one block, so that a search
