@@ -251,20 +251,25 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
 }
 
 // Runs the chunks of `range` on `threads` worker threads, and hands their
-// matches out in chunk order on the calling thread. A worker takes the next
-// chunk as long as the matches waiting in finished chunks stay within
-// waiting_matches a thread and it runs no more than chunks_ahead a thread
-// ahead of the oldest chunk not handed out. A worker that finds nothing to
-// take asks the running pruning searches for work (WorkSharing): the first
-// to see the request gives away part of its chunk, and a chunk is done when
-// all its parts are. (Whole chunks, one to a thread, left a thread idle
-// behind a chunk that held a cluster of matches: on the 0.95 question,
-// 301,668 matches in one chunk took 85 of 110 ms.) The worker that finishes
-// a chunk's last part puts the chunk's matches in order into batches from
-// `make_batch` (keep(FoundMatch), size(), hand_out()) of portion_matches
-// each, and the calling thread hands out the front chunk's batches as they
-// come: a chunk that holds a cluster of matches goes out while it is being
-// made, and its text never fills fresh memory all at once.
+// matches out in chunk order on the calling thread. A worker takes, first,
+// a batch of the front chunk once that chunk is searched: batch_matches of
+// its matches in order, put into a batch from `make_batch` (keep(matches,
+// begin, end), size(), hand_out()), for a text search formatted. Every
+// worker can take one, so that a chunk that holds a cluster of matches is
+// formatted by all of them, and only the chunk that goes out next is made
+// into text: the others wait as matches, a quarter of the size. (With all of
+// a chunk formatted by the worker that finished it, a chunk of 311,315
+// matches kept one thread formatting while the other had nothing to do, and
+// chunks that waited as text filled fresh memory.) Otherwise it takes the
+// next part of a chunk to search, or the next chunk as long as the matches
+// waiting in searched chunks stay within waiting_matches a thread and it
+// runs no more than chunks_ahead a thread ahead of the oldest chunk not
+// handed out. A worker that finds nothing to take asks the running pruning
+// searches for work (WorkSharing): the first to see the request gives away
+// part of its chunk, and a chunk is searched when all its parts are. (Whole
+// chunks, one to a thread, left a thread idle behind a chunk that held a
+// cluster of matches: on the 0.95 question, 301,668 matches in one chunk
+// took 85 of 110 ms.)
 template <class MakeBatch>
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
                 CandidateRange range, unsigned threads, const MakeBatch& make_batch) {
@@ -272,7 +277,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     using Batch = decltype(make_batch(pieces));
     constexpr std::uint64_t waiting_matches = 2 * matches_per_chunk;
     constexpr std::uint64_t chunks_ahead = 64;
-    constexpr std::uint64_t portion_matches = std::uint64_t{1} << 12U;
+    constexpr std::uint64_t batch_matches = std::uint64_t{1} << 12U;
     const bool shared_work = options.engine == Engine::pruning;
     ChunkPlan plan(range, threads, match_density(question, range));
     Progress progress(range.end - range.begin, options.progress, false);
@@ -285,12 +290,23 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         std::vector<Part> open;          // parts no worker has taken yet
         std::uint64_t parts_left = 1;    // parts not yet searched to the end
         std::vector<FoundPieces> found;  // the matches of the parts searched
-        std::deque<Batch> ready;         // batches of the chunk's matches, in order
-        bool complete = false;           // the last batch is ready
+        // Once every part is searched: the chunk's matches in order, which
+        // stay as they are until the slot goes, and their batches.
+        std::optional<FoundPieces> matches;
+        std::vector<std::optional<Batch>> batches;  // made and not yet handed out
+        std::uint64_t batches_taken = 0;            // by workers, to make
+        std::uint64_t batches_out = 0;              // handed out
+    };
+    // A worker's task: a part of a chunk to search, or a batch to make.
+    struct Task {
+        Slot* slot;                // slots stay in place while others come and go
+        std::uint64_t number = 0;  // the chunk's
+        std::optional<Part> part;
+        std::uint64_t batch = 0;
     };
     std::deque<Slot> slots;     // the chunks taken and not yet handed out, in order
     std::uint64_t emitted = 0;  // chunks handed out
-    std::uint64_t waiting = 0;  // matches in finished chunks not yet handed out
+    std::uint64_t waiting = 0;  // matches of searched chunks not yet handed out
     unsigned running = 0;       // parts being searched
     unsigned idle = 0;          // workers waiting for work
     std::atomic<bool> work_wanted = false;
@@ -308,9 +324,15 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         }
         return std::nullopt;
     };
-    // The next part to search and its chunk's number, waiting until there is
-    // one; none once every part is searched or the search stops.
-    const auto next_part = [&]() -> std::optional<std::pair<Part, std::uint64_t>> {
+    // Whether every batch of every chunk is taken, once all are searched.
+    const auto all_taken = [&] {
+        return std::ranges::all_of(slots, [](const Slot& slot) {
+            return slot.matches && slot.batches_taken == slot.batches.size();
+        });
+    };
+    // The next task, waiting until there is one; none once every chunk is
+    // searched and every batch taken, or the search stops.
+    const auto next_task = [&]() -> std::optional<Task> {
         std::unique_lock lock(mutex);
         bool asked = false;
         const auto stop_asking = [&] {
@@ -323,11 +345,19 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 stop_asking();
                 return std::nullopt;
             }
+            if (!slots.empty() && slots.front().matches &&
+                slots.front().batches_taken < slots.front().batches.size()) {
+                stop_asking();
+                Slot& front = slots.front();
+                return Task{&front, emitted, std::nullopt, front.batches_taken++};
+            }
             std::optional<std::uint64_t> number = oldest_open();
             if (!number && !plan.done() && waiting < waiting_matches * threads &&
                 plan.taken() < emitted + chunks_ahead * threads) {
                 const auto [chunk, taken] = plan.take();
-                slots.push_back({chunk.end - chunk.begin, {{chunk, {}}}, 1, {}, {}, false});
+                Slot& slot = slots.emplace_back();
+                slot.candidates = chunk.end - chunk.begin;
+                slot.open.push_back({chunk, {}});
                 number = taken;
             }
             if (number) {
@@ -336,9 +366,9 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 const Part part = slot.open.back();
                 slot.open.pop_back();
                 ++running;
-                return std::pair{part, *number};
+                return Task{&slot, *number, part, 0};
             }
-            if (plan.done() && running == 0) {
+            if (plan.done() && running == 0 && all_taken()) {
                 stop_asking();
                 return std::nullopt;
             }
@@ -351,66 +381,72 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         }
     };
 
+    // Searches the task's part; the chunk's last part puts the matches of all
+    // its parts in order.
+    const auto search_part = [&](RangeSearch& engine, const Task& task) {
+        const WorkSharing sharing{&work_wanted, [&](CandidateRange block, Subtree subtree) {
+                                      {
+                                          const std::lock_guard lock(mutex);
+                                          task.slot->open.push_back({block, subtree});
+                                          ++task.slot->parts_left;
+                                      }
+                                      changed.notify_all();
+                                  }};
+        FoundPieces found(pieces);
+        engine.run(task.part->range, task.part->subtree, found, progress, sharing);
+        std::vector<FoundPieces> chunk_found;
+        {
+            const std::lock_guard lock(mutex);
+            --running;
+            task.slot->found.push_back(std::move(found));
+            if (--task.slot->parts_left == 0) {
+                chunk_found = std::move(task.slot->found);
+            }
+        }
+        if (chunk_found.empty()) {
+            changed.notify_all();
+            return;
+        }
+        FoundPieces matches(pieces);
+        if (chunk_found.size() == 1) {
+            matches = std::move(chunk_found.front());
+        } else {
+            for_each_merged(chunk_found, [&](FoundMatch match) { matches.keep(match); });
+        }
+        chunk_found.clear();
+        {
+            const std::lock_guard lock(mutex);
+            const std::uint64_t count = matches.size();
+            task.slot->batches.resize((count + batch_matches - 1) / batch_matches);
+            task.slot->matches = std::move(matches);
+            plan.saw(task.slot->candidates, count);
+            waiting += count;
+        }
+        changed.notify_all();
+    };
+    // Makes the task's batch. The chunk's matches do not change while its
+    // batches are made.
+    const auto make_task_batch = [&](const Task& task) {
+        const FoundPieces& matches = *task.slot->matches;
+        const std::uint64_t end = std::min(matches.size(), (task.batch + 1) * batch_matches);
+        Batch batch = make_batch(pieces);
+        batch.keep(matches, task.batch * batch_matches, end);
+        {
+            const std::lock_guard lock(mutex);
+            task.slot->batches[task.batch] = std::move(batch);
+        }
+        changed.notify_all();
+    };
+
     const auto work = [&] {
         try {
             RangeSearch engine(request, question, options.engine);
-            while (const auto next = next_part()) {
-                const Part part = next->first;
-                const std::uint64_t number = next->second;
-                const WorkSharing sharing{&work_wanted, [&](CandidateRange block, Subtree subtree) {
-                                              {
-                                                  const std::lock_guard lock(mutex);
-                                                  Slot& slot = slots[number - emitted];
-                                                  slot.open.push_back({block, subtree});
-                                                  ++slot.parts_left;
-                                              }
-                                              changed.notify_all();
-                                          }};
-                FoundPieces found(pieces);
-                engine.run(part.range, part.subtree, found, progress, sharing);
-                std::vector<FoundPieces> chunk_found;
-                std::uint64_t candidates = 0;
-                {
-                    const std::lock_guard lock(mutex);
-                    --running;
-                    Slot& slot = slots[number - emitted];
-                    slot.found.push_back(std::move(found));
-                    if (--slot.parts_left == 0) {
-                        chunk_found = std::move(slot.found);
-                        candidates = slot.candidates;
-                    }
+            while (const std::optional<Task> task = next_task()) {
+                if (task->part) {
+                    search_part(engine, *task);
+                } else {
+                    make_task_batch(*task);
                 }
-                if (chunk_found.empty()) {
-                    changed.notify_all();
-                    continue;
-                }
-                // The chunk's last part: the matches of all its parts, in
-                // order, in batches.
-                std::uint64_t matches = 0;
-                Batch batch = make_batch(pieces);
-                const auto pass_on = [&](bool last) {
-                    matches += batch.size();
-                    {
-                        const std::lock_guard lock(mutex);
-                        Slot& slot = slots[number - emitted];
-                        waiting += batch.size();
-                        slot.ready.push_back(std::move(batch));
-                        if (last) {
-                            slot.complete = true;
-                            plan.saw(candidates, matches);
-                        }
-                    }
-                    changed.notify_all();
-                    batch = make_batch(pieces);
-                };
-                for_each_merged(chunk_found, [&](FoundMatch match) {
-                    batch.keep(match);
-                    if (batch.size() == portion_matches) {
-                        pass_on(false);
-                    }
-                });
-                chunk_found.clear();
-                pass_on(true);
             }
         } catch (...) {
             const std::lock_guard lock(mutex);
@@ -439,9 +475,14 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             std::optional<Batch> ready;
             {
                 std::unique_lock lock(mutex);
+                // The front chunk's next batch is made, or all of them are out.
                 const auto front_ready = [&] {
-                    return !slots.empty() &&
-                           (!slots.front().ready.empty() || slots.front().complete);
+                    if (slots.empty() || !slots.front().matches) {
+                        return false;
+                    }
+                    const Slot& front = slots.front();
+                    return front.batches_out == front.batches.size() ||
+                           front.batches[front.batches_out].has_value();
                 };
                 while (!front_ready() && !stopping && !(plan.done() && slots.empty())) {
                     changed.wait_for(lock, std::chrono::milliseconds(100));
@@ -456,12 +497,13 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                     break;  // every chunk is out
                 }
                 Slot& front = slots.front();
-                if (front.ready.empty()) {
-                    slots.pop_front();  // its last batch is out
+                if (front.batches_out == front.batches.size()) {
+                    slots.pop_front();
                     ++emitted;
                 } else {
-                    ready = std::move(front.ready.front());
-                    front.ready.pop_front();
+                    std::optional<Batch>& next = front.batches[front.batches_out++];
+                    ready = std::move(next);
+                    next.reset();
                     waiting -= ready->size();
                 }
             }

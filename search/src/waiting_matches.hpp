@@ -106,27 +106,34 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// A chunk's matches while they wait for their turn, kept as what it takes to
-// make each again, and handed to a sink.
+// A batch of a chunk's matches, handed to a sink: a run of the chunk's
+// matches, which stay in place until the batch is handed out.
 class WaitingMatches {
 public:
-    WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& pieces)
-        : question_(&question), sink_(&sink), found_(pieces) {}
+    WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& /*pieces*/)
+        : question_(&question), sink_(&sink) {}
 
-    void keep(FoundMatch found) { found_.keep(found); }
-    [[nodiscard]] std::uint64_t size() const { return found_.size(); }
+    // Keeps matches [begin, end) of `found`.
+    void keep(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
+        found_ = &found;
+        begin_ = begin;
+        end_ = end;
+    }
+    [[nodiscard]] std::uint64_t size() const { return end_ - begin_; }
 
     void hand_out() {
-        for (std::uint64_t i = 0; i < found_.size(); ++i) {
-            (*sink_)(match_of(*question_, found_[i]));
+        for (std::uint64_t i = begin_; i < end_; ++i) {
+            (*sink_)(match_of(*question_, (*found_)[i]));
         }
-        found_.clear();
+        begin_ = end_;
     }
 
 private:
     const Question* question_;
     const MatchSink* sink_;
-    FoundPieces found_;
+    const FoundPieces* found_ = nullptr;
+    std::uint64_t begin_ = 0;
+    std::uint64_t end_ = 0;
 };
 
 // A chunk's matches turned into text as they are found, and the text handed
@@ -139,7 +146,12 @@ public:
                      SharedPieces& pieces)
         : question_(&question), format_(&format), sink_(&sink), spare_(&pieces) {}
 
-    void keep(FoundMatch found) { keep(match_of(*question_, found)); }
+    // Keeps matches [begin, end) of `found`, as text.
+    void keep(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) {
+            keep(match_of(*question_, found[i]));
+        }
+    }
     void keep(const Match& match) {
         line_.clear();
         (*format_)(line_, match);
