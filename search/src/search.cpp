@@ -130,8 +130,12 @@ private:
 constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 16U;
 // Candidates a sample tries to estimate how often candidates match.
 constexpr std::uint64_t sample_size = 1024;
-// The largest chunk, and the largest first chunk.
-constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 30U;
+// The largest chunk, and the largest first chunk. Sparse answers search
+// best in large chunks, which share the top of their search: with 2^32 in
+// place of 2^30, 13-bit groups took 0.25 s in place of 0.41 on one thread,
+// and 14-bit groups 0.87 s in place of 1.21 on two, peaking at 32 MB in
+// place of 24. (2^33 gained a little more, 0.80 s, at 61 MB.)
+constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 32U;
 constexpr std::uint64_t largest_first_chunk = std::uint64_t{1} << 24U;
 // With several threads, no chunk is more than 1 / shares_a_thread of a
 // thread's share of what is left, unless that is under 2^24 candidates or
