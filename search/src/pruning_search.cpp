@@ -324,6 +324,7 @@ public:
         subtree_ = subtree;
         sharing_ = sharing;
         block_ = {first, first + (std::uint64_t{1} << free_bits)};
+        block_level_ = total_bits_ - free_bits;
         std::ranges::fill(open_sibling_, 0);
         if (question_.settled_mismatches > question_.limit) {
             progress_->advance(std::uint64_t{1} << (free_bits - subtree.depth));
@@ -391,8 +392,16 @@ private:
         std::int64_t settled = 0;  // decided, or gone with a dropped node
     };
 
+    // The record of nodes at `depth` in the block over cells last scanned at
+    // `scanned_at` (total_bits_ + 1 for never), kept by level in the whole
+    // candidate space: a node's free bits, and so what a scan of it can
+    // decide, follow from its level, not from its depth in a block (kept by
+    // depth, the records of blocks of different sizes mixed levels, and
+    // chunks scanned where nothing was decided).
     [[nodiscard]] ScanRecord& record_of(std::size_t depth, std::size_t scanned_at) {
-        return records_[depth * (total_bits_ + 2) + scanned_at];
+        const std::size_t never = total_bits_ + 1;
+        const std::size_t scanned_level = scanned_at == never ? never : scanned_at + block_level_;
+        return records_[(depth + block_level_) * (total_bits_ + 2) + scanned_level];
     }
 
     // Whether a node at `depth` is likely to repay a scan of cells last
@@ -605,6 +614,7 @@ private:
     Progress* progress_ = nullptr;  // of the block being searched
     Subtree subtree_;               // of the block being searched
     CandidateRange block_;          // the block being searched
+    unsigned block_level_ = 0;      // the level of its root: the bits its candidates share
     const WorkSharing* sharing_ = nullptr;
     // For each depth of the path to the node visited: whether its second
     // child is still to come, and which child the path takes.
