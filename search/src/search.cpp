@@ -505,9 +505,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                     slots.pop_front();
                     ++emitted;
                 } else {
-                    std::optional<Batch>& next = front.batches[front.batches_out++];
-                    ready = std::move(next);
-                    next.reset();
+                    ready = std::exchange(front.batches[front.batches_out++], std::nullopt);
                     waiting -= ready->size();
                 }
             }
