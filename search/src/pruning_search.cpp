@@ -528,8 +528,7 @@ private:
         const auto open = std::find(open_sibling_.begin(),
                                     open_sibling_.begin() + static_cast<std::ptrdiff_t>(depth), 1);
         const auto at = static_cast<unsigned>(open - open_sibling_.begin());
-        const unsigned block_bits =
-            static_cast<unsigned>(std::bit_width(block_.end - block_.begin)) - 1;
+        const unsigned block_bits = total_bits_ - block_level_;
         if (at == depth || block_bits - (at + 1) < sharing_->smallest_gift_bits ||
             !sharing_->wanted->exchange(false)) {
             return;

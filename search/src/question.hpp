@@ -113,15 +113,11 @@ public:
             return;
         }
         if (block_.data() == nullptr) {
-            PageBlock block(std::max(bytes, smallest_block));
-            if (block.data() == nullptr) {
-                throw std::bad_alloc();
-            }
+            block_.grow(std::max(bytes, smallest_block));
             if (size_ != 0) {
-                std::memcpy(block.data(), heap_, size_ * sizeof(T));
+                std::memcpy(block_.data(), heap_, size_ * sizeof(T));
             }
             std::free(std::exchange(heap_, nullptr));
-            block_ = std::move(block);
         } else {
             block_.grow(bytes);
         }

@@ -303,8 +303,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     };
     // A worker's task: a part of a chunk to search, or a batch to make.
     struct Task {
-        Slot* slot;                // slots stay in place while others come and go
-        std::uint64_t number = 0;  // the chunk's
+        Slot* slot;  // slots stay in place while others come and go
         std::optional<Part> part;
         std::uint64_t batch = 0;
     };
@@ -353,7 +352,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 slots.front().batches_taken < slots.front().batches.size()) {
                 stop_asking();
                 Slot& front = slots.front();
-                return Task{&front, emitted, std::nullopt, front.batches_taken++};
+                return Task{&front, std::nullopt, front.batches_taken++};
             }
             std::optional<std::uint64_t> number = oldest_open();
             if (!number && !plan.done() && waiting < waiting_matches * threads &&
@@ -370,7 +369,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 const Part part = slot.open.back();
                 slot.open.pop_back();
                 ++running;
-                return Task{&slot, *number, part, 0};
+                return Task{&slot, part, 0};
             }
             if (plan.done() && running == 0 && all_taken()) {
                 stop_asking();

@@ -92,12 +92,6 @@ public:
         return found;
     }
 
-    // Gives every piece back.
-    void clear() {
-        pieces_.clear();
-        count_ = 0;
-    }
-
 private:
     static constexpr std::size_t per_piece = SharedPieces::piece_bytes / sizeof(FoundMatch);
 
