@@ -364,6 +364,7 @@ TEST(SearchProgram, AsksQuorrinsQuestionByDefault) {
     // the output is quorrin's.
     for (const char* script :
          {R"("$3")", R"("$3" --threads 1)", R"("$3" --threads 5)",
+          R"(for k in 1 2 3 4 5 6 7; do "$3" --part $k/7 --threads 1 || exit; done)",
           R"(for k in 1 2 3 4 5 6 7; do "$3" --part $k/7 --threads 2 || exit; done)"}) {
         const Outcome outcome = run_shell(script);
         EXPECT_EQ(outcome.exit_status, 0) << script;

@@ -194,9 +194,10 @@ class Output {
 public:
     Output() { buffer_.reserve(block_size); }
 
-    // Takes whole lines; writes a block once it is full.
+    // Takes whole lines; writes a block once it is full, and half a block or
+    // more at once, after what waits before it.
     void append(std::string_view lines) {
-        if (buffer_.size() + lines.size() > block_size) {
+        if (buffer_.size() + lines.size() > block_size || lines.size() >= block_size / 2) {
             flush();
         }
         if (lines.size() >= block_size / 2) {
