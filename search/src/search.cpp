@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <string>
@@ -137,15 +138,17 @@ constexpr std::uint64_t sample_size = 1024;
 // place of 24. (2^33 gained a little more, 0.80 s, at 61 MB.)
 constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 32U;
 constexpr std::uint64_t largest_first_chunk = std::uint64_t{1} << 24U;
-// With several threads, no chunk is more than 1 / shares_a_thread of a
-// thread's share of what is left, unless that is under 2^24 candidates or
-// under the range's size over smallest_share_divisor a thread (matches can
-// cut chunks smaller still). Every chunk is searched from the top again: a
-// question of 12-bit groups took 70 chunks on one thread and 115 on two with
-// a floor of 2^24 alone, and two threads then spent a third more time in all.
+// With several threads, a chunk larger than 1 / shares_a_thread of a
+// thread's share of what is left is searched in parts: the subtrees of its
+// search at split_depth levels below its root, 2^split_depth of them, with
+// split_depth just large enough to bring a part within that share, and at
+// most deepest_split. Nothing is scanned in the top levels of a chunk's
+// search, so its parts together do the same work as the whole chunk, where
+// chunks cut smaller would each start from the top again (a question of
+// 12-bit groups took 24.0 ms in 16 chunks of 2^32 candidates, whole or in
+// four parts each, and 27.0 in 64 chunks of 2^30).
 constexpr std::uint64_t shares_a_thread = 2;
-constexpr std::uint64_t smallest_share = std::uint64_t{1} << 24U;
-constexpr std::uint64_t smallest_share_divisor = 32;
+constexpr unsigned deepest_split = 3;
 
 // The share of `range`'s candidates that match, estimated from a sample
 // spread evenly over it.
@@ -168,19 +171,20 @@ double match_density(const Question& question, CandidateRange range) {
 // a whole block of candidates that share their top bits where it can be (such
 // blocks search best). Sizes adapt to the matches seen: a chunk that held many
 // more than matches_per_chunk makes the next ones smaller, one that held few
-// lets them grow. With several threads no chunk is more than half a thread's
-// share of what remains (see shares_a_thread), so that all of them stay busy
-// to the end.
+// lets them grow. With several threads, large chunks come in parts (see
+// shares_a_thread), so that all of them stay busy to the end.
 class ChunkPlan {
 public:
+    struct Chunk {
+        CandidateRange range;
+        std::uint64_t number = 0;
+        unsigned split_depth = 0;  // searched as 2^split_depth subtrees
+    };
+
     ChunkPlan(CandidateRange range, unsigned threads, double density)
         : next_(range.begin),
           end_(range.end),
-          shares_(threads > 1 ? shares_a_thread * threads : 1),
-          smallest_share_(std::max(
-              smallest_share, std::bit_floor(std::max<std::uint64_t>(
-                                  1, (range.end - range.begin) /
-                                         (smallest_share_divisor * std::uint64_t{threads}))))) {
+          shares_(threads > 1 ? shares_a_thread * threads : 0) {
         largest_ = std::bit_floor(std::min(range.end - range.begin, largest_chunk));
         size_ = std::min(largest_, largest_first_chunk);
         if (density > 0.0) {
@@ -190,14 +194,18 @@ public:
 
     [[nodiscard]] bool done() const { return next_ == end_; }
 
-    // The next chunk and its number.
-    std::pair<CandidateRange, std::uint64_t> take() {
+    Chunk take() {
         const std::uint64_t left = end_ - next_;
-        const std::uint64_t share =
-            std::max(std::bit_floor(std::max<std::uint64_t>(1, left / shares_)), smallest_share_);
-        const CandidateRange chunk{next_, next_ + std::min({size_, share, left})};
-        next_ = chunk.end;
-        return {chunk, taken_++};
+        Chunk chunk{{next_, next_ + std::min(size_, left)}, taken_++};
+        next_ = chunk.range.end;
+        if (shares_ != 0) {
+            const std::uint64_t share = std::max<std::uint64_t>(1, left / shares_);
+            const std::uint64_t candidates = chunk.range.end - chunk.range.begin;
+            while (chunk.split_depth < deepest_split && (candidates >> chunk.split_depth) > share) {
+                ++chunk.split_depth;
+            }
+        }
+        return chunk;
     }
 
     // What a chunk of `candidates` candidates held.
@@ -221,8 +229,7 @@ private:
 
     std::uint64_t next_;
     std::uint64_t end_;
-    std::uint64_t shares_;  // what is left is cut into at least this many chunks
-    std::uint64_t smallest_share_;
+    std::uint64_t shares_;  // with several threads: parts a thread's share of what is left
     std::uint64_t largest_ = 1;
     std::uint64_t size_ = 1;
     std::uint64_t taken_ = 0;
@@ -238,7 +245,7 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
     Progress progress(range.end - range.begin, options.progress);
     RangeSearch engine(request, question, options.engine);
     while (!plan.done()) {
-        const CandidateRange chunk = plan.take().first;
+        const CandidateRange chunk = plan.take().range;
         std::uint64_t matches = 0;
         engine.run(
             chunk,
@@ -254,17 +261,56 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
     }
 }
 
+// Where the batches of a chunk's matches start, about `batch` matches a
+// batch (none for no matches): positions in the chunk's one part, or, for a
+// chunk searched in several parts, counters: a batch takes every part's
+// matches from its start up to the next batch's. Each part, its matches in
+// ascending counter order, gives a sample every batch / samples_a_batch
+// matches, and a batch starts after every samples_a_batch-th sample in
+// counter order, so that it holds about `batch` matches: a few hundred more
+// or fewer for each part its matches come from.
+std::vector<std::uint64_t> batch_starts(const std::vector<FoundPieces>& parts,
+                                        std::uint64_t batch) {
+    if (std::ranges::all_of(parts, [](const FoundPieces& part) { return part.size() == 0; })) {
+        return {};
+    }
+    std::vector<std::uint64_t> starts{0};
+    if (parts.size() == 1) {
+        for (std::uint64_t start = batch; start < parts.front().size(); start += batch) {
+            starts.push_back(start);
+        }
+        return starts;
+    }
+    constexpr std::uint64_t samples_a_batch = 8;
+    const std::uint64_t step = std::max<std::uint64_t>(1, batch / samples_a_batch);
+    std::vector<std::uint64_t> samples;
+    for (const FoundPieces& part : parts) {
+        for (std::uint64_t i = step - 1; i < part.size(); i += step) {
+            samples.push_back(part[i].counter);
+        }
+    }
+    std::ranges::sort(samples);
+    for (std::size_t i = samples_a_batch - 1; i < samples.size(); i += samples_a_batch) {
+        starts.push_back(samples[i] + 1);
+    }
+    return starts;
+}
+
 // Runs the chunks of `range` on `threads` worker threads, and hands their
 // matches out in chunk order on the calling thread. A worker takes, first,
-// a batch of the front chunk once that chunk is searched: batch_matches of
-// its matches in order, put into a batch from `make_batch` (keep(matches,
-// begin, end), size(), hand_out()), for a text search formatted. Every
-// worker can take one, so that a chunk that holds a cluster of matches is
-// formatted by all of them, and only the chunk that goes out next is made
-// into text: the others wait as matches, a quarter of the size. (With all of
-// a chunk formatted by the worker that finished it, a chunk of 311,315
-// matches kept one thread formatting while the other had nothing to do, and
-// chunks that waited as text filled fresh memory.) Otherwise it takes the
+// a batch of the front chunk once that chunk is searched: about
+// batch_matches of its matches in order, put into a batch from `make_batch`
+// (keep(part, begin, end) or keep(match), size(), hand_out()), for a text
+// search formatted. A chunk searched in several parts is merged batch by
+// batch: each batch takes the matches of every part between two counters.
+// Every worker can take a batch, so that a chunk that holds a cluster of
+// matches is merged and formatted by all of them, and only the chunk that
+// goes out next is made into text: the others wait as matches, a quarter of
+// the size. (With all of a chunk formatted by the worker that finished it, a
+// chunk of 311,315 matches kept one thread formatting while the other had
+// nothing to do, and chunks that waited as text filled fresh memory; with
+// its eight parts merged by that worker, the merge took 9 ms at the end of
+// the 0.95 question's 115 on two threads.) Otherwise it takes the
 // next part of a chunk to search, or the next chunk as long as the matches
 // waiting in searched chunks stay within waiting_matches a thread and it
 // runs no more than chunks_ahead a thread ahead of the oldest chunk not
@@ -283,7 +329,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     constexpr std::uint64_t chunks_ahead = 64;
     constexpr std::uint64_t batch_matches = std::uint64_t{1} << 12U;
     const bool shared_work = options.engine == Engine::pruning;
-    ChunkPlan plan(range, threads, match_density(question, range));
+    // Only the pruning search can search a chunk in parts.
+    ChunkPlan plan(range, shared_work ? threads : 1, match_density(question, range));
     Progress progress(range.end - range.begin, options.progress, false);
     struct Part {
         CandidateRange range;
@@ -293,13 +340,16 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         std::uint64_t candidates = 0;    // the chunk's
         std::vector<Part> open;          // parts no worker has taken yet
         std::uint64_t parts_left = 1;    // parts not yet searched to the end
-        std::vector<FoundPieces> found;  // the matches of the parts searched
-        // Once every part is searched: the chunk's matches in order, which
-        // stay as they are until the slot goes, and their batches.
-        std::optional<FoundPieces> matches;
-        std::vector<std::optional<Batch>> batches;  // made and not yet handed out
-        std::uint64_t batches_taken = 0;            // by workers, to make
-        std::uint64_t batches_out = 0;              // handed out
+        std::vector<FoundPieces> found;  // the matches of the parts searched, each in order
+        // Once every part is searched (the parts' matches then stay as they
+        // are until the slot goes): where its batches start, as positions
+        // in its one part or as counters, and the batches made and not yet
+        // handed out.
+        bool searched = false;
+        std::vector<std::uint64_t> batch_starts;
+        std::vector<std::optional<Batch>> batches;
+        std::uint64_t batches_taken = 0;  // by workers, to make
+        std::uint64_t batches_out = 0;    // handed out
     };
     // A worker's task: a part of a chunk to search, or a batch to make.
     struct Task {
@@ -330,7 +380,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     // Whether every batch of every chunk is taken, once all are searched.
     const auto all_taken = [&] {
         return std::ranges::all_of(slots, [](const Slot& slot) {
-            return slot.matches && slot.batches_taken == slot.batches.size();
+            return slot.searched && slot.batches_taken == slot.batches.size();
         });
     };
     // The next task, waiting until there is one; none once every chunk is
@@ -348,7 +398,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 stop_asking();
                 return std::nullopt;
             }
-            if (!slots.empty() && slots.front().matches &&
+            if (!slots.empty() && slots.front().searched &&
                 slots.front().batches_taken < slots.front().batches.size()) {
                 stop_asking();
                 Slot& front = slots.front();
@@ -357,11 +407,16 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             std::optional<std::uint64_t> number = oldest_open();
             if (!number && !plan.done() && waiting < waiting_matches * threads &&
                 plan.taken() < emitted + chunks_ahead * threads) {
-                const auto [chunk, taken] = plan.take();
+                const ChunkPlan::Chunk chunk = plan.take();
                 Slot& slot = slots.emplace_back();
-                slot.candidates = chunk.end - chunk.begin;
-                slot.open.push_back({chunk, {}});
-                number = taken;
+                slot.candidates = chunk.range.end - chunk.range.begin;
+                // Taken from the back: the first subtree first.
+                const std::uint64_t parts = std::uint64_t{1} << chunk.split_depth;
+                for (std::uint64_t path = parts; path-- > 0;) {
+                    slot.open.push_back({chunk.range, {chunk.split_depth, path}});
+                }
+                slot.parts_left = parts;
+                number = chunk.number;
             }
             if (number) {
                 stop_asking();
@@ -384,8 +439,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         }
     };
 
-    // Searches the task's part; the chunk's last part puts the matches of all
-    // its parts in order.
+    // Searches the task's part; the chunk's last part cuts the chunk into batches.
     const auto search_part = [&](RangeSearch& engine, const Task& task) {
         const WorkSharing sharing{&work_wanted, [&](CandidateRange block, Subtree subtree) {
                                       {
@@ -397,32 +451,29 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                                   }};
         FoundPieces found(pieces);
         engine.run(task.part->range, task.part->subtree, found, progress, sharing);
-        std::vector<FoundPieces> chunk_found;
+        bool last = false;
         {
             const std::lock_guard lock(mutex);
             --running;
             task.slot->found.push_back(std::move(found));
-            if (--task.slot->parts_left == 0) {
-                chunk_found = std::move(task.slot->found);
-            }
+            last = --task.slot->parts_left == 0;
         }
-        if (chunk_found.empty()) {
+        if (!last) {
             changed.notify_all();
             return;
         }
-        FoundPieces matches(pieces);
-        if (chunk_found.size() == 1) {
-            matches = std::move(chunk_found.front());
-        } else {
-            for_each_merged(chunk_found, [&](FoundMatch match) { matches.keep(match); });
-        }
-        chunk_found.clear();
+        // No worker touches the slot's parts until its batches are there.
+        std::vector<std::uint64_t> starts = batch_starts(task.slot->found, batch_matches);
         {
             const std::lock_guard lock(mutex);
-            const std::uint64_t count = matches.size();
-            task.slot->batches.resize((count + batch_matches - 1) / batch_matches);
-            task.slot->matches = std::move(matches);
-            plan.saw(task.slot->candidates, count);
+            Slot& slot = *task.slot;
+            const std::uint64_t count = std::transform_reduce(
+                slot.found.begin(), slot.found.end(), std::uint64_t{0}, std::plus<>(),
+                [](const FoundPieces& part) { return part.size(); });
+            slot.batches.resize(starts.size());
+            slot.batch_starts = std::move(starts);
+            slot.searched = true;
+            plan.saw(slot.candidates, count);
             waiting += count;
         }
         changed.notify_all();
@@ -430,10 +481,22 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     // Makes the task's batch. The chunk's matches do not change while its
     // batches are made.
     const auto make_task_batch = [&](const Task& task) {
-        const FoundPieces& matches = *task.slot->matches;
-        const std::uint64_t end = std::min(matches.size(), (task.batch + 1) * batch_matches);
+        const Slot& slot = *task.slot;
         Batch batch = make_batch(pieces);
-        batch.keep(matches, task.batch * batch_matches, end);
+        const bool last_batch = task.batch + 1 == slot.batch_starts.size();
+        if (slot.found.size() == 1) {
+            const FoundPieces& part = slot.found.front();
+            batch.keep(part, slot.batch_starts[task.batch],
+                       last_batch ? part.size() : slot.batch_starts[task.batch + 1]);
+        } else {
+            std::vector<MatchRun> runs;
+            for (const FoundPieces& part : slot.found) {
+                runs.push_back({&part, part.lower_bound(slot.batch_starts[task.batch]),
+                                last_batch ? part.size()
+                                           : part.lower_bound(slot.batch_starts[task.batch + 1])});
+            }
+            for_each_merged(std::move(runs), [&](FoundMatch match) { batch.keep(match); });
+        }
         {
             const std::lock_guard lock(mutex);
             task.slot->batches[task.batch] = std::move(batch);
@@ -480,7 +543,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 std::unique_lock lock(mutex);
                 // The front chunk's next batch is made, or all of them are out.
                 const auto front_ready = [&] {
-                    if (slots.empty() || !slots.front().matches) {
+                    if (slots.empty() || !slots.front().searched) {
                         return false;
                     }
                     const Slot& front = slots.front();

@@ -84,12 +84,29 @@ public:
         ++count_;
     }
     [[nodiscard]] std::uint64_t size() const { return count_; }
+    [[nodiscard]] SharedPieces& spare() const { return *spare_; }
 
     [[nodiscard]] FoundMatch operator[](std::uint64_t i) const {
         FoundMatch found{};
         std::memcpy(&found, pieces_[i / per_piece].get() + i % per_piece * sizeof found,
                     sizeof found);
         return found;
+    }
+
+    // The position of the first match whose counter is not below `counter`,
+    // the matches kept being in ascending counter order.
+    [[nodiscard]] std::uint64_t lower_bound(std::uint64_t counter) const {
+        std::uint64_t begin = 0;
+        std::uint64_t end = count_;
+        while (begin < end) {
+            const std::uint64_t middle = begin + (end - begin) / 2;
+            if ((*this)[middle].counter < counter) {
+                begin = middle + 1;
+            } else {
+                end = middle;
+            }
+        }
+        return begin;
     }
 
 private:
@@ -100,12 +117,13 @@ private:
     std::uint64_t count_ = 0;
 };
 
-// A batch of a chunk's matches, handed to a sink: a run of the chunk's
-// matches, which stay in place until the batch is handed out.
+// A batch of a chunk's matches, handed to a sink: a run of the matches of a
+// chunk searched in one part, which stay in place until the batch is handed
+// out, or matches kept one by one.
 class WaitingMatches {
 public:
-    WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& /*pieces*/)
-        : question_(&question), sink_(&sink) {}
+    WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& pieces)
+        : question_(&question), sink_(&sink), kept_(pieces) {}
 
     // Keeps matches [begin, end) of `found`.
     void keep(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
@@ -113,13 +131,18 @@ public:
         begin_ = begin;
         end_ = end;
     }
-    [[nodiscard]] std::uint64_t size() const { return end_ - begin_; }
+    void keep(FoundMatch found) { kept_.keep(found); }
+    [[nodiscard]] std::uint64_t size() const { return end_ - begin_ + kept_.size(); }
 
     void hand_out() {
         for (std::uint64_t i = begin_; i < end_; ++i) {
             (*sink_)(match_of(*question_, (*found_)[i]));
         }
+        for (std::uint64_t i = 0; i < kept_.size(); ++i) {
+            (*sink_)(match_of(*question_, kept_[i]));
+        }
         begin_ = end_;
+        kept_ = FoundPieces(kept_.spare());
     }
 
 private:
@@ -128,6 +151,7 @@ private:
     const FoundPieces* found_ = nullptr;
     std::uint64_t begin_ = 0;
     std::uint64_t end_ = 0;
+    FoundPieces kept_;
 };
 
 // A chunk's matches turned into text as they are found, and the text handed
@@ -143,9 +167,10 @@ public:
     // Keeps matches [begin, end) of `found`, as text.
     void keep(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) {
-            keep(match_of(*question_, found[i]));
+            keep(found[i]);
         }
     }
+    void keep(FoundMatch found) { keep(match_of(*question_, found)); }
     void keep(const Match& match) {
         line_.clear();
         (*format_)(line_, match);
@@ -203,29 +228,32 @@ private:
     std::string line_;  // the line being formatted
 };
 
-// Calls `each` with the matches of `parts`, each part's in ascending counter
+// Matches [begin, end) of one part of a chunk.
+struct MatchRun {
+    const FoundPieces* part = nullptr;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// Calls `each` with the matches of `runs`, each run's in ascending counter
 // order, in ascending counter order.
 template <class Each>
-void for_each_merged(const std::vector<FoundPieces>& parts, const Each& each) {
-    if (parts.size() == 1) {
-        for (std::uint64_t i = 0; i < parts.front().size(); ++i) {
-            each(parts.front()[i]);
-        }
-        return;
-    }
-    std::vector<std::uint64_t> kept(parts.size(), 0);
-    while (true) {
-        std::optional<std::size_t> lowest;
-        for (std::size_t p = 0; p < parts.size(); ++p) {
-            if (kept[p] < parts[p].size() &&
-                (!lowest || parts[p][kept[p]].counter < parts[*lowest][kept[*lowest]].counter)) {
-                lowest = p;
+void for_each_merged(std::vector<MatchRun> runs, const Each& each) {
+    std::erase_if(runs, [](const MatchRun& run) { return run.begin == run.end; });
+    while (!runs.empty()) {
+        std::size_t lowest = 0;
+        FoundMatch next = (*runs[0].part)[runs[0].begin];
+        for (std::size_t r = 1; r < runs.size(); ++r) {
+            const FoundMatch candidate = (*runs[r].part)[runs[r].begin];
+            if (candidate.counter < next.counter) {
+                lowest = r;
+                next = candidate;
             }
         }
-        if (!lowest) {
-            return;
+        each(next);
+        if (++runs[lowest].begin == runs[lowest].end) {
+            runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(lowest));
         }
-        each(parts[*lowest][kept[*lowest]++]);
     }
 }
 
