@@ -196,7 +196,14 @@ public:
 
     Chunk take() {
         const std::uint64_t left = end_ - next_;
-        Chunk chunk{{next_, next_ + std::min(size_, left)}, taken_++};
+        // A chunk starts where a block of its size may: one that did not
+        // would be searched as several smaller blocks (after a first chunk
+        // of 2^24 that doubled from chunk to chunk, every chunk of a question
+        // of 12-bit groups was nine blocks, and the question took 36.7 ms in
+        // place of 25.6).
+        const std::uint64_t aligned =
+            next_ == 0 ? size_ : std::uint64_t{1} << static_cast<unsigned>(std::countr_zero(next_));
+        Chunk chunk{{next_, next_ + std::min({size_, aligned, left})}, taken_++};
         next_ = chunk.range.end;
         if (shares_ != 0) {
             const std::uint64_t share = std::max<std::uint64_t>(1, left / shares_);
