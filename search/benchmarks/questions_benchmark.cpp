@@ -5,10 +5,14 @@
 //   questions/bits_12, questions/bits_13: three 12- or 13-bit groups;
 //   questions/observed_layers: a floor observed over three layers of a
 //     64 x 64 square, a tenth of its cells unknown and some wrong.
+// And speedup/<question>: what a second thread gains, timed pair by pair.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "quorrin/search.hpp"
 
@@ -44,6 +48,40 @@ void run_question(benchmark::State& state, const Request& request) {
     state.counters["matches"] = static_cast<double>(matches);
 }
 
+double median(std::vector<double> values) {
+    std::ranges::nth_element(values,
+                             values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2));
+    return values[values.size() / 2];
+}
+
+// Each iteration searches on one thread and then on two, so that the drift
+// of a shared machine touches both alike; the counters are the medians of
+// the iterations: times in milliseconds and the ratio of the two.
+void speedup(benchmark::State& state, const Request& request) {
+    const auto milliseconds_on = [&](unsigned threads) {
+        SearchOptions options;
+        options.threads = threads;
+        std::int64_t matches = 0;
+        const auto start = std::chrono::steady_clock::now();
+        search(
+            request, [&](const Match&) { ++matches; }, options);
+        benchmark::DoNotOptimize(matches);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<double> one;
+    std::vector<double> two;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        one.push_back(milliseconds_on(1));
+        two.push_back(milliseconds_on(2));
+        ratios.push_back(one.back() / two.back());
+    }
+    state.counters["one_thread_ms"] = median(one);
+    state.counters["two_threads_ms"] = median(two);
+    state.counters["speedup"] = median(ratios);
+}
+
 const bool registered = [] {
     Request threshold_095;
     threshold_095.threshold = SimilarityAbove{0.95};
@@ -63,6 +101,14 @@ const bool registered = [] {
             ->ArgName("threads")
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    for (const auto& [name, request] : questions) {
+        if (std::string(name) != "quorrin" && std::string(name) != "observed_layers") {
+            benchmark::RegisterBenchmark((std::string("speedup/") + name).c_str(), speedup, request)
+                ->Iterations(9)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
     return true;
 }();
