@@ -317,16 +317,18 @@ std::vector<std::uint64_t> batch_starts(const std::vector<FoundPieces>& parts,
 // chunk of 311,315 matches kept one thread formatting while the other had
 // nothing to do, and chunks that waited as text filled fresh memory; with
 // its eight parts merged by that worker, the merge took 9 ms at the end of
-// the 0.95 question's 115 on two threads.) Otherwise it takes the
-// next part of a chunk to search, or the next chunk as long as the matches
-// waiting in searched chunks stay within waiting_matches a thread and it
-// runs no more than chunks_ahead a thread ahead of the oldest chunk not
-// handed out. A worker that finds nothing to take asks the running pruning
-// searches for work (WorkSharing): the first to see the request gives away
-// part of its chunk, and a chunk is searched when all its parts are. (Whole
-// chunks, one to a thread, left a thread idle behind a chunk that held a
-// cluster of matches: on the 0.95 question, 301,668 matches in one chunk
-// took 85 of 110 ms.)
+// the 0.95 question's 115 on two threads.) Workers make no more than
+// batches_ahead batches a thread ahead of the calling thread, which shares
+// the cores with them: making batches far ahead, they kept it off a core,
+// and one hand-out of 4,096 matches took 4 ms at the end of that question.
+// Otherwise a worker takes the next part of a chunk to search, or the next
+// chunk as long as the matches waiting in searched chunks stay within
+// waiting_matches a thread and it runs no more than chunks_ahead a thread
+// ahead of the oldest chunk not handed out. A worker that finds nothing to take asks the running
+// pruning searches for work (WorkSharing): the first to see the request gives away part of its
+// chunk, and a chunk is searched when all its parts are. (Whole chunks, one to a thread, left a
+// thread idle behind a chunk that held a cluster of matches: on the 0.95 question, 301,668 matches
+// in one chunk took 85 of 110 ms.)
 template <class MakeBatch>
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
                 CandidateRange range, unsigned threads, const MakeBatch& make_batch) {
@@ -335,6 +337,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     constexpr std::uint64_t waiting_matches = 2 * matches_per_chunk;
     constexpr std::uint64_t chunks_ahead = 64;
     constexpr std::uint64_t batch_matches = std::uint64_t{1} << 12U;
+    constexpr std::uint64_t batches_ahead = 4;
     const bool shared_work = options.engine == Engine::pruning;
     // Only the pruning search can search a chunk in parts.
     ChunkPlan plan(range, shared_work ? threads : 1, match_density(question, range));
@@ -406,7 +409,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 return std::nullopt;
             }
             if (!slots.empty() && slots.front().searched &&
-                slots.front().batches_taken < slots.front().batches.size()) {
+                slots.front().batches_taken < slots.front().batches.size() &&
+                slots.front().batches_taken < slots.front().batches_out + batches_ahead * threads) {
                 stop_asking();
                 Slot& front = slots.front();
                 return Task{&front, std::nullopt, front.batches_taken++};

@@ -240,19 +240,21 @@ struct MatchRun {
 template <class Each>
 void for_each_merged(std::vector<MatchRun> runs, const Each& each) {
     std::erase_if(runs, [](const MatchRun& run) { return run.begin == run.end; });
+    // Each run's next match, read once.
+    std::vector<FoundMatch> heads;
+    for (const MatchRun& run : runs) {
+        heads.push_back((*run.part)[run.begin]);
+    }
     while (!runs.empty()) {
-        std::size_t lowest = 0;
-        FoundMatch next = (*runs[0].part)[runs[0].begin];
-        for (std::size_t r = 1; r < runs.size(); ++r) {
-            const FoundMatch candidate = (*runs[r].part)[runs[r].begin];
-            if (candidate.counter < next.counter) {
-                lowest = r;
-                next = candidate;
-            }
-        }
-        each(next);
-        if (++runs[lowest].begin == runs[lowest].end) {
+        const auto lowest = static_cast<std::size_t>(
+            std::ranges::min_element(heads, {}, &FoundMatch::counter) - heads.begin());
+        each(heads[lowest]);
+        MatchRun& run = runs[lowest];
+        if (++run.begin < run.end) {
+            heads[lowest] = (*run.part)[run.begin];
+        } else {
             runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(lowest));
+            heads.erase(heads.begin() + static_cast<std::ptrdiff_t>(lowest));
         }
     }
 }
