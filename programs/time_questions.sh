@@ -14,7 +14,10 @@
 #              which the machine's processors were at least 90 % idle
 #   BUILD_DIR  the release build tree (default build/release)
 #
-# Every figure printed is the median over the rounds.
+# Every figure printed is the median over the rounds. Last, the speed-up of
+# two threads is timed pair by pair as well (search_benchmarks' speedup/*:
+# nine pairs of search() on one thread and then on two, the median of the
+# pairs' ratios), which a drifting machine disturbs less.
 set -euo pipefail
 
 usage() {
@@ -142,3 +145,16 @@ sort -k1,1 -k2,2n "$work/rows" | awk '
                 m[one, 4] / m[one, 3], m[key, 4] / m[key, 3]
         }
     }'
+
+echo
+"$benchmarks" --benchmark_filter='^speedup/' --benchmark_format=csv 2> /dev/null |
+    awk -F, '
+        NR == 1 { for (i = 1; i <= NF; i++) { gsub(/"/, "", $i); column[$i] = i }; next }
+        {
+            name = $1
+            gsub(/"/, "", name)
+            sub(/^speedup\//, "", name)
+            sub(/\/.*/, "", name)
+            printf "%-16s pair by pair: one thread %.0f ms, two %.0f ms, %.2fx faster\n", name,
+                $column["one_thread_ms"], $column["two_threads_ms"], $column["speedup"]
+        }'
