@@ -324,11 +324,12 @@ std::vector<std::uint64_t> batch_starts(const std::vector<FoundPieces>& parts,
 // Otherwise a worker takes the next part of a chunk to search, or the next
 // chunk as long as the matches waiting in searched chunks stay within
 // waiting_matches a thread and it runs no more than chunks_ahead a thread
-// ahead of the oldest chunk not handed out. A worker that finds nothing to take asks the running
-// pruning searches for work (WorkSharing): the first to see the request gives away part of its
-// chunk, and a chunk is searched when all its parts are. (Whole chunks, one to a thread, left a
-// thread idle behind a chunk that held a cluster of matches: on the 0.95 question, 301,668 matches
-// in one chunk took 85 of 110 ms.)
+// ahead of the oldest chunk not handed out. A worker that finds nothing to
+// take asks the running pruning searches for work (WorkSharing): the first
+// to see the request gives away part of its chunk, and a chunk is searched
+// when all its parts are. (Whole chunks, one to a thread, left a thread idle
+// behind a chunk that held a cluster of matches: on the 0.95 question,
+// 301,668 matches in one chunk took 85 of 110 ms.)
 template <class MakeBatch>
 void run_chunks(const Request& request, const Question& question, const SearchOptions& options,
                 CandidateRange range, unsigned threads, const MakeBatch& make_batch) {

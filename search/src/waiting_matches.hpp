@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,7 +83,11 @@ public:
         ++count_;
     }
     [[nodiscard]] std::uint64_t size() const { return count_; }
-    [[nodiscard]] SharedPieces& spare() const { return *spare_; }
+    // Gives the pieces back.
+    void clear() {
+        pieces_.clear();
+        count_ = 0;
+    }
 
     [[nodiscard]] FoundMatch operator[](std::uint64_t i) const {
         FoundMatch found{};
@@ -142,7 +145,7 @@ public:
             (*sink_)(match_of(*question_, kept_[i]));
         }
         begin_ = end_;
-        kept_ = FoundPieces(kept_.spare());
+        kept_.clear();
     }
 
 private:
