@@ -424,8 +424,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 slot.candidates = chunk.range.end - chunk.range.begin;
                 // Taken from the back: the first subtree first.
                 const std::uint64_t parts = std::uint64_t{1} << chunk.split_depth;
-                for (std::uint64_t path = parts; path-- > 0;) {
-                    slot.open.push_back({chunk.range, {chunk.split_depth, path}});
+                for (std::uint64_t path = parts; path > 0; --path) {
+                    slot.open.push_back({chunk.range, {chunk.split_depth, path - 1}});
                 }
                 slot.parts_left = parts;
                 number = chunk.number;
