@@ -112,14 +112,13 @@ public:
             capacity_ = capacity;
             return;
         }
-        if (block_.data() == nullptr) {
-            block_.grow(std::max(bytes, smallest_block));
+        const bool on_heap = block_.data() == nullptr;
+        block_.grow(std::max(bytes, smallest_block));
+        if (on_heap) {
             if (size_ != 0) {
                 std::memcpy(block_.data(), heap_, size_ * sizeof(T));
             }
             std::free(std::exchange(heap_, nullptr));
-        } else {
-            block_.grow(bytes);
         }
         capacity_ = block_.size() / sizeof(T);
     }

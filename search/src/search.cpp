@@ -268,26 +268,20 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
     }
 }
 
-// Where the batches of a chunk's matches start, about `batch` matches a
-// batch (none for no matches): positions in the chunk's one part, or, for a
-// chunk searched in several parts, counters: a batch takes every part's
+// The counters at which the batches of a chunk's matches start, about
+// `batch` matches a batch (none for no matches): a batch takes every part's
 // matches from its start up to the next batch's. Each part, its matches in
 // ascending counter order, gives a sample every batch / samples_a_batch
 // matches, and a batch starts after every samples_a_batch-th sample in
 // counter order, so that it holds about `batch` matches: a few hundred more
-// or fewer for each part its matches come from.
+// or fewer for each part its matches come from, and exactly `batch` for a
+// chunk searched in one part.
 std::vector<std::uint64_t> batch_starts(const std::vector<FoundPieces>& parts,
                                         std::uint64_t batch) {
     if (std::ranges::all_of(parts, [](const FoundPieces& part) { return part.size() == 0; })) {
         return {};
     }
     std::vector<std::uint64_t> starts{0};
-    if (parts.size() == 1) {
-        for (std::uint64_t start = batch; start < parts.front().size(); start += batch) {
-            starts.push_back(start);
-        }
-        return starts;
-    }
     constexpr std::uint64_t samples_a_batch = 8;
     const std::uint64_t step = std::max<std::uint64_t>(1, batch / samples_a_batch);
     std::vector<std::uint64_t> samples;
@@ -353,9 +347,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         std::uint64_t parts_left = 1;    // parts not yet searched to the end
         std::vector<FoundPieces> found;  // the matches of the parts searched, each in order
         // Once every part is searched (the parts' matches then stay as they
-        // are until the slot goes): where its batches start, as positions
-        // in its one part or as counters, and the batches made and not yet
-        // handed out.
+        // are until the slot goes): the counters where its batches start,
+        // and the batches made and not yet handed out.
         bool searched = false;
         std::vector<std::uint64_t> batch_starts;
         std::vector<std::optional<Batch>> batches;
@@ -496,17 +489,15 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         const Slot& slot = *task.slot;
         Batch batch = make_batch(pieces);
         const bool last_batch = task.batch + 1 == slot.batch_starts.size();
-        if (slot.found.size() == 1) {
-            const FoundPieces& part = slot.found.front();
-            batch.keep(part, slot.batch_starts[task.batch],
-                       last_batch ? part.size() : slot.batch_starts[task.batch + 1]);
+        std::vector<MatchRun> runs;
+        for (const FoundPieces& part : slot.found) {
+            runs.push_back(
+                {&part, part.lower_bound(slot.batch_starts[task.batch]),
+                 last_batch ? part.size() : part.lower_bound(slot.batch_starts[task.batch + 1])});
+        }
+        if (runs.size() == 1) {
+            batch.keep(*runs.front().part, runs.front().begin, runs.front().end);
         } else {
-            std::vector<MatchRun> runs;
-            for (const FoundPieces& part : slot.found) {
-                runs.push_back({&part, part.lower_bound(slot.batch_starts[task.batch]),
-                                last_batch ? part.size()
-                                           : part.lower_bound(slot.batch_starts[task.batch + 1])});
-            }
             for_each_merged(std::move(runs), [&](FoundMatch match) { batch.keep(match); });
         }
         {

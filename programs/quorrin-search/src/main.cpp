@@ -197,14 +197,15 @@ public:
     // Takes whole lines; writes a block once it is full, and half a block or
     // more at once, after what waits before it.
     void append(std::string_view lines) {
-        if (buffer_.size() + lines.size() > block_size || lines.size() >= block_size / 2) {
+        if (lines.size() >= block_size / 2) {
+            flush();
+            print_line(lines);
+            return;
+        }
+        if (buffer_.size() + lines.size() > block_size) {
             flush();
         }
-        if (lines.size() >= block_size / 2) {
-            print_line(lines);
-        } else {
-            buffer_ += lines;
-        }
+        buffer_ += lines;
     }
     void flush() {
         if (!buffer_.empty()) {
