@@ -368,7 +368,10 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
     unsigned idle = 0;          // workers waiting for work
     std::atomic<bool> work_wanted = false;
     std::mutex mutex;
-    std::condition_variable changed;
+    // Workers wait on one, the calling thread on the other: each is woken
+    // only by what it may be waiting for.
+    std::condition_variable work_changed;
+    std::condition_variable front_changed;
     bool stopping = false;
     std::exception_ptr failure;
 
@@ -440,7 +443,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 ++idle;
             }
             work_wanted = shared_work;
-            changed.wait(lock);
+            work_changed.wait(lock);
         }
     };
 
@@ -452,7 +455,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                                           task.slot->open.push_back({block, subtree});
                                           ++task.slot->parts_left;
                                       }
-                                      changed.notify_all();
+                                      work_changed.notify_all();
                                   }};
         FoundPieces found(pieces);
         engine.run(task.part->range, task.part->subtree, found, progress, sharing);
@@ -464,7 +467,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             last = --task.slot->parts_left == 0;
         }
         if (!last) {
-            changed.notify_all();
+            work_changed.notify_all();
             return;
         }
         // No worker touches the slot's parts until its batches are there.
@@ -481,7 +484,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             plan.saw(slot.candidates, count);
             waiting += count;
         }
-        changed.notify_all();
+        work_changed.notify_all();
+        front_changed.notify_one();
     };
     // Makes the task's batch. The chunk's matches do not change while its
     // batches are made.
@@ -504,7 +508,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             const std::lock_guard lock(mutex);
             task.slot->batches[task.batch] = std::move(batch);
         }
-        changed.notify_all();
+        front_changed.notify_one();
     };
 
     const auto work = [&] {
@@ -523,7 +527,8 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                 failure = std::current_exception();
             }
             stopping = true;
-            changed.notify_all();
+            work_changed.notify_all();
+            front_changed.notify_one();
         }
     };
 
@@ -533,7 +538,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             const std::lock_guard lock(mutex);
             stopping = true;
         }
-        changed.notify_all();
+        work_changed.notify_all();
         workers.clear();  // joins
     };
     try {
@@ -554,7 +559,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                            front.batches[front.batches_out].has_value();
                 };
                 while (!front_ready() && !stopping && !(plan.done() && slots.empty())) {
-                    changed.wait_for(lock, std::chrono::milliseconds(100));
+                    front_changed.wait_for(lock, std::chrono::milliseconds(100));
                     lock.unlock();
                     progress.report();
                     lock.lock();
@@ -574,7 +579,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                     waiting -= ready->size();
                 }
             }
-            changed.notify_all();
+            work_changed.notify_all();
             if (ready) {
                 ready->hand_out();
                 progress.report();
