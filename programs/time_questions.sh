@@ -17,7 +17,9 @@
 # Every figure printed is the median over the rounds. Last, the speed-up of
 # two threads is timed pair by pair as well (search_benchmarks' speedup/*:
 # nine pairs of search() on one thread and then on two, the median of the
-# pairs' ratios), which a drifting machine disturbs less.
+# pairs' ratios), which a drifting machine disturbs less, beside its ceiling
+# on this machine: how much faster two separate one-thread searches side by
+# side are than the same two one after the other.
 set -euo pipefail
 
 usage() {
@@ -155,6 +157,8 @@ echo
             gsub(/"/, "", name)
             sub(/^speedup\//, "", name)
             sub(/\/.*/, "", name)
-            printf "%-16s pair by pair: one thread %.0f ms, two %.0f ms, %.2fx faster\n", name,
+            printf "%-16s pair by pair: one thread %.0f ms, two %.0f ms, %.2fx faster;", name,
                 $column["one_thread_ms"], $column["two_threads_ms"], $column["speedup"]
+            printf " two searches side by side %.0f ms, ceiling %.2fx\n",
+                $column["side_by_side_ms"], $column["ceiling"]
         }'

@@ -5,13 +5,15 @@
 //   questions/bits_12, questions/bits_13: three 12- or 13-bit groups;
 //   questions/observed_layers: a floor observed over three layers of a
 //     64 x 64 square, a tenth of its cells unknown and some wrong.
-// And speedup/<question>: what a second thread gains, timed pair by pair.
+// And speedup/<question>: what a second thread gains, timed pair by pair,
+// beside what two separate searches side by side allow.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorrin/search.hpp"
@@ -54,32 +56,49 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Each iteration searches on one thread and then on two, so that the drift
-// of a shared machine touches both alike; the counters are the medians of
-// the iterations: times in milliseconds and the ratio of the two.
+// Each iteration searches on one thread, then on two, then twice at once on
+// one thread each (two separate searches side by side), so that the drift of
+// a shared machine touches all three alike. The counters are the medians of
+// the iterations: times in milliseconds, the speed-up (one thread's time over
+// two threads') and its ceiling on this machine (twice one thread's time
+// over that of the two searches side by side): where two cores share a
+// physical core or its caches, one search slows down when another runs
+// beside it, and two threads that split a search cannot beat that.
 void speedup(benchmark::State& state, const Request& request) {
-    const auto milliseconds_on = [&](unsigned threads) {
+    const auto search_on = [&](unsigned threads) {
         SearchOptions options;
         options.threads = threads;
         std::int64_t matches = 0;
-        const auto start = std::chrono::steady_clock::now();
         search(
             request, [&](const Match&) { ++matches; }, options);
         benchmark::DoNotOptimize(matches);
+    };
+    const auto milliseconds_of = [](const auto& run) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
             .count();
     };
     std::vector<double> one;
     std::vector<double> two;
+    std::vector<double> side_by_side;
     std::vector<double> ratios;
+    std::vector<double> ceilings;
     for (auto _ : state) {
-        one.push_back(milliseconds_on(1));
-        two.push_back(milliseconds_on(2));
+        one.push_back(milliseconds_of([&] { search_on(1); }));
+        two.push_back(milliseconds_of([&] { search_on(2); }));
+        side_by_side.push_back(milliseconds_of([&] {
+            std::jthread beside([&] { search_on(1); });
+            search_on(1);
+        }));
         ratios.push_back(one.back() / two.back());
+        ceilings.push_back(2 * one.back() / side_by_side.back());
     }
     state.counters["one_thread_ms"] = median(one);
     state.counters["two_threads_ms"] = median(two);
+    state.counters["side_by_side_ms"] = median(side_by_side);
     state.counters["speedup"] = median(ratios);
+    state.counters["ceiling"] = median(ceilings);
 }
 
 const bool registered = [] {
