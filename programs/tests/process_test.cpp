@@ -394,6 +394,7 @@ TEST(SearchProgram, RefusesBadInputWithStatus2AndNothingOnStandardOutput) {
         {R"("$3" --part 0/3)", "--part 0/3"},
         {R"("$3" --part 4/3)", "--part 4/3"},
         {R"("$3" --part 1-3)", "K/N"},
+        {R"("$3" --part 1/99999999999999999999)", "K/N"},
         {R"("$3" --engine quick)", "--engine"},
         {R"("$3" --floor /nonexistent/floor.txt)", "cannot read the floor file"},
         {R"("$3" --floor - < /dev/null)", "-: "},

@@ -590,6 +590,9 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         throw;
     }
     stop_workers();
+    // The whole range, also where the last chunks held no match to hand out
+    // (and so no report followed them).
+    progress.report();
 }
 
 // Checks `request` and, unless the range the options ask is empty, prepares

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,36 @@ TEST(Threads, ProgressCountsEveryCandidateOnTheCallingThread) {
         search_all(request, options);
         EXPECT_GT(reports, 0U);
         EXPECT_EQ(last, 29900U) << threads << " threads";
+    }
+}
+
+// The calling thread reports progress as it wakes and hands matches out; its
+// last report is the whole range even where no match was handed out near
+// the end.
+TEST(Threads, TheLastProgressReportIsTheWholeRange) {
+    Request request;
+    request.box = testing::square(16);
+    request.groups = standard_groups(9);  // 2^27 candidates: several chunks
+    // Every cell bedrock, where a fifth of the draws make bedrock.
+    request.reference = ObservedFloor{std::vector<Cell>(16 * 16, Cell::bedrock)};
+    request.threshold = MismatchesAtMost{0};
+    ASSERT_TRUE(search_all(request, options_for(1)).empty());
+    // The workers may finish before the caller reports at all, or while it
+    // sleeps in its first report: either way, only a report at the end
+    // gives the whole.
+    for (int round = 0; round < 5; ++round) {
+        std::uint64_t reports = 0;
+        std::uint64_t last = 0;
+        SearchOptions options = options_for(2);
+        options.progress = [&](std::uint64_t decided, std::uint64_t /*total*/) {
+            if (reports++ == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            last = decided;
+        };
+        search_all(request, options);
+        EXPECT_EQ(last, std::uint64_t{1} << 27U)
+            << "round " << round << ", " << reports << " reports";
     }
 }
 

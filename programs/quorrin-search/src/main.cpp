@@ -113,9 +113,10 @@ CandidateRange parse_part(const std::string& text, std::uint64_t candidates) {
     const char* const end = text.data() + text.size();
     const auto first =
         std::from_chars(text.data(), text.data() + std::min(slash, text.size()), index);
-    const bool parsed =
-        slash != std::string::npos && first.ptr == text.data() + slash && first.ec == std::errc{} &&
-        std::from_chars(text.data() + slash + 1, end, count).ptr == end && slash + 1 < text.size();
+    const auto second = std::from_chars(text.data() + std::min(slash + 1, text.size()), end, count);
+    const bool parsed = slash != std::string::npos && first.ptr == text.data() + slash &&
+                        first.ec == std::errc{} && second.ptr == end && second.ec == std::errc{} &&
+                        slash + 1 < text.size();
     if (!parsed) {
         refuse("--part " + text + ": expected K/N, the K-th of N parts, as 3/8");
     }
