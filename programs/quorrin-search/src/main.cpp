@@ -113,10 +113,11 @@ CandidateRange parse_part(const std::string& text, std::uint64_t candidates) {
     const char* const end = text.data() + text.size();
     const auto first =
         std::from_chars(text.data(), text.data() + std::min(slash, text.size()), index);
-    const auto second = std::from_chars(text.data() + std::min(slash + 1, text.size()), end, count);
+    const std::size_t after_slash = slash == std::string::npos ? text.size() : slash + 1;
+    const auto second = std::from_chars(text.data() + after_slash, end, count);
     const bool parsed = slash != std::string::npos && first.ptr == text.data() + slash &&
-                        first.ec == std::errc{} && second.ptr == end && second.ec == std::errc{} &&
-                        slash + 1 < text.size();
+                        first.ec == std::errc{} && after_slash < text.size() && second.ptr == end &&
+                        second.ec == std::errc{};
     if (!parsed) {
         refuse("--part " + text + ": expected K/N, the K-th of N parts, as 3/8");
     }
