@@ -197,10 +197,17 @@ struct FoundMatch {
 // The Match that `found` stands for: its state and similarity.
 Match match_of(const Question& question, FoundMatch found);
 
+// What Progress::advance throws once its search is stopped.
+struct SearchStopped {};
+
 // Candidates decided so far in one search, counted by every thread that
 // searches and reported to the caller's callback from the caller's thread:
 // at once when the caller's thread is the one searching (`inline_reports`),
-// else whenever that thread calls report().
+// else whenever that thread calls report(). Every engine advances it now
+// and then, so that stop() ends a search on other threads there, with
+// SearchStopped, where they would otherwise finish the range they were
+// given (a chunk of the exhaustive engine ran on for seconds after the
+// sink had thrown).
 class Progress {
 public:
     Progress(std::uint64_t total,
@@ -209,11 +216,16 @@ public:
         : total_(total), callback_(std::move(callback)), inline_reports_(inline_reports) {}
 
     void advance(std::uint64_t decided) {
+        if (stopped_.load(std::memory_order_relaxed)) {
+            throw SearchStopped{};
+        }
         decided_.fetch_add(decided, std::memory_order_relaxed);
         if (inline_reports_) {
             report();
         }
     }
+
+    void stop() { stopped_.store(true, std::memory_order_relaxed); }
 
     void report() const {
         if (callback_) {
@@ -224,6 +236,7 @@ public:
 private:
     std::uint64_t total_;
     std::atomic<std::uint64_t> decided_ = 0;
+    std::atomic<bool> stopped_ = false;
     std::function<void(std::uint64_t, std::uint64_t)> callback_;
     bool inline_reports_;
 };

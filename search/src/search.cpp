@@ -521,12 +521,15 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
                     make_task_batch(*task);
                 }
             }
+        } catch (const SearchStopped&) {
+            // Stopped by another thread, which has said why.
         } catch (...) {
             const std::lock_guard lock(mutex);
             if (!failure) {
                 failure = std::current_exception();
             }
             stopping = true;
+            progress.stop();
             work_changed.notify_all();
             front_changed.notify_one();
         }
@@ -538,6 +541,7 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
             const std::lock_guard lock(mutex);
             stopping = true;
         }
+        progress.stop();
         work_changed.notify_all();
         workers.clear();  // joins
     };
