@@ -154,7 +154,7 @@ TEST(Threads, TheLastProgressReportIsTheWholeRange) {
     request.box = testing::square(16);
     request.groups = standard_groups(9);  // 2^27 candidates: several chunks
     // Every cell bedrock, where a fifth of the draws make bedrock.
-    request.reference = ObservedFloor{std::vector<Cell>(16 * 16, Cell::bedrock)};
+    request.reference = ObservedFloor{std::vector<Cell>(std::size_t{256}, Cell::bedrock)};
     request.threshold = MismatchesAtMost{0};
     ASSERT_TRUE(search_all(request, options_for(1)).empty());
     // The workers may finish before the caller reports at all, or while it
