@@ -66,7 +66,8 @@ struct SearchOptions {
     // same for every count.
     unsigned threads = 1;
     // Called now and then, from the thread that called search, with the
-    // number of candidates of the range decided so far and the range's size.
+    // number of candidates of the range decided so far and the range's size;
+    // the last call of a search that ends well reports the whole range.
     std::function<void(std::uint64_t decided, std::uint64_t total)> progress;
 };
 
@@ -78,7 +79,8 @@ unsigned thread_count(unsigned asked);
 // done, so that memory does not grow with the size of the answer.
 // Throws RequestError, before any work, when the request cannot be searched
 // (see check_request). Exceptions thrown by `sink` or `progress` end the
-// search and pass through.
+// search and pass through; the other threads of the search stop within a
+// progress step of their engines.
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options = {});
 
 // Appends the text of `match` to `out`. A text search calls it on its own
