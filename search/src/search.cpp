@@ -511,6 +511,18 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         front_changed.notify_one();
     };
 
+    // Tells every thread to stop: the workers between tasks, their engines
+    // at their next progress step, and the calling thread as it waits.
+    const auto stop_all = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        progress.stop();
+        work_changed.notify_all();
+        front_changed.notify_one();
+    };
+
     const auto work = [&] {
         try {
             RangeSearch engine(request, question, options.engine);
@@ -524,25 +536,19 @@ void run_chunks(const Request& request, const Question& question, const SearchOp
         } catch (const SearchStopped&) {
             // Stopped by another thread, which has said why.
         } catch (...) {
-            const std::lock_guard lock(mutex);
-            if (!failure) {
-                failure = std::current_exception();
+            {
+                const std::lock_guard lock(mutex);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
             }
-            stopping = true;
-            progress.stop();
-            work_changed.notify_all();
-            front_changed.notify_one();
+            stop_all();
         }
     };
 
     std::vector<std::jthread> workers;
     const auto stop_workers = [&] {
-        {
-            const std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        progress.stop();
-        work_changed.notify_all();
+        stop_all();
         workers.clear();  // joins
     };
     try {
