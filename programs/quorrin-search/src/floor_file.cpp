@@ -1,8 +1,11 @@
 #include "floor_file.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <system_error>
+#include <utility>
 
 namespace quorrin {
 namespace {
@@ -13,6 +16,16 @@ constexpr std::int64_t coordinate_max = std::numeric_limits<std::int32_t>::max()
 constexpr std::int64_t last_cell_coordinate = coordinate_max - 1;
 
 const std::string number_range = "a decimal integer from -2147483648 to 2147483647";
+
+// The UTF-8 byte order mark that some editors put at the start of a text.
+constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
+
+std::string_view skip_byte_order_mark(std::string_view text) {
+    if (text.starts_with(byte_order_mark)) {
+        text.remove_prefix(byte_order_mark.size());
+    }
+    return text;
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -74,25 +87,63 @@ class Reader {
 public:
     explicit Reader(std::optional<std::array<std::int32_t, 2>> origin) : given_origin_(origin) {}
 
-    FloorFile read(std::string_view text) {
-        std::size_t start = 0;
-        std::size_t last_line_length = 0;
-        while (start < text.size()) {
-            ++line_number_;
-            std::size_t end = text.find('\n', start);
-            if (end == std::string_view::npos) {
-                end = text.size();
+    // Takes the next bytes of the file; each line is read as soon as it is
+    // whole, so that a malformed file is refused at its first bad line.
+    void add(std::string_view bytes) {
+        if (at_start_) {
+            // The first bytes wait until there are enough of them to tell a
+            // byte order mark.
+            const std::size_t wanted = byte_order_mark.size() - pending_.size();
+            pending_.append(bytes.substr(0, wanted));
+            bytes.remove_prefix(std::min(wanted, bytes.size()));
+            if (pending_.size() < byte_order_mark.size()) {
+                return;
             }
-            read_line(text.substr(start, end - start));
-            last_line_length = end - start;
-            start = end + 1;
+            start_reading();
+        }
+        while (!bytes.empty()) {
+            const std::size_t end = bytes.find('\n');
+            const std::string_view piece = bytes.substr(0, end);
+            if (pending_.size() + piece.size() > max_floor_line_length) {
+                ++line_number_;
+                fail(max_floor_line_length + 1,
+                     "the line is longer than " + std::to_string(max_floor_line_length) +
+                         " bytes, the longest a floor file's line may be");
+            }
+            if (end == std::string_view::npos) {
+                pending_.append(piece);
+                return;
+            }
+            ++line_number_;
+            if (pending_.empty()) {
+                read_line(piece);
+            } else {
+                pending_.append(piece);
+                read_line(pending_);
+                pending_.clear();
+            }
+            ended_with_newline_ = true;
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+    // Reads what is left after the last line end and checks the whole.
+    FloorFile finish() {
+        if (at_start_) {
+            start_reading();
+        }
+        std::size_t last_line_length = 0;
+        if (!pending_.empty()) {
+            ++line_number_;
+            read_line(pending_);
+            last_line_length = pending_.size();
+            ended_with_newline_ = false;
         }
         finish_block();
         if (layers_ == 0) {
             // The position just past the last byte.
-            const bool ends_a_line = text.empty() || text.back() == '\n';
-            throw FloorFileError(ends_a_line ? line_number_ + 1 : line_number_,
-                                 ends_a_line ? 1 : last_line_length + 1,
+            throw FloorFileError(ended_with_newline_ ? line_number_ + 1 : line_number_,
+                                 ended_with_newline_ ? 1 : last_line_length + 1,
                                  "no layer: a floor file has at least one line 'layer Y' followed "
                                  "by the rows of that layer");
         }
@@ -102,6 +153,14 @@ public:
     }
 
 private:
+    // Reads the first bytes, which waited in pending_, less any byte order
+    // mark.
+    void start_reading() {
+        at_start_ = false;
+        const std::string start = std::exchange(pending_, {});
+        add(skip_byte_order_mark(start));
+    }
+
     [[noreturn]] void fail(std::size_t column, const std::string& what) const {
         throw FloorFileError(line_number_, column, what);
     }
@@ -215,10 +274,6 @@ private:
     }
 
     void start_layer(std::int32_t y, std::size_t keyword_column, std::size_t number_column) {
-        if (origin_line_ == 0 && !given_origin_) {
-            fail(keyword_column,
-                 "no origin: add a line 'origin X Z' or give one on the command line");
-        }
         if (given_origin_ && layers_ == 0) {
             floor_.box.x = (*given_origin_)[0];
             floor_.box.z = (*given_origin_)[1];
@@ -239,6 +294,10 @@ private:
                                     " lies past the last layer a floor may hold, " +
                                     std::to_string(last_cell_coordinate));
         }
+        if (layers_ == 0) {
+            first_layer_line_ = line_number_;
+            first_layer_column_ = keyword_column;
+        }
         ++layers_;
         layer_y_ = y;
         layer_line_ = line_number_;
@@ -253,6 +312,7 @@ private:
         }
         const std::string layer = "layer " + std::to_string(layer_y_);
         if (rows_in_layer_ == 0) {
+            check_origin();
             throw FloorFileError(layer_line_, layer_column_,
                                  layer + " has no rows; every layer has at least one");
         }
@@ -266,12 +326,24 @@ private:
         }
     }
 
+    // A file without an origin is refused at the first layer line, once the
+    // next line has shown that no origin line follows it (one that did would
+    // be refused for its place).
+    void check_origin() const {
+        if (origin_line_ == 0 && !given_origin_) {
+            throw FloorFileError(
+                first_layer_line_, first_layer_column_,
+                "no origin: add a line 'origin X Z' before it or give one on the command line");
+        }
+    }
+
     void read_row(std::string_view line, std::size_t first) {
         if (layers_ == 0) {
             fail(first + 1,
                  "a row before any layer line; the rows of a layer follow its line "
                  "'layer Y'");
         }
+        check_origin();
         if (layers_ > 1 && rows_in_layer_ == rows_per_layer_) {
             fail(first + 1, "layer " + std::to_string(layer_y_) +
                                 " has more rows than the first layer, which has " +
@@ -323,7 +395,12 @@ private:
 
     std::optional<std::array<std::int32_t, 2>> given_origin_;
     FloorFile floor_;
+    bool at_start_ = true;            // no byte read yet but a possible byte order mark
+    std::string pending_;             // the start of a line whose end is still to come
+    bool ended_with_newline_ = true;  // the bytes so far end a line (or are none)
     std::size_t line_number_ = 0;
+    std::size_t first_layer_line_ = 0;
+    std::size_t first_layer_column_ = 0;
     std::size_t origin_line_ = 0;  // 0: none yet
     std::int32_t layers_ = 0;
     std::int32_t rows_per_layer_ = 0;
@@ -342,9 +419,25 @@ FloorFileError::FloorFileError(std::size_t line, std::size_t column, const std::
       line_(line),
       column_(column) {}
 
+struct FloorFileReader::Impl : Reader {
+    using Reader::Reader;
+};
+
+FloorFileReader::FloorFileReader(std::optional<std::array<std::int32_t, 2>> origin)
+    : impl_(std::make_unique<Impl>(origin)) {}
+FloorFileReader::~FloorFileReader() = default;
+FloorFileReader::FloorFileReader(FloorFileReader&&) noexcept = default;
+FloorFileReader& FloorFileReader::operator=(FloorFileReader&&) noexcept = default;
+
+void FloorFileReader::add(std::string_view bytes) { impl_->add(bytes); }
+
+FloorFile FloorFileReader::finish() { return impl_->finish(); }
+
 FloorFile read_floor_file(std::string_view text,
                           std::optional<std::array<std::int32_t, 2>> origin) {
-    return Reader(origin).read(text);
+    FloorFileReader reader(origin);
+    reader.add(text);
+    return reader.finish();
 }
 
 std::string write_floor_file(const CellBox& box, std::span<const Cell> cells) {

@@ -41,11 +41,15 @@
 //   z + rows per layer are each at most 2147483647. It holds at most
 //   quorrin::max_cells cells.
 //
+// - A UTF-8 byte order mark at the very start of the file is ignored.
+// - A line holds at most max_floor_line_length bytes.
+//
 // Lines and columns are counted from 1; columns count bytes.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -75,6 +79,32 @@ public:
 private:
     std::size_t line_;
     std::size_t column_;
+};
+
+// The longest line a floor file may have: the widest row a floor may hold,
+// with room to spare for blanks around it.
+inline constexpr std::size_t max_floor_line_length = max_cells + 1024;
+
+// Reads a floor file as its bytes arrive: each line is read once it is whole,
+// so that a malformed file is refused at its first bad line, and no more of
+// the file is held than one line and the cells read so far. `origin` is as for
+// read_floor_file.
+class FloorFileReader {
+public:
+    explicit FloorFileReader(std::optional<std::array<std::int32_t, 2>> origin = std::nullopt);
+    ~FloorFileReader();
+    FloorFileReader(FloorFileReader&&) noexcept;
+    FloorFileReader& operator=(FloorFileReader&&) noexcept;
+
+    // Takes the next bytes of the file, in pieces of any size. Throws
+    // FloorFileError at the first malformed line.
+    void add(std::string_view bytes);
+    // The floor, once every byte has been added. Throws FloorFileError.
+    FloorFile finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 // Reads a floor file. `origin` (x, z), when given, places the box and

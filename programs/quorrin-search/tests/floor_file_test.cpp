@@ -45,6 +45,30 @@ TEST(ReadFloorFile, WorkedExample) {
     EXPECT_EQ(floor.cells, cells_of("#..#?..#..........?????#"));
 }
 
+TEST(ReadFloorFile, BytesInAnyPiecesReadAsTheWholeText) {
+    // As a file arrives from a pipe: in pieces that split lines, line ends
+    // and the byte order mark anywhere.
+    const std::string text =
+        "\xef\xbb\xbf; typed on another system\r\norigin -4 9\r\nlayer -61\r\n#.?#\r\n"
+        "..##\r\nlayer -60\r\n?..#\r\n#..#";
+    const FloorFile whole = read_floor_file(text);
+    EXPECT_EQ(whole.box,
+              (CellBox{.x = -4, .y = -61, .z = 9, .x_size = 4, .y_size = 2, .z_size = 2}));
+    EXPECT_EQ(whole.cells, cells_of("#.?#..##?..##..#"));
+    for (const std::size_t piece : {1, 2, 3, 5, 64}) {
+        FloorFileReader reader;
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            reader.add(std::string_view(text).substr(at, piece));
+        }
+        const FloorFile floor = reader.finish();
+        EXPECT_EQ(floor.box, whole.box) << piece;
+        EXPECT_EQ(floor.cells, whole.cells) << piece;
+    }
+    // The mark alone, or a part of it, is a file of no layer or a bad row.
+    EXPECT_THROW(read_floor_file("\xef\xbb\xbf"), FloorFileError);
+    EXPECT_THROW(read_floor_file("\xef\xbb"), FloorFileError);
+}
+
 TEST(ReadFloorFile, GivenOriginPlacesTheBoxAndOverridesTheFiles) {
     const std::string with_origin = "origin 7 8\nlayer 3\n#.\n";
     const std::string without_origin = "layer 3\n#.\n";
@@ -188,8 +212,19 @@ TEST(ReadFloorFile, RefusesMalformedFilesSayingWhereAndWhy) {
         {"origin 0 0\norigin 1 1\nlayer 5\n#\n", 2, 1, "second origin line (the first is line 1)"},
         {start + "#\n origin 1 1\n#\n", 4, 2, "must come before"},
         {"layer 5\n#\n", 1, 1,
-         "no origin: add a line 'origin X Z' or give one on the command line"},
+         "no origin: add a line 'origin X Z' before it or give one on the command line"},
         {"; comment\n  layer 5\n#\n", 2, 3, "no origin"},
+        {"layer 5\n", 1, 1, "no origin"},
+        // An origin line that comes too late is named as such, not as missing.
+        {"layer -60\norigin 0 0\n#\n", 2, 1, "must come before"},
+        // A byte order mark is ignored at the start only.
+        {"\xef\xbb\xbf#\n", 1, 1, "a row before any layer line"},
+        {"origin 0 0\n\xef\xbb\xbflayer 5\n", 2, 1, "a row before any layer line"},
+        // A line that never ends is refused once it is longer than any line
+        // may be, whatever its bytes.
+        {std::string(max_floor_line_length + 1, '\0'), 1, max_floor_line_length + 1, "longer than"},
+        {start + std::string(max_floor_line_length, ' ') + "#\n", 3, max_floor_line_length + 1,
+         "longer than"},
     };
     for (const Case& c : cases) {
         try {
