@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 namespace quorrin {
@@ -168,6 +169,41 @@ std::vector<Cell> reference_cells(const Request& request) {
         cells.push_back(bedrock ? Cell::bedrock : Cell::clear);
     }
     return cells;
+}
+
+std::vector<UnmatchableCells> unmatchable_cells(const Request& request) {
+    std::vector<UnmatchableCells> layers;
+    const auto* observed = std::get_if<ObservedFloor>(&request.reference);
+    if (observed == nullptr) {
+        return layers;
+    }
+    const auto layer_cells =
+        static_cast<std::size_t>(request.box.x_size) * static_cast<std::size_t>(request.box.z_size);
+    for (std::int32_t layer = 0; layer < request.box.y_size; ++layer) {
+        const std::int32_t y = request.box.y + layer;
+        const std::uint32_t cutoff = vossel::detail::bedrock_draw_cutoff(y);
+        // A draw is bedrock below the cutoff: never for a cutoff of 0, always
+        // for one of 2^24.
+        const bool never_bedrock = cutoff == 0;
+        const bool always_bedrock = cutoff == std::uint32_t{1} << 24U;
+        if (!never_bedrock && !always_bedrock) {
+            continue;
+        }
+        const auto first =
+            observed->cells.begin() +
+            static_cast<std::ptrdiff_t>(static_cast<std::size_t>(layer) * layer_cells);
+        const auto cells = std::span(first, layer_cells);
+        UnmatchableCells unmatchable{.layer = y};
+        if (never_bedrock) {
+            unmatchable.bedrock = std::ranges::count(cells, Cell::bedrock);
+        } else {
+            unmatchable.clear = std::ranges::count(cells, Cell::clear);
+        }
+        if (unmatchable.bedrock + unmatchable.clear > 0) {
+            layers.push_back(unmatchable);
+        }
+    }
+    return layers;
 }
 
 }  // namespace quorrin

@@ -2,6 +2,7 @@
 // mismatch limit of a threshold, parts of the candidates, and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -153,6 +154,59 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
     }
     EXPECT_NO_THROW(check_request(Request{}));
     EXPECT_NO_THROW(check_request(with_groups(standard_groups(17))));
+}
+
+TEST(UnmatchableCells, AreTheKnownCellsEveryStateGetsWrong) {
+    // An observed floor of every kind of cell over layers -66 to -57, told
+    // apart by the generator itself: a known cell counts when each of many
+    // states gets it wrong.
+    const CellBox box{.x = -3, .y = -66, .z = 5, .x_size = 4, .y_size = 10, .z_size = 3};
+    std::vector<Cell> cells(static_cast<std::size_t>(cell_count(box)));
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        cells[i] = static_cast<Cell>((i * 7 + i / 5) % 3);
+    }
+    Request request;
+    request.box = box;
+    request.reference = ObservedFloor{cells};
+    check_request(request);
+
+    std::vector<vossel::OverworldBedrock> generators;
+    for (std::uint64_t seed = 0; seed < 64; ++seed) {
+        generators.emplace_back(seed * 0x9e3779b97f4a7c15U);
+    }
+    std::vector<UnmatchableCells> expected;
+    std::size_t i = 0;
+    for (std::int32_t y = box.y; y < box.y + box.y_size; ++y) {
+        UnmatchableCells layer{.layer = y};
+        for (std::int32_t z = box.z; z < box.z + box.z_size; ++z) {
+            for (std::int32_t x = box.x; x < box.x + box.x_size; ++x, ++i) {
+                if (cells[i] == Cell::unknown) {
+                    continue;
+                }
+                const bool bedrock = cells[i] == Cell::bedrock;
+                const bool always_wrong = std::ranges::all_of(
+                    generators, [&](const auto& g) { return g.is_bedrock(x, y, z) != bedrock; });
+                if (always_wrong) {
+                    ++(bedrock ? layer.bedrock : layer.clear);
+                }
+            }
+        }
+        if (layer.bedrock + layer.clear > 0) {
+            expected.push_back(layer);
+        }
+    }
+    const std::vector<UnmatchableCells> found = unmatchable_cells(request);
+    EXPECT_EQ(found, expected);
+    // Clear cells in the three all-bedrock layers, bedrock in the three
+    // bare ones.
+    ASSERT_EQ(found.size(), 6U);
+    EXPECT_EQ(found.front().layer, -66);
+    EXPECT_GT(found.front().clear, 0);
+    EXPECT_EQ(found.back().layer, -57);
+    EXPECT_GT(found.back().bedrock, 0);
+
+    request.reference = WorldSeed{5};
+    EXPECT_TRUE(unmatchable_cells(request).empty());
 }
 
 }  // namespace

@@ -123,4 +123,20 @@ vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std:
 // or the observed cells as given.
 std::vector<Cell> reference_cells(const Request& request);
 
+// Known cells of one layer of an observed floor that no candidate can get
+// right, whatever its state: bedrock in a layer where no cell is ever bedrock
+// (y >= -59), or clear in one where every cell is (y <= -64). Every candidate
+// counts them among its mismatches.
+struct UnmatchableCells {
+    std::int32_t layer = 0;
+    std::int64_t bedrock = 0;
+    std::int64_t clear = 0;
+
+    friend bool operator==(const UnmatchableCells&, const UnmatchableCells&) = default;
+};
+
+// The layers of a checked request's box that hold unmatchable cells, lowest
+// first: none for a world's own floor.
+std::vector<UnmatchableCells> unmatchable_cells(const Request& request);
+
 }  // namespace quorrin
