@@ -4,7 +4,9 @@
 // gives the same floor back and writing that again gives the same text.
 //
 // Every input is read twice: as it is, and with an origin given, which must
-// then place the box whatever the file's own origin line says.
+// then place the box whatever the file's own origin line says. Each time it is
+// also read as a stream of pieces of a few sizes, which must give the same
+// floor or the same refusal.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -40,13 +42,50 @@ void check_refusal(std::string_view text, const FloorFileError& error) {
     require(std::string_view(error.what()).starts_with(where), "a refusal's message says where");
 }
 
+// What reading `text` in pieces of `piece` bytes gives: the floor, or the
+// place of the refusal.
+struct Reading {
+    std::optional<FloorFile> floor;
+    std::size_t line = 0;
+    std::size_t column = 0;
+};
+
+Reading read_in_pieces(std::string_view text, std::optional<std::array<std::int32_t, 2>> origin,
+                       std::size_t piece) {
+    try {
+        FloorFileReader reader(origin);
+        for (std::size_t at = 0; at < text.size(); at += piece) {
+            reader.add(text.substr(at, piece));
+        }
+        return {reader.finish()};
+    } catch (const FloorFileError& error) {
+        return {std::nullopt, error.line(), error.column()};
+    }
+}
+
 void check(std::string_view text, std::optional<std::array<std::int32_t, 2>> origin) {
     FloorFile floor;
+    bool read = false;
     try {
         floor = read_floor_file(text, origin);
+        read = true;
     } catch (const FloorFileError& error) {
         check_refusal(text, error);
+        for (const std::size_t piece : {1U, 3U, 64U}) {
+            const Reading reading = read_in_pieces(text, origin, piece);
+            require(
+                !reading.floor && reading.line == error.line() && reading.column == error.column(),
+                "a text read in pieces is refused where it is refused whole");
+        }
+    }
+    if (!read) {
         return;
+    }
+    for (const std::size_t piece : {1U, 3U, 64U}) {
+        const Reading reading = read_in_pieces(text, origin, piece);
+        require(
+            reading.floor && reading.floor->box == floor.box && reading.floor->cells == floor.cells,
+            "a text read in pieces gives the floor it gives whole");
     }
     require(std::ssize(floor.cells) == cell_count(floor.box) && !floor.cells.empty(),
             "a floor read has one cell per cell of its box");

@@ -113,25 +113,37 @@ bool write_rows(std::FILE* file, Picture& picture, std::uint32_t width, std::uin
     return true;
 }
 
-[[noreturn]] void cannot_write(const std::string& path, int error_number,
-                               const std::string& detail) {
-    std::string what = "cannot write the picture '" + path + "'";
-    if (error_number != 0) {
-        what += ": " + std::generic_category().message(error_number);
-    }
-    if (!detail.empty()) {
-        what += " (" + detail + ")";
-    }
-    throw std::runtime_error(what);
-}
-
 }  // namespace
 
-void write_png(const std::string& path, const CellBox& box, std::span<const Cell> reference,
-               const std::vector<bool>* candidate, int scale) {
+PictureSize picture_size(const CellBox& box, int scale) {
     if (cell_count(box) == 0) {
         throw std::invalid_argument("a picture needs a box with positive extents");
     }
+    if (scale < 1) {
+        throw std::invalid_argument("the picture's scale is " + std::to_string(scale) +
+                                    "; it must be at least 1");
+    }
+    const std::int64_t cells_across = std::int64_t{box.x_size} * box.y_size + box.y_size - 1;
+    const PictureSize size{.width = cells_across * scale,
+                           .height = std::int64_t{box.z_size} * scale};
+    const std::string pixels =
+        std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
+    if (size.width > max_picture_side || size.height > max_picture_side) {
+        throw std::invalid_argument("the picture would be " + pixels + "; at most " +
+                                    std::to_string(max_picture_side) + " are allowed each way");
+    }
+    // Both sides are at most 10^6, so their product fits.
+    if (size.width * size.height > max_picture_pixels) {
+        throw std::invalid_argument("the picture would be " + pixels + "; at most " +
+                                    std::to_string(max_picture_pixels) +
+                                    " pixels in all are allowed");
+    }
+    return size;
+}
+
+void write_png(OutputFile& file, const CellBox& box, std::span<const Cell> reference,
+               const std::vector<bool>* candidate, int scale) {
+    const auto [width, height] = picture_size(box, scale);
     if (std::ssize(reference) != cell_count(box)) {
         throw std::invalid_argument("the floor has " + std::to_string(reference.size()) +
                                     " cells; its box holds " + std::to_string(cell_count(box)));
@@ -141,37 +153,23 @@ void write_png(const std::string& path, const CellBox& box, std::span<const Cell
                                     std::to_string(candidate->size()) + " cells; its box holds " +
                                     std::to_string(cell_count(box)));
     }
-    if (scale < 1) {
-        throw std::invalid_argument("the picture's scale is " + std::to_string(scale) +
-                                    "; it must be at least 1");
-    }
-    const std::int64_t cells_across = std::int64_t{box.x_size} * box.y_size + box.y_size - 1;
-    const std::int64_t width = cells_across * scale;
-    const std::int64_t height = std::int64_t{box.z_size} * scale;
-    if (width > max_picture_side || height > max_picture_side) {
-        throw std::invalid_argument("the picture would be " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " pixels; at most " +
-                                    std::to_string(max_picture_side) + " are allowed each way");
-    }
 
     Picture picture{box, reference, candidate, static_cast<std::size_t>(scale),
                     std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 3)};
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        cannot_write(path, errno, "");
-    }
     PngFailure failure;
     errno = 0;
-    const bool written = write_rows(file, picture, static_cast<std::uint32_t>(width),
-                                    static_cast<std::uint32_t>(height), failure);
-    if (!written) {
-        std::fclose(file);
-        cannot_write(path, failure.error_number, failure.message);
+    if (!write_rows(file.stream(), picture, static_cast<std::uint32_t>(width),
+                    static_cast<std::uint32_t>(height), failure)) {
+        file.fail(failure.error_number, failure.message);
     }
-    errno = 0;
-    if (std::fclose(file) != 0) {
-        cannot_write(path, errno, "");
-    }
+}
+
+void write_png(const std::string& path, const CellBox& box, std::span<const Cell> reference,
+               const std::vector<bool>* candidate, int scale) {
+    static_cast<void>(picture_size(box, scale));
+    OutputFile file(path);
+    write_png(file, box, reference, candidate, scale);
+    file.complete();
 }
 
 }  // namespace quorrin

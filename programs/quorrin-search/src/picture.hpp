@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.hpp"
 #include "quorrin/request.hpp"
 
 namespace quorrin {
@@ -24,9 +25,24 @@ inline constexpr Colour gap_colour{0x98, 0x98, 0x98};           // mid grey, bet
 // The most pixels a picture may have across or down: what PNG readers accept
 // by default.
 inline constexpr std::int64_t max_picture_side = 1'000'000;
+// The most pixels a picture may have in all: a few hundred megabytes of
+// pixels, written in seconds.
+inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 28U;
+
+struct PictureSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+};
+
+// The size in pixels of the picture of a floor over `box` at `scale` (see
+// write_png). Throws std::invalid_argument when `box` holds no cell, `scale`
+// is below 1, or the picture would be more than max_picture_side pixels
+// across or down or hold more than max_picture_pixels.
+PictureSize picture_size(const CellBox& box, int scale);
 
 // Writes a picture of the floor `reference` over `box` (one cell per cell of
-// the box, in pattern order) to `path`, replacing any file there.
+// the box, in pattern order) to `path`, replacing any file there once the
+// picture is whole (see output_file.hpp).
 //
 // The layers of the box stand side by side from the lowest on the left, each
 // x_size cells wide with x to the right and z downwards, and one column of
@@ -37,11 +53,15 @@ inline constexpr std::int64_t max_picture_side = 1'000'000;
 // true = bedrock), every known reference cell it disagrees with is drawn in
 // disagreement_colour instead.
 //
-// Throws std::invalid_argument when the cells do not match the box, `scale`
-// is below 1 or the picture would be more than max_picture_side pixels across
-// or down; std::runtime_error, naming the path and the system's reason, when
-// the file cannot be written.
+// Throws std::invalid_argument when the cells do not match the box or
+// picture_size refuses the picture; std::runtime_error, naming the path and the system's reason,
+// when the file cannot be written.
 void write_png(const std::string& path, const CellBox& box, std::span<const Cell> reference,
+               const std::vector<bool>* candidate = nullptr, int scale = 1);
+
+// The same picture written to `file`, which the caller completes. Throws as
+// above, OutputFileError for a failed write.
+void write_png(OutputFile& file, const CellBox& box, std::span<const Cell> reference,
                const std::vector<bool>* candidate = nullptr, int scale = 1);
 
 }  // namespace quorrin

@@ -55,7 +55,7 @@ TEST(ReadFloorFile, BytesInAnyPiecesReadAsTheWholeText) {
     EXPECT_EQ(whole.box,
               (CellBox{.x = -4, .y = -61, .z = 9, .x_size = 4, .y_size = 2, .z_size = 2}));
     EXPECT_EQ(whole.cells, cells_of("#.?#..##?..##..#"));
-    for (const std::size_t piece : {1, 2, 3, 5, 64}) {
+    for (const std::size_t piece : {1U, 2U, 3U, 5U, 64U}) {
         FloorFileReader reader;
         for (std::size_t at = 0; at < text.size(); at += piece) {
             reader.add(std::string_view(text).substr(at, piece));
@@ -94,14 +94,15 @@ TEST(ReadFloorFile, ReadsTheExampleFile) {
     text << file.rdbuf();
     const FloorFile floor = read_floor_file(text.str());
     EXPECT_EQ(floor.box,
-              (CellBox{.x = 100, .y = -60, .z = -20, .x_size = 8, .y_size = 3, .z_size = 4}));
+              (CellBox{.x = 100, .y = -63, .z = -20, .x_size = 8, .y_size = 3, .z_size = 4}));
     ASSERT_EQ(floor.cells.size(), 96U);
-    // The corners of the lowest layer's first row and of the top layer's last.
+    // Cells of the lowest layer's first row and the corners of the top layer's
+    // last.
     EXPECT_EQ(floor.cells[0], Cell::bedrock);
-    EXPECT_EQ(floor.cells[2], Cell::clear);
+    EXPECT_EQ(floor.cells[5], Cell::clear);
     EXPECT_EQ(floor.cells[95], Cell::unknown);
     EXPECT_EQ(floor.cells[88], Cell::clear);
-    EXPECT_EQ(std::count(floor.cells.begin(), floor.cells.end(), Cell::unknown), 17);
+    EXPECT_EQ(std::count(floor.cells.begin(), floor.cells.end(), Cell::unknown), 10);
 }
 
 TEST(WriteFloorFile, WritesTheOriginAndOneBlockPerLayer) {

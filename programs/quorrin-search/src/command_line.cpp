@@ -1,0 +1,639 @@
+#include "command_line.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <concepts>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "floor_file.hpp"
+#include "picture.hpp"
+
+namespace quorrin {
+namespace {
+
+const char* const description =
+    "Which candidate generator states, with only chosen groups of their bits set, reproduce a "
+    "reference floor closely enough? With no options: quorrin's own question.";
+
+const char* const examples = R"(
+Numbers are decimal. A seed may also be given as a signed 64-bit number
+(-1 is 18446744073709551615).
+
+Exit status: 0 after a complete search or written files; 2 for a command line
+or floor file that is refused (nothing is searched or written); 101 when
+standard output or a file cannot be written.
+
+Examples:
+  quorrin-search
+      quorrin's own question: world 694201337, the 256 x 256 square of
+      layer -60, three 10-bit groups, similarity above 0.993.
+  quorrin-search --seed 12345 --threshold 0.99 --bits 11 --format jsonl
+      another world, a looser threshold, wider groups, one JSON object a line.
+  quorrin-search --x -1000 --z 2000 --size 128 --layer -63 --layers 4 --threshold 0.99
+      a 128 x 128 square away from the origin, four layers from -63 up.
+  quorrin-search --floor examples/observed_floor.txt --bits 6 --max-mismatches 3
+      a floor someone observed ('#' bedrock, '.' clear, '?' unknown; see the
+      README), at most three of its known cells wrong.
+  quorrin-search --group low:50:12 --group high:30:8 --part 3/8 --threshold 0.6
+      groups placed by hand; the third of eight parts of the candidates.
+  quorrin-search --write-floor - --seed 7 --size 16
+      the floor of world 7 over a 16 x 16 square, in the floor file format.
+  quorrin-search --picture best.png --mark 1026
+      the reference as a picture, with candidate 1026's wrong cells marked.
+)";
+
+// One option of the command line: its name, the placeholder and the words of
+// the help.
+struct OptionHelp {
+    const char* group;
+    const char* name;
+    const char* placeholder;
+    const char* help;
+};
+
+constexpr std::array option_help{
+    OptionHelp{"reference", "--seed", "SEED", "world seed of the reference floor (694201337)"},
+    OptionHelp{"reference", "--floor", "FILE",
+               "an observed floor file instead ('-' reads standard input)"},
+    OptionHelp{"box", "--x", "X", "x of the box's first cells (0; moves a floor file)"},
+    OptionHelp{"box", "--z", "Z", "z of the box's first cells (0; moves a floor file)"},
+    OptionHelp{"box", "--size", "CELLS", "cells along x and z (256)"},
+    OptionHelp{"box", "--x-size", "CELLS", "cells along x (--size)"},
+    OptionHelp{"box", "--z-size", "CELLS", "cells along z (--size)"},
+    OptionHelp{"box", "--layer", "Y", "the lowest layer (-60)"},
+    OptionHelp{"box", "--layers", "COUNT", "how many layers from --layer up (1)"},
+    OptionHelp{"candidates", "--bits", "WIDTH",
+               "width of each of quorrin's three groups, 1 to 17: the top of low, and just below "
+               "the top 17 bits of low and of high (10)"},
+    OptionHelp{"candidates", "--group", "WORD:LOWEST:WIDTH",
+               "a group placed by hand (WORD low or high); repeat for more, the first taking the "
+               "candidate number's lowest bits"},
+    OptionHelp{"report", "--threshold", "SIMILARITY",
+               "report a similarity (agreeing share of the known cells) above this, from 0 up "
+               "to but not including 1 (0.993)"},
+    OptionHelp{"report", "--max-mismatches", "COUNT",
+               "report at most this many wrong known cells instead"},
+    OptionHelp{"report", "--format", "FORMAT", "text (quorrin's lines) or jsonl (text)"},
+    OptionHelp{"running", "--engine", "ENGINE", "readable, exhaustive or pruning (pruning)"},
+    OptionHelp{"running", "--threads", "COUNT",
+               "threads at once, up to 4096 (0: one per CPU this process may use)"},
+    OptionHelp{"running", "--part", "K/N",
+               "only the K-th of N contiguous ranges of candidates; the outputs of parts 1..N in "
+               "order are the whole output"},
+    OptionHelp{"files", "--write-floor", "FILE",
+               "write the reference floor as a floor file ('-': standard output)"},
+    OptionHelp{"files", "--picture", "FILE",
+               "write the reference floor as a PNG picture, layers side by side"},
+    OptionHelp{"files", "--mark", "CANDIDATE",
+               "with --picture: mark the cells where this candidate (its number) disagrees"},
+    OptionHelp{"files", "--scale", "PIXELS", "with --picture: pixels per cell side, 1 to 64 (1)"},
+};
+
+const std::map<std::string, const char*> group_titles{
+    {"reference", "the floor the candidates are compared with"},
+    {"box", "the cells compared"},
+    {"candidates", "the bits a candidate state may set"},
+    {"report", "which candidates are reported, and how"},
+    {"running", "how the search runs"},
+    {"files", "instead of searching"},
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A value as a message quotes it: in single quotes, at most 40 bytes, any
+// byte but printable ASCII escaped.
+std::string quote(std::string_view value) {
+    constexpr std::size_t longest = 40;
+    std::string quoted = "'";
+    for (const char c : value.substr(0, longest)) {
+        if (c >= ' ' && c <= '~') {
+            quoted += c;
+        } else {
+            constexpr const char* digits = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            quoted += {'\\', 'x', digits[byte >> 4U], digits[byte & 0xfU]};
+        }
+    }
+    return quoted + (value.size() > longest ? "...'" : "'");
+}
+
+[[noreturn]] void refuse(std::string_view option, std::string_view value, const std::string& what) {
+    throw UsageError(std::string(option) + " " + quote(value) + ": " + what);
+}
+
+// The option values of a command line as typed, by option name.
+class Values {
+public:
+    explicit Values(std::map<std::string, std::vector<std::string>> values)
+        : values_(std::move(values)) {}
+
+    bool given(const std::string& option) const { return !values_.at(option).empty(); }
+
+    // The one value of `option`, if given.
+    std::optional<std::string> value(const std::string& option) const {
+        const std::vector<std::string>& all = values_.at(option);
+        if (all.size() > 1) {
+            throw UsageError(option + " is given " + std::to_string(all.size()) + " times (" +
+                             quote(all[0]) + ", " + quote(all[1]) +
+                             (all.size() > 2 ? ", ..." : "") + "); give it once");
+        }
+        return all.empty() ? std::nullopt : std::optional(all.front());
+    }
+
+    const std::vector<std::string>& all(const std::string& option) const {
+        return values_.at(option);
+    }
+
+private:
+    std::map<std::string, std::vector<std::string>> values_;
+};
+
+// A decimal whole number from `lowest` to `highest`, or a refusal that names
+// the option, the value, what is wrong with it and `allowed`: by default
+// the range.
+template <std::integral Number>
+Number whole_number(const std::string& option, const std::string& text, Number lowest,
+                    Number highest, std::string allowed = "") {
+    if (allowed.empty()) {
+        allowed = "a decimal whole number from " + std::to_string(lowest) + " to " +
+                  std::to_string(highest);
+    }
+    allowed = "expected " + allowed;
+    if (text.empty()) {
+        refuse(option, text, "empty; " + allowed);
+    }
+    Number value{};
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc{} && stop == end && (value < lowest || value > highest))) {
+        refuse(option, text, "out of range; " + allowed);
+    }
+    if constexpr (std::unsigned_integral<Number>) {
+        // A negative number is a number, if not one of these.
+        if (error == std::errc::invalid_argument && text.size() > 1 && text.front() == '-' &&
+            std::ranges::all_of(text.substr(1), is_digit)) {
+            refuse(option, text, "out of range; " + allowed);
+        }
+    }
+    if (error != std::errc{} || stop != end) {
+        refuse(option, text, "not a whole number; " + allowed);
+    }
+    return value;
+}
+
+std::int32_t coordinate(const std::string& option, const std::string& text) {
+    return whole_number(option, text, std::numeric_limits<std::int32_t>::min(),
+                        std::numeric_limits<std::int32_t>::max());
+}
+
+// A box's extent along one axis: no more cells than a box may hold.
+std::int32_t extent(const std::string& option, const std::string& text) {
+    return whole_number(option, text, std::int32_t{1}, static_cast<std::int32_t>(max_cells));
+}
+
+std::uint64_t read_seed(const std::string& text) {
+    // Both forms are refused with the whole range.
+    const std::string allowed =
+        "a decimal whole number from " + std::to_string(std::numeric_limits<std::int64_t>::min()) +
+        " to " + std::to_string(std::numeric_limits<std::uint64_t>::max()) +
+        " (a negative seed stands for the same 64 bits: -1 is 18446744073709551615)";
+    if (text.starts_with('-')) {
+        return static_cast<std::uint64_t>(whole_number(
+            "--seed", text, std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, allowed));
+    }
+    return whole_number("--seed", text, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(),
+                        allowed);
+}
+
+double read_threshold(const std::string& text) {
+    const std::string allowed =
+        "expected a decimal number from 0 up to but not including 1, as 0.993";
+    const bool digits_and_one_point =
+        std::ranges::count(text, '.') <= 1 && std::ranges::any_of(text, is_digit) &&
+        std::ranges::all_of(text, [](char c) { return is_digit(c) || c == '.'; });
+    if (!digits_and_one_point) {
+        refuse("--threshold", text, (text.empty() ? "empty; " : "not a number; ") + allowed);
+    }
+    double value = 0;
+    const auto [stop, error] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (error != std::errc{} || stop != text.data() + text.size()) {
+        refuse("--threshold", text, "not a number; " + allowed);
+    }
+    if (value == 1.0) {
+        refuse("--threshold", text,
+               "no similarity is above 1; --max-mismatches 0 reports the candidates that get "
+               "every known cell right");
+    }
+    if (value > 1.0) {
+        refuse("--threshold", text, "out of range; " + allowed);
+    }
+    return value;
+}
+
+BitGroup read_group(const std::string& text) {
+    const std::string form = "expected WORD:LOWEST:WIDTH with WORD low or high, as low:54:10";
+    std::array<std::string, 3> fields;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::size_t colon = text.find(':', start);
+        const bool last = i + 1 == fields.size();
+        if (last != (colon == std::string::npos)) {
+            refuse("--group", text, form);
+        }
+        fields[i] = text.substr(start, last ? std::string::npos : colon - start);
+        start = colon + 1;
+    }
+    if (fields[0] != "low" && fields[0] != "high") {
+        refuse("--group", text, form);
+    }
+    const auto number = [&](const std::string& field, unsigned lowest, unsigned highest,
+                            const char* what) {
+        try {
+            return whole_number("--group", field, lowest, highest);
+        } catch (const UsageError&) {
+            refuse("--group", text,
+                   std::string(what) + " " + quote(field) + " is not a decimal whole number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest));
+        }
+    };
+    const BitGroup group{.word = fields[0] == "low" ? Word::low : Word::high,
+                         .lowest_bit = number(fields[1], 0, 63, "the lowest bit"),
+                         .width = number(fields[2], 1, 64, "the width")};
+    if (group.lowest_bit + group.width > 64) {
+        refuse("--group", text,
+               "bits " + std::to_string(group.lowest_bit) + " to " +
+                   std::to_string(group.lowest_bit + group.width - 1) +
+                   " do not fit in a 64-bit word: LOWEST + WIDTH is at most 64");
+    }
+    return group;
+}
+
+CandidateRange read_part(const std::string& text, std::uint64_t candidates) {
+    const std::size_t slash = text.find('/');
+    const std::string form = "expected K/N, the K-th of N parts (1 <= K <= N), as 3/8";
+    if (slash == std::string::npos) {
+        refuse("--part", text, form);
+    }
+    const auto number = [&](const std::string& field, const char* name) {
+        constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+        try {
+            return whole_number("--part", field, std::uint64_t{1}, most);
+        } catch (const UsageError&) {
+            refuse("--part", text,
+                   std::string(name) + " " + quote(field) +
+                       " is not a decimal whole number from 1 to " + std::to_string(most) + "; " +
+                       form);
+        }
+    };
+    const std::uint64_t index = number(text.substr(0, slash), "K");
+    const std::uint64_t count = number(text.substr(slash + 1), "N");
+    if (index > count) {
+        refuse("--part", text,
+               "there is no part " + std::to_string(index) + " of " + std::to_string(count) + "; " +
+                   form);
+    }
+    return part_of(candidates, index, count);
+}
+
+// Reads the floor file at `path` ("-": standard input) a piece at a time, so
+// that a bad or endless input is refused at its first bad line.
+FloorFile read_floor(const std::string& path, std::optional<std::array<std::int32_t, 2>> origin) {
+    const bool standard_input = path == "-";
+    const std::string named =
+        "--floor " + quote(path) + (standard_input ? " (standard input)" : "");
+    const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw UsageError(named + ": cannot read it: " + std::strerror(errno));
+    }
+    struct Closer {
+        int fd;
+        bool owned;
+        ~Closer() {
+            if (owned) {
+                ::close(fd);
+            }
+        }
+    } closer{fd, !standard_input};
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        throw UsageError(named + ": a directory, not a floor file");
+    }
+    try {
+        FloorFileReader reader(origin);
+        std::vector<char> buffer(std::size_t{64} << 10U);
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            if (got == 0) {
+                break;
+            }
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw UsageError(named + ": cannot read it: " + std::strerror(errno));
+            }
+            reader.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        }
+        return reader.finish();
+    } catch (const FloorFileError& error) {
+        throw UsageError(named + ": " + error.what());
+    }
+}
+
+// Throws a UsageError that starts with `options` unless `request` can be
+// searched.
+void check(const Request& request, const std::string& options) {
+    try {
+        check_request(request);
+    } catch (const RequestError& error) {
+        throw UsageError(options + ": " + error.what());
+    }
+}
+
+// The options that say the same thing twice, or that do nothing in the run
+// asked for.
+void check_combinations(const Values& values) {
+    const auto refuse_pair = [&](const char* first, const char* second, const char* why) {
+        if (values.given(first) && values.given(second)) {
+            throw UsageError(std::string(first) + " and " + second + " " + why);
+        }
+    };
+    refuse_pair("--seed", "--floor", "both give the reference floor: give one of them");
+    refuse_pair("--bits", "--group", "both place the candidate bits: give one of them");
+    refuse_pair("--threshold", "--max-mismatches", "both say what is reported: give one of them");
+    if (values.given("--floor")) {
+        for (const char* option : {"--size", "--x-size", "--z-size", "--layer", "--layers"}) {
+            if (values.given(option)) {
+                throw UsageError(std::string(option) +
+                                 " does nothing with --floor: a floor file gives its own box, "
+                                 "which only --x and --z move");
+            }
+        }
+        if (values.given("--x") != values.given("--z")) {
+            throw UsageError("--x and --z move a floor file together: give both or neither");
+        }
+    }
+    for (const char* option : {"--mark", "--scale"}) {
+        if (values.given(option) && !values.given("--picture")) {
+            throw UsageError(std::string(option) +
+                             " goes with --picture, the picture it is drawn in");
+        }
+    }
+    if (values.given("--write-floor") || values.given("--picture")) {
+        for (const char* option :
+             {"--threshold", "--max-mismatches", "--format", "--engine", "--threads", "--part"}) {
+            if (values.given(option)) {
+                throw UsageError(std::string(option) +
+                                 " does nothing with --write-floor or --picture, which write "
+                                 "files in place of a search");
+            }
+        }
+        if (!values.given("--mark")) {
+            for (const char* option : {"--bits", "--group"}) {
+                if (values.given(option)) {
+                    throw UsageError(std::string(option) +
+                                     " does nothing with --write-floor or --picture but with "
+                                     "--mark, which names a candidate");
+                }
+            }
+        }
+    }
+}
+
+// The box of a world's floor from the box options, each axis checked to fit
+// the coordinates, and the whole to hold no more cells than a box may.
+CellBox read_box(const Values& values) {
+    const auto number = [&](const char* option, std::int32_t otherwise, auto read) {
+        const std::optional<std::string> text = values.value(option);
+        return text ? read(option, *text) : otherwise;
+    };
+    const std::int32_t size = number("--size", 256, extent);
+    const CellBox box{.x = number("--x", 0, coordinate),
+                      .y = number("--layer", -60, coordinate),
+                      .z = number("--z", 0, coordinate),
+                      .x_size = number("--x-size", size, extent),
+                      .y_size = number("--layers", 1, extent),
+                      .z_size = number("--z-size", size, extent)};
+    const char* const x_extent = values.given("--x-size") ? "--x-size" : "--size";
+    const char* const z_extent = values.given("--z-size") ? "--z-size" : "--size";
+    const struct {
+        const char* origin;
+        const char* extent;
+        std::int32_t first;
+        std::int32_t cells;
+    } axes[] = {{"--x", x_extent, box.x, box.x_size},
+                {"--layer", "--layers", box.y, box.y_size},
+                {"--z", z_extent, box.z, box.z_size}};
+    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
+    for (const auto& axis : axes) {
+        if (std::int64_t{axis.first} + axis.cells > largest) {
+            throw UsageError(std::string(axis.origin) + " " + std::to_string(axis.first) +
+                             " with " + axis.extent + " " + std::to_string(axis.cells) +
+                             ": the box would end past " + std::to_string(largest - 1) +
+                             ", the largest coordinate it may hold");
+        }
+    }
+    if (cell_count(box) > max_cells) {
+        std::string options;
+        for (const char* option : {"--size", "--x-size", "--z-size", "--layers"}) {
+            if (const std::optional<std::string> text = values.value(option)) {
+                options += (options.empty() ? "" : " ") + std::string(option) + " " + *text;
+            }
+        }
+        throw UsageError(options + ": the box would hold " + std::to_string(box.x_size) + " x " +
+                         std::to_string(box.z_size) + " x " + std::to_string(box.y_size) + " = " +
+                         std::to_string(cell_count(box)) + " cells; at most " +
+                         std::to_string(max_cells) + " are allowed");
+    }
+    return box;
+}
+
+// The reference floor and its box.
+void read_reference(const Values& values, Request& request) {
+    const std::optional<std::string> floor_path = values.value("--floor");
+    if (!floor_path) {
+        const std::optional<std::string> seed = values.value("--seed");
+        request.reference = WorldSeed{seed ? read_seed(*seed) : 694201337};
+        request.box = read_box(values);
+        return;
+    }
+    if (floor_path->empty()) {
+        refuse("--floor", *floor_path, "empty; expected the path of a floor file, or -");
+    }
+    std::optional<std::array<std::int32_t, 2>> origin;
+    if (values.given("--x")) {
+        origin = {coordinate("--x", *values.value("--x")), coordinate("--z", *values.value("--z"))};
+    }
+    FloorFile floor = read_floor(*floor_path, origin);
+    request.box = floor.box;
+    request.reference = ObservedFloor{std::move(floor.cells)};
+}
+
+void read_groups(const Values& values, Request& request) {
+    if (values.given("--group")) {
+        request.groups.clear();
+        for (const std::string& text : values.all("--group")) {
+            request.groups.push_back(read_group(text));
+        }
+    } else if (const std::optional<std::string> bits = values.value("--bits")) {
+        request.groups = standard_groups(whole_number("--bits", *bits, 1U, 17U));
+    } else {
+        request.groups = standard_groups(10);
+    }
+}
+
+std::string read_path(const Values& values, const char* option, bool standard_output) {
+    const std::optional<std::string> path = values.value(option);
+    if (!path) {
+        return {};
+    }
+    if (path->empty()) {
+        refuse(option, *path,
+               std::string("empty; expected the path of the file to write") +
+                   (standard_output ? ", or - for standard output" : ""));
+    }
+    if (*path == "-" && !standard_output) {
+        refuse(option, *path, "a picture is written to a file: give its path");
+    }
+    return *path;
+}
+
+template <typename Choice>
+Choice one_of(const char* option, const std::string& text,
+              std::initializer_list<std::pair<const char*, Choice>> choices) {
+    std::string names;
+    for (const auto& [name, choice] : choices) {
+        if (text == name) {
+            return choice;
+        }
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    refuse(option, text, "expected one of " + names);
+}
+
+Command read_values(const Values& values) {
+    check_combinations(values);
+    Command command;
+    Request& request = command.request;
+    read_reference(values, request);
+    check(request,
+          values.given("--floor") ? "--floor " + quote(*values.value("--floor")) : "the box");
+    read_groups(values, request);
+    check(request, values.given("--group") ? "--group" : "--bits");
+
+    if (const std::optional<std::string> limit = values.value("--max-mismatches")) {
+        request.threshold = MismatchesAtMost{whole_number(
+            "--max-mismatches", *limit, std::int64_t{0}, std::numeric_limits<std::int64_t>::max())};
+    } else if (const std::optional<std::string> threshold = values.value("--threshold")) {
+        request.threshold = SimilarityAbove{read_threshold(*threshold)};
+    }
+    check(request, "the threshold");
+    const std::uint64_t candidates = candidate_count(request.groups);
+
+    if (const std::optional<std::string> format = values.value("--format")) {
+        command.format = one_of<OutputFormat>(
+            "--format", *format, {{"text", OutputFormat::text}, {"jsonl", OutputFormat::jsonl}});
+    }
+    if (const std::optional<std::string> engine = values.value("--engine")) {
+        command.search.engine = one_of<Engine>("--engine", *engine,
+                                               {{"readable", Engine::readable},
+                                                {"exhaustive", Engine::exhaustive},
+                                                {"pruning", Engine::pruning}});
+    }
+    command.search.threads = 0;
+    if (const std::optional<std::string> threads = values.value("--threads")) {
+        command.search.threads = whole_number("--threads", *threads, 0U, 4096U);
+    }
+    if (const std::optional<std::string> part = values.value("--part")) {
+        command.search.range = read_part(*part, candidates);
+    }
+
+    command.floor_file_path = read_path(values, "--write-floor", true);
+    command.picture_path = read_path(values, "--picture", false);
+    if (const std::optional<std::string> mark = values.value("--mark")) {
+        command.mark = whole_number(
+            "--mark", *mark, std::uint64_t{0}, candidates - 1,
+            "a candidate number, from 0 to " + std::to_string(candidates - 1) + " in decimal");
+    }
+    if (const std::optional<std::string> scale = values.value("--scale")) {
+        command.scale = whole_number("--scale", *scale, 1, 64);
+    }
+    if (!command.picture_path.empty()) {
+        try {
+            static_cast<void>(picture_size(request.box, command.scale));
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(std::string(values.given("--scale") ? "--scale" : "--picture") + ": " +
+                             error.what());
+        }
+    }
+    return command;
+}
+
+}  // namespace
+
+Command read_command_line(std::span<const char* const> arguments) {
+    CLI::App app(description, "quorrin-search");
+    app.footer(examples);
+    app.set_version_flag("--version", "quorrin-search " QUORRIN_VERSION);
+    app.allow_extras();
+    // Every value is taken as typed, as text, and read here: one value an
+    // occurrence, every occurrence kept, so that a repeated option is seen.
+    std::map<std::string, std::vector<std::string>> typed;
+    std::map<std::string, CLI::Option_group*> groups;
+    for (const auto& [name, title] : group_titles) {
+        groups[name] = app.add_option_group(name, title);
+    }
+    for (const OptionHelp& option : option_help) {
+        groups.at(option.group)
+            ->add_option(option.name, typed[option.name], option.help)
+            ->type_name(option.placeholder)
+            ->expected(1)
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+
+    Command command;
+    try {
+        app.parse(static_cast<int>(arguments.size()), arguments.data());
+    } catch (const CLI::CallForHelp&) {
+        command.text = app.help();
+        return command;
+    } catch (const CLI::CallForVersion& version) {
+        command.text = std::string(version.what()) + "\n";
+        return command;
+    } catch (const CLI::ArgumentMismatch& error) {
+        // "--seed: 1 required TEXT missing": an option at the end, or with an
+        // empty value after '='.
+        const std::string what = error.what();
+        throw UsageError(what.substr(0, what.find(':')) + " needs a value (see --help)");
+    } catch (const CLI::ParseError& error) {
+        std::string what = error.what();
+        while (!what.empty() && what.back() == '\n') {
+            what.pop_back();
+        }
+        throw UsageError(what + " (see --help)");
+    }
+    if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
+        const std::string& first = extra.front();
+        if (first.starts_with('-') && first.size() > 1) {
+            throw UsageError("unknown option " + quote(first) + " (see --help)");
+        }
+        throw UsageError("unexpected argument " + quote(first) +
+                         ": quorrin-search takes only options (see --help)");
+    }
+    return read_values(Values(std::move(typed)));
+}
+
+}  // namespace quorrin

@@ -1,0 +1,57 @@
+#pragma once
+
+// quorrin-search's command line, read into what one run does.
+//
+// Every value is read as typed or refused. Numbers are decimal (a leading zero
+// is only a zero, never octal); no value may be empty, carry spaces or lie out
+// of its range, and none is clamped. Options that would do nothing in the run
+// asked for are refused too, as is an option given twice (but --group).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "quorrin/search.hpp"
+
+namespace quorrin {
+
+// A command line that asks what this program cannot do: what() is one line
+// that names the option, the value and what is allowed.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class OutputFormat : std::uint8_t { text, jsonl };
+
+// What one run of quorrin-search does: print a text (the help or the
+// version), write files of the reference floor, or search.
+struct Command {
+    // When set, the run prints this and does nothing else.
+    std::optional<std::string> text;
+
+    // The question, checked: check_request accepts it.
+    Request request;
+    // How the search runs: the engine, the threads and the candidates' range.
+    SearchOptions search;
+    OutputFormat format = OutputFormat::text;
+
+    // Files of the reference floor in place of a search: a floor file ("-":
+    // standard output) and a picture, with the cells marked where candidate
+    // `mark` disagrees, `scale` pixels a cell side. Empty paths: none.
+    std::string floor_file_path;
+    std::string picture_path;
+    std::optional<std::uint64_t> mark;
+    int scale = 1;
+
+    bool writes_files() const { return !floor_file_path.empty() || !picture_path.empty(); }
+};
+
+// Reads a command line, `arguments` holding the program's name first. A floor
+// file named on it is read too, from its path or, for "-", from standard
+// input. Throws UsageError.
+Command read_command_line(std::span<const char* const> arguments);
+
+}  // namespace quorrin

@@ -1,0 +1,35 @@
+#pragma once
+
+// What an interrupted run leaves behind. When SIGINT, SIGTERM or SIGHUP ends
+// quorrin-search, it ends as the signal's own default would (so that its exit
+// status names the signal), but first removes the temporary files of output
+// files not yet complete and erases its progress line from the terminal.
+//
+// The signals are taken by a thread of their own, which does this with
+// ordinary code: every other thread, the search's included, blocks them.
+
+#include <mutex>
+#include <string>
+
+namespace quorrin {
+
+// Starts taking the signals; to be called before any other thread starts. A
+// signal that the process was started ignoring stays ignored.
+void handle_interruptions();
+
+// Notes a temporary file to remove if the run is interrupted, until it is
+// forgotten.
+void note_temporary_file(const std::string& path);
+void forget_temporary_file(const std::string& path);
+
+// Held while the terminal is written to (results or progress), so that an
+// interruption neither cuts into a write nor leaves a line written after the
+// progress line was erased. An interruption waits a moment for it, not for a
+// terminal that takes nothing.
+std::unique_lock<std::timed_mutex> lock_terminal();
+
+// Notes whether a progress line stands on standard error; call with the
+// terminal locked.
+void note_progress_line(bool drawn);
+
+}  // namespace quorrin

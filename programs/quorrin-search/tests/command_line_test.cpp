@@ -1,0 +1,255 @@
+// quorrin-search's command line: every value read as typed, or refused with a
+// message that names the option, the value and what is allowed.
+#include "command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace quorrin {
+namespace {
+
+Command read(const std::vector<std::string>& options) {
+    std::vector<const char*> arguments{"quorrin-search"};
+    for (const std::string& option : options) {
+        arguments.push_back(option.c_str());
+    }
+    return read_command_line(arguments);
+}
+
+// The message of the refusal of `options`, or "" when they are read.
+std::string refusal(const std::vector<std::string>& options) {
+    try {
+        read(options);
+    } catch (const UsageError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+TEST(CommandLine, NoOptionsAskQuorrinsQuestion) {
+    const Command command = read({});
+    EXPECT_FALSE(command.text);
+    EXPECT_FALSE(command.writes_files());
+    const Request& request = command.request;
+    EXPECT_EQ(std::get<WorldSeed>(request.reference).value, 694201337U);
+    EXPECT_EQ(request.box,
+              (CellBox{.x = 0, .y = -60, .z = 0, .x_size = 256, .y_size = 1, .z_size = 256}));
+    EXPECT_EQ(request.groups, standard_groups(10));
+    EXPECT_EQ(std::get<SimilarityAbove>(request.threshold).value, 0.993);
+    EXPECT_EQ(command.search.engine, Engine::pruning);
+    EXPECT_EQ(command.search.threads, 0U);
+    EXPECT_EQ(command.format, OutputFormat::text);
+}
+
+TEST(CommandLine, NumbersAreDecimalAsTyped) {
+    // A leading zero is a zero: none of these is octal.
+    const Command command =
+        read({"--seed", "010", "--x", "010", "--z=-0020", "--layer", "-060", "--x-size", "08",
+              "--z-size", "9", "--layers", "02", "--max-mismatches", "010", "--threads", "03"});
+    EXPECT_EQ(std::get<WorldSeed>(command.request.reference).value, 10U);
+    EXPECT_EQ(command.request.box,
+              (CellBox{.x = 10, .y = -60, .z = -20, .x_size = 8, .y_size = 2, .z_size = 9}));
+    EXPECT_EQ(std::get<MismatchesAtMost>(command.request.threshold).value, 10);
+    EXPECT_EQ(command.search.threads, 3U);
+    EXPECT_EQ(read({"--group", "low:010:08", "--group", "high:0:1"}).request.groups,
+              (std::vector<BitGroup>{{Word::low, 10, 8}, {Word::high, 0, 1}}));
+    EXPECT_EQ(std::get<SimilarityAbove>(read({"--threshold", "0.95"}).request.threshold).value,
+              0.95);
+    EXPECT_EQ(std::get<SimilarityAbove>(read({"--threshold", "0"}).request.threshold).value, 0.0);
+    EXPECT_EQ(*read({"--picture", "p.png", "--mark", "0100"}).mark, 100U);
+}
+
+TEST(CommandLine, SeedsAreUnsignedOrTheSameBitsSigned) {
+    struct Case {
+        const char* typed;
+        std::uint64_t seed;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+        {"-1", std::numeric_limits<std::uint64_t>::max()},
+        {"-4172144997902289642", 14274599075807261974U},
+        {"-9223372036854775808", std::uint64_t{1} << 63U},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::get<WorldSeed>(read({"--seed", c.typed}).request.reference).value, c.seed)
+            << c.typed;
+    }
+}
+
+TEST(CommandLine, PartsAndEnginesAndFormats) {
+    const Command command =
+        read({"--part", "3/8", "--engine", "exhaustive", "--format", "jsonl", "--bits", "3"});
+    EXPECT_EQ(command.search.range.begin, 128U);
+    EXPECT_EQ(command.search.range.end, 192U);
+    EXPECT_EQ(command.search.engine, Engine::exhaustive);
+    EXPECT_EQ(command.format, OutputFormat::jsonl);
+}
+
+TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;  // the start of the message, or all of it
+    };
+    const std::string seeds =
+        "expected a decimal whole number from -9223372036854775808 to 18446744073709551615";
+    const Case cases[] = {
+        // Values no number reads as, empty ones and ones with spaces alike.
+        {{"--seed", ""}, "--seed '': empty; " + seeds},
+        {{"--seed", "08x"}, "--seed '08x': not a whole number; " + seeds},
+        {{"--seed", " 5"}, "--seed ' 5': not a whole number"},
+        {{"--seed", "5 "}, "--seed '5 ': not a whole number"},
+        {{"--seed", "0x10"}, "--seed '0x10': not a whole number"},
+        {{"--seed", "+5"}, "--seed '+5': not a whole number"},
+        {{"--seed", "18446744073709551616"},
+         "--seed '18446744073709551616': out of range; " + seeds},
+        {{"--seed", "99999999999999999999999"}, "--seed '99999999999999999999999': out of range"},
+        {{"--seed", "-9223372036854775809"}, "--seed '-9223372036854775809': out of range"},
+        {{"--x", ""},
+         "--x '': empty; expected a decimal whole number from -2147483648 to "
+         "2147483647"},
+        {{"--z", "2147483648"}, "--z '2147483648': out of range"},
+        {{"--layer", ""}, "--layer '': empty"},
+        {{"--layer", "-60.5"}, "--layer '-60.5': not a whole number"},
+        {{"--size", "0"},
+         "--size '0': out of range; expected a decimal whole number from 1 to "
+         "16777216"},
+        {{"--size", "2147483648"}, "--size '2147483648': out of range"},
+        {{"--x-size", ""}, "--x-size '': empty"},
+        {{"--z-size", "-3"}, "--z-size '-3': out of range"},
+        {{"--layers", "-1"}, "--layers '-1': out of range"},
+        {{"--bits", "18"},
+         "--bits '18': out of range; expected a decimal whole number from 1 to 17"},
+        {{"--bits", "ten"}, "--bits 'ten': not a whole number"},
+        {{"--max-mismatches", "-1"},
+         "--max-mismatches '-1': out of range; expected a decimal whole number from 0 to "
+         "9223372036854775807"},
+        {{"--max-mismatches", ""}, "--max-mismatches '': empty"},
+        {{"--max-mismatches", "abc"}, "--max-mismatches 'abc': not a whole number"},
+        {{"--max-mismatches", "3 "}, "--max-mismatches '3 ': not a whole number"},
+        {{"--threads", "4097"}, "--threads '4097': out of range"},
+        {{"--threads", "-1"}, "--threads '-1': out of range"},
+        {{"--picture", "p.png", "--scale", "0"}, "--scale '0': out of range"},
+        {{"--picture", "p.png", "--scale", ""}, "--scale '': empty"},
+        {{"--picture", "p.png", "--mark", ""}, "--mark '': empty"},
+        {{"--picture", "p.png", "--mark", "0x12"}, "--mark '0x12': not a whole number"},
+        {{"--picture", "p.png", "--mark", "1073741824"},
+         "--mark '1073741824': out of range; expected a candidate number, from 0 to 1073741823"},
+        // Similarities.
+        {{"--threshold", "1"}, "--threshold '1': no similarity is above 1; --max-mismatches 0"},
+        {{"--threshold", "1.000"}, "--threshold '1.000': no similarity is above 1"},
+        {{"--threshold", "1.5"}, "--threshold '1.5': out of range"},
+        {{"--threshold", "0,99"}, "--threshold '0,99': not a number"},
+        {{"--threshold", "99%"}, "--threshold '99%': not a number"},
+        {{"--threshold", "0.9 "}, "--threshold '0.9 ': not a number"},
+        {{"--threshold", " 0.9"}, "--threshold ' 0.9': not a number"},
+        {{"--threshold", "nan"}, "--threshold 'nan': not a number"},
+        {{"--threshold", "-0.5"}, "--threshold '-0.5': not a number"},
+        {{"--threshold", "1e-3"}, "--threshold '1e-3': not a number"},
+        {{"--threshold", ""}, "--threshold '': empty"},
+        // Groups and parts.
+        {{"--group", "low:0:0"},
+         "--group 'low:0:0': the width '0' is not a decimal whole number "
+         "from 1 to 64"},
+        {{"--group", "low:60:10"}, "--group 'low:60:10': bits 60 to 69 do not fit"},
+        {{"--group", "middle:5:5"}, "--group 'middle:5:5': expected WORD:LOWEST:WIDTH"},
+        {{"--group", "low:5"}, "--group 'low:5': expected WORD:LOWEST:WIDTH"},
+        {{"--group", "low:5:5:5"}, "--group 'low:5:5:5': expected WORD:LOWEST:WIDTH"},
+        {{"--group", ""}, "--group '': expected WORD:LOWEST:WIDTH"},
+        {{"--group", "low:50:10", "--group", "low:55:3"},
+         "--group: groups 1 (low bits 50..59) "
+         "and 2 (low bits 55..57) overlap"},
+        {{"--part", "0/3"}, "--part '0/3': K '0' is not a decimal whole number from 1"},
+        {{"--part", "4/3"}, "--part '4/3': there is no part 4 of 3"},
+        {{"--part", "1-3"}, "--part '1-3': expected K/N"},
+        {{"--part", "1/99999999999999999999"}, "--part '1/99999999999999999999': N "},
+        {{"--part", ""}, "--part '': expected K/N"},
+        {{"--engine", "quick"}, "--engine 'quick': expected one of readable, exhaustive, pruning"},
+        {{"--format", ""}, "--format '': expected one of text, jsonl"},
+        // Paths.
+        {{"--floor", ""}, "--floor '': empty"},
+        {{"--picture", ""}, "--picture '': empty"},
+        {{"--picture", "-"}, "--picture '-': a picture is written to a file"},
+        {{"--write-floor", ""}, "--write-floor '': empty"},
+        // Boxes past the coordinates or the most cells.
+        {{"--x", "2147483647"},
+         "--x 2147483647 with --size 256: the box would end past "
+         "2147483646"},
+        {{"--layer", "2147483647", "--layers", "1"}, "--layer 2147483647 with --layers 1"},
+        {{"--size", "5000"}, "--size 5000: the box would hold 5000 x 5000 x 1 = 25000000 cells"},
+        {{"--x-size", "4096", "--z-size", "4096", "--layers", "2"},
+         "--x-size 4096 --z-size 4096 --layers 2: the box would hold"},
+        // Options that say a thing twice, or that do nothing.
+        {{"--seed", "1", "--seed", "2"}, "--seed is given 2 times ('1', '2'); give it once"},
+        {{"--threshold", "0.9", "--max-mismatches", "3"}, "--threshold and --max-mismatches both"},
+        {{"--bits", "3", "--group", "low:0:3"}, "--bits and --group both"},
+        {{"--seed", "3", "--floor", "f"}, "--seed and --floor both"},
+        {{"--floor", "f", "--size", "4"}, "--size does nothing with --floor"},
+        {{"--floor", "f", "--x", "4"}, "--x and --z move a floor file together"},
+        {{"--mark", "5"}, "--mark goes with --picture"},
+        {{"--scale", "2"}, "--scale goes with --picture"},
+        {{"--write-floor", "-", "--threshold", "0.5"},
+         "--threshold does nothing with "
+         "--write-floor or --picture"},
+        {{"--picture", "p.png", "--part", "1/2"}, "--part does nothing with"},
+        {{"--write-floor", "-", "--format", "jsonl"}, "--format does nothing with"},
+        {{"--write-floor", "-", "--bits", "3"},
+         "--bits does nothing with --write-floor or "
+         "--picture but with --mark"},
+        {{"--picture", "p.png", "--scale", "64", "--size", "4000"},
+         "--scale: the picture would be 256000 x 256000 pixels"},
+        // What is no option.
+        {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
+        {{"a", "b", "--bits", "3", "c"},
+         "unexpected argument 'a': quorrin-search takes only "
+         "options"},
+        {{"--seed"}, "--seed needs a value"},
+        {{"--seed="}, "--seed needs a value"},
+    };
+    for (const Case& c : cases) {
+        const std::string message = refusal(c.options);
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message)
+            << (c.options.empty() ? "" : c.options.front()) << ": " << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+}
+
+TEST(CommandLine, ReadsAFloorFileAndRefusesItByName) {
+    const std::string path = ::testing::TempDir() + "command_line_test_floor.txt";
+    std::ofstream(path) << "origin 5 6\nlayer -61\n#.?\n..#\n";
+    const Command command = read({"--floor", path, "--x", "-7", "--z", "08"});
+    EXPECT_EQ(command.request.box,
+              (CellBox{.x = -7, .y = -61, .z = 8, .x_size = 3, .y_size = 1, .z_size = 2}));
+    EXPECT_EQ(std::get<ObservedFloor>(command.request.reference).cells.size(), 6U);
+
+    std::ofstream(path) << "origin 5 6\nlayer -61\n#x\n";
+    EXPECT_EQ(refusal({"--floor", path}),
+              "--floor '" + path +
+                  "': line 3, column 2: unknown character 'x'; a row holds '#' (bedrock), '.' "
+                  "(clear) and '?' (unknown)");
+    std::ofstream(path) << "origin 5 6\nlayer -61\n??\n";
+    EXPECT_EQ(refusal({"--floor", path}),
+              "--floor '" + path + "': the observed floor has no known cell to compare");
+    EXPECT_EQ(refusal({"--floor", ::testing::TempDir()}).find("a directory, not a floor file"),
+              std::string("--floor '" + ::testing::TempDir() + "': ").size());
+    std::remove(path.c_str());
+    EXPECT_EQ(refusal({"--floor", path}),
+              "--floor '" + path + "': cannot read it: No such file or directory");
+}
+
+TEST(CommandLine, HelpAndVersionAreTexts) {
+    const Command help = read({"--help"});
+    ASSERT_TRUE(help.text);
+    for (const char* words :
+         {"--seed SEED", "--group WORD:LOWEST:WIDTH", "Examples:", "Exit status"}) {
+        EXPECT_NE(help.text->find(words), std::string::npos) << words;
+    }
+    EXPECT_EQ(read({"--version"}).text->rfind("quorrin-search ", 0), 0U);
+}
+
+}  // namespace
+}  // namespace quorrin

@@ -1,0 +1,293 @@
+// quorrin-search as a process, where only a process shows it: bad input
+// refused before any work, files that are whole or absent, endless or odd
+// inputs, warnings, and a terminal shared by results and progress.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "child_process.hpp"
+
+namespace {
+
+using quorrin::testing::Outcome;
+using quorrin::testing::read_file;
+using quorrin::testing::test_file;
+
+// Runs `script` in bash with quorrin-search as "$1".
+Outcome run_shell(const std::string& script) {
+    return quorrin::testing::run_program(
+        {"/bin/bash", "-c", script, "bash", QUORRIN_SEARCH_BINARY});
+}
+
+// A directory of the running test's own, removed with what is in it.
+class Directory {
+public:
+    Directory() : path_(test_file(".dir")) { std::filesystem::create_directories(path_); }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory() { std::filesystem::remove_all(path_); }
+
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // The names of the files in it, hidden ones included.
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+void expect_refused(const Outcome& outcome, const std::string& words, const std::string& script) {
+    EXPECT_EQ(outcome.exit_status, 2) << script << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, "") << script;
+    EXPECT_NE(outcome.err.find(words), std::string::npos) << script << ": " << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
+        << script << ": " << outcome.err;
+}
+
+TEST(SearchProgramInput, EmptyAndOddValuesOfEveryOptionAreRefusedBeforeAnyWork) {
+    // Each with status 2, its option named, nothing on standard output; the
+    // option table of the command line's own tests has the messages.
+    for (const char* option :
+         {"--seed", "--floor", "--x", "--z", "--size", "--x-size", "--z-size", "--layer",
+          "--layers", "--bits", "--group", "--threshold", "--max-mismatches", "--format",
+          "--engine", "--threads", "--part", "--write-floor", "--picture"}) {
+        const std::string script = std::string(R"("$1" )") + option + " ''";
+        expect_refused(run_shell(script), std::string(option) + " ''", script);
+    }
+    for (const char* script : {R"("$1" --picture p.png --mark '')", R"("$1" --seed 1 --seed 2)",
+                               R"("$1" --seed ' 1')", R"("$1" --threshold 1)", R"("$1" x)"}) {
+        expect_refused(run_shell(script), "", script);
+    }
+}
+
+TEST(SearchProgramInput, EndlessOrOddFloorInputIsRefusedAtOnce) {
+    struct Case {
+        const char* script;
+        const char* words;
+    };
+    const Case cases[] = {
+        // Refused at the first line, long before the input would end.
+        {R"(yes | "$1" --floor -)",
+         "--floor '-' (standard input): line 1, column 1: unknown "
+         "keyword 'y'"},
+        {R"("$1" --floor /dev/zero)",
+         "--floor '/dev/zero': line 1, column 16778241: the line "
+         "is longer than"},
+        {R"("$1" --floor /)", "--floor '/': a directory, not a floor file"},
+        {R"("$1" --floor - < /)", "--floor '-' (standard input): a directory"},
+        {R"(printf '\xef\xbb\xbforigin 0 0\nlayer -60\n#\n' | "$1" --floor - --bits 1)", ""},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = run_shell(c.script);
+        if (std::string(c.words).empty()) {
+            // A byte order mark is no error.
+            EXPECT_EQ(outcome.exit_status, 0) << c.script << ": " << outcome.err;
+            continue;
+        }
+        expect_refused(outcome, c.words, c.script);
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident kilobytes";
+}
+
+TEST(SearchProgramInput, UnmatchableCellsAreWarnedOfAndTheSearchRuns) {
+    // Bedrock typed into layer 61 where -61 was meant, and layer 62 above it:
+    // every candidate gets those cells wrong.
+    const std::string script =
+        R"(printf 'origin 0 0\nlayer 61\n#.#.\n....\nlayer 62\n..#.\n....\n' |)"
+        R"( "$1" --floor - --bits 2 --max-mismatches 2 --format jsonl)";
+    const Outcome outcome = run_shell(script);
+    EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_NE(outcome.err.find("warning: 3 of the floor's 16 known cells match no candidate: 3 "
+                               "bedrock in layers 61 and 62, where no cell is ever bedrock"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("more than the threshold allows"), std::string::npos) << outcome.err;
+    // With room for them, every candidate is reported, each with those three.
+    const Outcome loose =
+        run_shell(script.substr(0, script.find("--max")) + "--max-mismatches 16 --format jsonl");
+    EXPECT_EQ(loose.exit_status, 0) << loose.err;
+    EXPECT_EQ(std::count(loose.out.begin(), loose.out.end(), '\n'), 64);
+    EXPECT_EQ(loose.out.find(R"("mismatches":0)"), std::string::npos);
+    EXPECT_EQ(loose.out.find(R"("mismatches":1,)"), std::string::npos);
+    EXPECT_EQ(loose.out.find(R"("mismatches":2,)"), std::string::npos);
+}
+
+TEST(SearchProgramInput, TheExampleFloorFindsTheCandidateItWasTypedFrom) {
+    // The floor of candidate 150001 of 6-bit groups, two cells misread.
+    const Outcome outcome = run_shell(std::string(R"("$1" --floor ')") + OBSERVED_FLOOR_EXAMPLE +
+                                      "' --bits 6 --max-mismatches 3 --format jsonl");
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find(R"({"candidate":150001,"high":79164837199872,)"
+                               R"("low":14123374193340841984,"mismatches":2,)"),
+              std::string::npos)
+        << outcome.out;
+}
+
+TEST(SearchProgramFiles, AreWholeOrAbsent) {
+    const Directory dir;
+    const std::string floor = dir / "floor.txt";
+    const std::string picture = dir / "p.png";
+    // Under a file-size limit, a floor file fails whole.
+    const Outcome limited =
+        run_shell("ulimit -f 1; \"$1\" --size 64 --write-floor '" + floor + "'");
+    EXPECT_EQ(limited.exit_status, 101) << limited.err;
+    EXPECT_NE(limited.err.find("cannot write '" + floor + "': File too large"), std::string::npos)
+        << limited.err;
+    // A second file that cannot be begun keeps the first from being written.
+    const std::string script =
+        "\"$1\" --write-floor /nonexistent/w.txt --picture '" + picture + "' --size 8";
+    expect_refused(run_shell(script), "--write-floor: cannot write '/nonexistent/w.txt'", script);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+
+    // Both written, readable, and their permissions as for any new file.
+    const Outcome both = run_shell("umask 027; \"$1\" --size 8 --write-floor '" + floor +
+                                   "' --picture '" + picture + "'");
+    EXPECT_EQ(both.exit_status, 0) << both.err;
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"floor.txt", "p.png"}));
+    EXPECT_EQ(read_file(floor).rfind("origin 0 0\nlayer -60\n", 0), 0U);
+    EXPECT_EQ(std::filesystem::status(floor).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+}
+
+TEST(SearchProgramFiles, AnInterruptedPictureLeavesTheOldOneAsItWas) {
+    const Directory dir;
+    const std::string picture = dir / "p.png";
+    ASSERT_EQ(run_shell("\"$1\" --size 16 --picture '" + picture + "'").exit_status, 0);
+    const std::string old = read_file(picture);
+    ASSERT_FALSE(old.empty());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        // A picture of 8192 x 8192 pixels takes seconds; it is stopped early.
+        // With job control, as in a terminal: a background job of a script
+        // would ignore SIGINT.
+        const std::string script = "set -m; \"$1\" --size 2048 --scale 4 --picture '" + picture +
+                                   "' & sleep 0.5; kill -" + std::to_string(signal) +
+                                   " $!; wait $!";
+        const Outcome outcome = run_shell(script);
+        EXPECT_EQ(outcome.exit_status, 128 + signal) << outcome.err;
+        EXPECT_EQ(read_file(picture), old);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"p.png"});
+    }
+}
+
+// What a terminal shows of what was written to it: a line of characters a
+// line, the cursor moved back by '\r' and the rest of a line erased by
+// "\033[K", as a terminal does.
+class Screen {
+public:
+    void show(std::string_view bytes) {
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes.substr(i).starts_with("\033[K")) {
+                line_.resize(column_);
+                i += 2;
+            } else if (bytes[i] == '\r') {
+                column_ = 0;
+            } else if (bytes[i] == '\n') {
+                lines_.push_back(line_);
+                line_.clear();
+                column_ = 0;
+            } else {
+                if (column_ < line_.size()) {
+                    line_[column_] = bytes[i];
+                } else {
+                    line_ += bytes[i];
+                }
+                ++column_;
+            }
+        }
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+    const std::string& current_line() const { return line_; }
+
+private:
+    std::vector<std::string> lines_;
+    std::string line_;
+    std::size_t column_ = 0;
+};
+
+TEST(SearchProgramTerminal, ResultsAndProgressNeverShareALine) {
+    // Standard output and error on one terminal; a search of a few seconds
+    // whose matches keep coming, interrupted once progress has been drawn and
+    // results have followed it.
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+        ::close(master);
+        ::execl(QUORRIN_SEARCH_BINARY, "quorrin-search", "--engine", "readable", "--size", "32",
+                "--bits", "6", "--threshold", "0.7", "--threads", "1", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(slave);
+    Screen screen;
+    std::string seen;
+    bool interrupted = false;
+    std::size_t progress_at = std::string::npos;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        pollfd entry{.fd = master, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, 100) <= 0) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ::kill(child, SIGKILL);
+                ADD_FAILURE() << "no progress line within two minutes";
+            }
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;  // EIO once the child has closed the terminal
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+        screen.show(std::string_view(buffer, static_cast<std::size_t>(got)));
+        if (progress_at == std::string::npos) {
+            progress_at = seen.find("searching:");
+        }
+        // Results written after a progress line: interrupt.
+        if (!interrupted && progress_at != std::string::npos &&
+            seen.find(" low:", progress_at) != std::string::npos) {
+            ::kill(child, SIGINT);
+            interrupted = true;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(interrupted) << "no progress line was drawn";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::regex result(R"([0-9.]+ high:[0-9]+ low:[0-9]+)");
+    ASSERT_FALSE(screen.lines().empty());
+    for (const std::string& line : screen.lines()) {
+        ASSERT_TRUE(std::regex_match(line, result)) << '"' << line << '"';
+    }
+    // The progress line is gone from the screen.
+    EXPECT_EQ(screen.current_line(), "");
+}
+
+}  // namespace
