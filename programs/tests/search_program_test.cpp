@@ -170,6 +170,18 @@ TEST(SearchProgramFiles, AreWholeOrAbsent) {
     EXPECT_EQ(std::filesystem::status(floor).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read);
+    // Through a symbolic link, the link stays and the file it leads to is
+    // replaced, keeping its permissions.
+    const std::string link = dir / "link.txt";
+    std::filesystem::create_symlink("floor.txt", link);
+    const Outcome linked = run_shell("\"$1\" --size 2 --write-floor '" + link + "'");
+    EXPECT_EQ(linked.exit_status, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(floor).size(), std::string("origin 0 0\nlayer -60\n..\n..\n").size());
+    EXPECT_EQ(std::filesystem::status(floor).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"floor.txt", "link.txt", "p.png"}));
 }
 
 TEST(SearchProgramFiles, AnInterruptedPictureLeavesTheOldOneAsItWas) {
