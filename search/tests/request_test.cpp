@@ -172,7 +172,7 @@ TEST(UnmatchableCells, AreTheKnownCellsEveryStateGetsWrong) {
 
     std::vector<vossel::OverworldBedrock> generators;
     for (std::uint64_t seed = 0; seed < 64; ++seed) {
-        generators.emplace_back(seed * 0x9e3779b97f4a7c15U);
+        generators.emplace_back(694201337 + seed * 1000003);
     }
     std::vector<UnmatchableCells> expected;
     std::size_t i = 0;

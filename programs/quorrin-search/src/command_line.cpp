@@ -252,8 +252,12 @@ BitGroup read_group(const std::string& text) {
         if (last != (colon == std::string::npos)) {
             refuse("--group", text, form);
         }
-        fields[i] = text.substr(start, last ? std::string::npos : colon - start);
-        start = colon + 1;
+        if (last) {
+            fields[i] = text.substr(start);
+        } else {
+            fields[i] = text.substr(start, colon - start);
+            start = colon + 1;
+        }
     }
     if (fields[0] != "low" && fields[0] != "high") {
         refuse("--group", text, form);
