@@ -345,8 +345,10 @@ public:
         visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
         sort_by_counter(found_, sorting_);
         sink(std::span<const FoundMatch>(found_.data(), found_.size()));
-        // A block that held a cluster of matches gives its room back, so
-        // that each thread keeps no more than kept_room_bytes between blocks.
+        // A block whose matches took a page block gives it back, so that a
+        // thread keeps no more than kept_room_bytes between blocks: with
+        // 1 MiB kept, eight threads kept 16 MB, and --bits 11 --threshold
+        // 0.95 peaked at 66.7 MB in place of 55.7.
         if (found_.capacity() * sizeof(FoundMatch) > kept_room_bytes) {
             PageArray<FoundMatch>().swap(found_);
             PageArray<FoundMatch>().swap(sorting_);
@@ -602,7 +604,7 @@ private:
         }
     }
 
-    static constexpr std::size_t kept_room_bytes = std::size_t{1} << 20U;
+    static constexpr std::size_t kept_room_bytes = std::size_t{64} << 10U;
 
     const Question& question_;
     const typename Layout::Scan scan_side_;
