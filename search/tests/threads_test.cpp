@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
-#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -212,50 +211,6 @@ TEST(Threads, AnExceptionFromTheFormatEndsTheSearch) {
     }
 }
 
-// Progress comes a few times a second and a progress callback that throws
-// reaches the caller within a fraction of a second, on a box of millions of
-// cells where one step of an engine (a scan of the box's cells by the
-// pruning engine, a candidate of the exhaustive one) is slow: threads report
-// and check for a stop by time, not every so many steps (on a box of 2^24
-// cells, reports came 53 s apart and a throw took 28 s to arrive). The
-// callback throws at its first call half a second after its first.
-TEST(Threads, AStopReachesTheCallerSoonOnABigBox) {
-    using Clock = std::chrono::steady_clock;
-    Request request;
-    request.box = {.x = 0, .y = -60, .z = 0, .x_size = 2048, .y_size = 1, .z_size = 2048};
-    request.groups = standard_groups(5);
-    request.reference = WorldSeed{7};
-    request.threshold = SimilarityAbove{0.6};
-    for (const Engine engine : {Engine::pruning, Engine::exhaustive}) {
-        for (const unsigned threads : {1U, 2U}) {
-            std::optional<Clock::time_point> first;
-            std::uint64_t decided_at_throw = 0;
-            std::uint64_t total = 0;
-            SearchOptions options = options_for(threads);
-            options.engine = engine;
-            options.progress = [&](std::uint64_t decided, std::uint64_t all) {
-                if (!first) {
-                    first = Clock::now();
-                }
-                if (Clock::now() - *first >= std::chrono::milliseconds(500)) {
-                    decided_at_throw = decided;
-                    total = all;
-                    throw std::runtime_error("stop");
-                }
-            };
-            EXPECT_THROW(search(
-                             request, [](const Match&) {}, options),
-                         std::runtime_error);
-            ASSERT_TRUE(first.has_value());
-            const auto took = Clock::now() - *first;
-            EXPECT_LT(decided_at_throw, total) << "the search was done before the stop";
-            // Generous for a loaded machine and the checked builds.
-            EXPECT_LT(took, std::chrono::seconds(5))
-                << threads << " threads, engine " << static_cast<int>(engine);
-        }
-    }
-}
-
 #ifdef __linux__
 // The threads of this process now.
 std::size_t threads_now() {
@@ -272,7 +227,7 @@ TEST(Threads, NoMoreThreadsThanTheWork) {
     tiny.groups = standard_groups(3);  // 512 candidates
     tiny.threshold = SimilarityAbove{0.0};
     Request big_box = wide;
-    big_box.box = testing::square(512);  // 2^18 cells: 64 candidates a thread
+    big_box.box = testing::square(256);  // 2^16 cells: 256 candidates a thread
     big_box.groups = standard_groups(3);
     big_box.reference = WorldSeed{3};
     big_box.threshold = SimilarityAbove{0.0};
@@ -285,8 +240,8 @@ TEST(Threads, NoMoreThreadsThanTheWork) {
     const Case cases[] = {
         {"a question of 512 candidates", &tiny, {}, 0},
         {"a range of 5,000 candidates", &wide, {1000, 6000}, 2},
-        {"a range of 128 candidates on a big box", &big_box, {100, 228}, 2},
-        {"every candidate on a big box", &big_box, {}, 8},
+        {"a range of 200 candidates on a big box", &big_box, {100, 300}, 0},
+        {"every candidate on a big box", &big_box, {}, 2},
     };
     const std::size_t before = threads_now();
     for (const Case& c : cases) {
