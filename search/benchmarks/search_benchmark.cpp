@@ -28,8 +28,9 @@ void pruning_full_search(benchmark::State& state, const kernels::KernelSet& kern
         stats = {};
         matches = 0;
         Progress progress(question().candidates, {});
+        ThreadProgress steps(progress);
         search_pruning(
-            question(), {0, question().candidates}, [&](const Match&) { ++matches; }, progress,
+            question(), {0, question().candidates}, [&](const Match&) { ++matches; }, steps,
             kernels, &stats);
     }
     state.counters["matches"] = static_cast<double>(matches);

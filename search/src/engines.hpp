@@ -12,7 +12,9 @@
 
 // The three engines behind search(). Each tries the candidates of `range`
 // (within the request's candidates) and hands its matches to `sink` in
-// ascending counter order; all three report exactly the same matches.
+// ascending counter order; all three report exactly the same matches. Each
+// counts its steps in `steps` as it goes, where it stops when the search is
+// stopped, and passes on what is left at the end of its run.
 namespace quorrin {
 
 // The mismatches of one candidate on every known cell of the question: the
@@ -24,12 +26,12 @@ std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate,
 // The literal search: for every candidate, its floor pattern from the floor
 // library, compared with the reference cell by cell. The yardstick.
 void search_readable(const Request& request, CandidateRange range, const MatchSink& sink,
-                     Progress& progress);
+                     ThreadProgress& steps);
 
 // Decides every candidate cell by cell from its two state words, and drops it
 // the moment its mismatches pass the question's limit.
 void search_exhaustive(const Question& question, CandidateRange range, const MatchSink& sink,
-                       Progress& progress,
+                       ThreadProgress& steps,
                        const kernels::KernelSet& kernels = kernels::best_kernel_set());
 
 // What a pruning search did, per kind of node.
@@ -48,7 +50,7 @@ struct PruningStats {
 // with too many sure mismatches is dropped whole, otherwise it splits; its
 // children only look again at the cells it left undecided.
 void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
-                    Progress& progress,
+                    ThreadProgress& steps,
                     const kernels::KernelSet& kernels = kernels::best_kernel_set(),
                     PruningStats* stats = nullptr);
 
@@ -92,13 +94,15 @@ public:
     ~PruningEngine();
 
     // Tries exactly the candidates of `range`, hands the matches to `sink` in
-    // ascending counter order and advances `progress` by the range's size.
-    void run(CandidateRange range, const MatchSink& sink, Progress& progress);
+    // ascending counter order and counts the range's size in `steps`.
+    void run(CandidateRange range, const MatchSink& sink, ThreadProgress& steps);
 
     // Tries the candidates of `range` that fall in `subtree`, hands their
-    // matches to `sink` and advances `progress` by their number.
-    // With `sharing`, it may give some of them away as it goes.
-    void run(CandidateRange range, Subtree subtree, const FoundSink& sink, Progress& progress,
+    // matches to `sink` and counts their number in `steps`. With `sharing`,
+    // it may give some of them away as it goes. A block's matches wait in
+    // the engine until the block is searched, each counted in `steps` as
+    // kept.
+    void run(CandidateRange range, Subtree subtree, const FoundSink& sink, ThreadProgress& steps,
              const WorkSharing* sharing = nullptr);
 
 private:

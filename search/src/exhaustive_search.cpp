@@ -16,12 +16,12 @@ std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate,
 }
 
 void search_exhaustive(const Question& question, CandidateRange range, const MatchSink& sink,
-                       Progress& progress, const kernels::KernelSet& kernels) {
+                       ThreadProgress& steps, const kernels::KernelSet& kernels) {
     if (question.settled_mismatches > question.limit) {
-        progress.advance(range.end - range.begin);
+        steps.step(range.end - range.begin);
+        steps.finish();
         return;
     }
-    constexpr std::uint64_t progress_step = 4096;
     for (std::uint64_t counter = range.begin; counter < range.end; ++counter) {
         const vossel::Xrng state = candidate_state(question.groups, counter);
         const std::int64_t mismatches = count_mismatches(question, state, kernels);
@@ -29,11 +29,9 @@ void search_exhaustive(const Question& question, CandidateRange range, const Mat
             sink(
                 Match{counter, state, mismatches, similarity_of(question.known_cells, mismatches)});
         }
-        if ((counter + 1 - range.begin) % progress_step == 0 || counter + 1 == range.end) {
-            const std::uint64_t done = (counter + 1 - range.begin) % progress_step;
-            progress.advance(done == 0 ? progress_step : done);
-        }
+        steps.step(1);
     }
+    steps.finish();
 }
 
 }  // namespace quorrin

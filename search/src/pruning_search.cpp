@@ -276,7 +276,7 @@ public:
     // the lowest `free_bits`, and hands the matches to `sink` in ascending
     // counter order.
     virtual void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree,
-                           const FoundSink& sink, Progress& progress,
+                           const FoundSink& sink, ThreadProgress& steps,
                            const WorkSharing* sharing) = 0;
 };
 
@@ -319,15 +319,18 @@ public:
     }
 
     void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree, const FoundSink& sink,
-                   Progress& progress, const WorkSharing* sharing) override {
-        progress_ = &progress;
+                   ThreadProgress& steps, const WorkSharing* sharing) override {
+        steps_ = &steps;
         subtree_ = subtree;
         sharing_ = sharing;
         block_ = {first, first + (std::uint64_t{1} << free_bits)};
         block_level_ = total_bits_ - free_bits;
         std::ranges::fill(open_sibling_, 0);
+        // From the bottom of the stack, also after a block that stopped
+        // half way with TooManyMatches.
+        stack_.release({});
         if (question_.settled_mismatches > question_.limit) {
-            progress_->advance(std::uint64_t{1} << (free_bits - subtree.depth));
+            steps_->step(std::uint64_t{1} << (free_bits - subtree.depth));
             return;
         }
         Groups root;
@@ -340,9 +343,16 @@ public:
         }
         found_.clear();
         visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
-        pass_on_progress();
         sort_by_counter(found_, sorting_);
         sink(std::span<const FoundMatch>(found_.data(), found_.size()));
+        // A block whose matches took a page block gives it back, so that a
+        // thread keeps no more than kept_room_bytes between blocks: with
+        // 1 MiB kept, eight threads kept 16 MB, and --bits 11 --threshold
+        // 0.95 peaked at 66.7 MB in place of 55.7.
+        if (found_.capacity() * sizeof(FoundMatch) > kept_room_bytes) {
+            PageArray<FoundMatch>().swap(found_);
+            PageArray<FoundMatch>().swap(sorting_);
+        }
     }
 
 private:
@@ -541,22 +551,8 @@ private:
         sharing_->give(block_, {at + 1, (path << 1U) | 1U});
     }
 
-    // Counts decided candidates here and adds them to the search's progress
-    // every steps_per_report steps: threads that add every one at once
-    // contend for one counter (on the 0.95 question on two threads, that took
-    // 8 % of the time).
-    void advance(std::uint64_t decided) {
-        unreported_ += decided;
-        if (++unreported_steps_ == steps_per_report) {
-            pass_on_progress();
-        }
-    }
-    void pass_on_progress() {
-        progress_->advance(unreported_);
-        unreported_ = 0;
-        unreported_steps_ = 0;
-    }
-    static constexpr unsigned steps_per_report = 4096;
+    // A node or candidate done, with the candidates it decided.
+    void advance(std::uint64_t decided) { steps_->step(decided); }
 
     static std::uint64_t candidates_of(const Groups& groups) {
         unsigned free = 0;
@@ -604,23 +600,24 @@ private:
         }
         if (mismatches <= question_.limit) {
             found_.push_back({counter_with(groups, false), mismatches});
+            steps_->kept();
         }
     }
+
+    static constexpr std::size_t kept_room_bytes = std::size_t{64} << 10U;
 
     const Question& question_;
     const typename Layout::Scan scan_side_;
     const kernels::CountSide count_side_;
-    Progress* progress_ = nullptr;  // of the block being searched
-    Subtree subtree_;               // of the block being searched
-    CandidateRange block_;          // the block being searched
-    unsigned block_level_ = 0;      // the level of its root: the bits its candidates share
+    ThreadProgress* steps_ = nullptr;  // of the block being searched
+    Subtree subtree_;                  // of the block being searched
+    CandidateRange block_;             // the block being searched
+    unsigned block_level_ = 0;         // the level of its root: the bits its candidates share
     const WorkSharing* sharing_ = nullptr;
     // For each depth of the path to the node visited: whether its second
     // child is still to come, and which child the path takes.
     std::vector<std::uint8_t> open_sibling_;
     std::vector<std::uint64_t> path_bits_;
-    std::uint64_t unreported_ = 0;  // decided candidates not yet passed on
-    unsigned unreported_steps_ = 0;
     PruningStats& stats_;
     std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
     unsigned total_bits_ = 0;
@@ -651,7 +648,7 @@ PruningEngine::PruningEngine(const Question& question, const kernels::KernelSet&
 
 PruningEngine::~PruningEngine() = default;
 
-void PruningEngine::run(CandidateRange range, const MatchSink& sink, Progress& progress) {
+void PruningEngine::run(CandidateRange range, const MatchSink& sink, ThreadProgress& steps) {
     run(
         range, {},
         [&](std::span<const FoundMatch> block) {
@@ -659,11 +656,11 @@ void PruningEngine::run(CandidateRange range, const MatchSink& sink, Progress& p
                 sink(match_of(*question_, found));
             }
         },
-        progress);
+        steps);
 }
 
 void PruningEngine::run(CandidateRange range, Subtree subtree, const FoundSink& sink,
-                        Progress& progress, const WorkSharing* sharing) {
+                        ThreadProgress& steps, const WorkSharing* sharing) {
     // The range as blocks of candidates that share all but their lowest bits,
     // each as large as its start and the range's end allow.
     std::uint64_t first = range.begin;
@@ -677,16 +674,17 @@ void PruningEngine::run(CandidateRange range, Subtree subtree, const FoundSink& 
         const unsigned depth = std::min(subtree.depth, free_bits);
         const unsigned past_splits = subtree.depth - depth;
         if (past_splits == 0 || subtree.path % (std::uint64_t{1} << past_splits) == 0) {
-            search_->run_block(first, free_bits, {depth, subtree.path >> past_splits}, sink,
-                               progress, sharing);
+            search_->run_block(first, free_bits, {depth, subtree.path >> past_splits}, sink, steps,
+                               sharing);
         }
         first += std::uint64_t{1} << free_bits;
     }
+    steps.finish();
 }
 
 void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
-                    Progress& progress, const kernels::KernelSet& kernels, PruningStats* stats) {
-    PruningEngine(question, kernels, stats).run(range, sink, progress);
+                    ThreadProgress& steps, const kernels::KernelSet& kernels, PruningStats* stats) {
+    PruningEngine(question, kernels, stats).run(range, sink, steps);
 }
 
 }  // namespace quorrin

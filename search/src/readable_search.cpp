@@ -5,7 +5,7 @@
 namespace quorrin {
 
 void search_readable(const Request& request, CandidateRange range, const MatchSink& sink,
-                     Progress& progress) {
+                     ThreadProgress& steps) {
     const std::vector<Cell> reference = reference_cells(request);
     // Built once; its state words are overwritten for every candidate.
     vossel::OverworldBedrock modified_state(0);
@@ -29,8 +29,9 @@ void search_readable(const Request& request, CandidateRange range, const MatchSi
         if (reported) {
             sink(Match{counter, modified_state.xr, mismatches, similarity});
         }
-        progress.advance(1);
+        steps.step(1);
     }
+    steps.finish();
 }
 
 }  // namespace quorrin

@@ -334,6 +334,7 @@ TEST(Engines, SubtreesShareTheirRangeBetweenThem) {
                 std::uint64_t decided = 0;
                 Progress progress(range.end - range.begin,
                                   [&](std::uint64_t done, std::uint64_t) { decided = done; });
+                ThreadProgress steps(progress);
                 for (std::uint64_t path = 0; path < (std::uint64_t{1} << depth); ++path) {
                     engine.run(
                         range, {depth, path},
@@ -343,7 +344,7 @@ TEST(Engines, SubtreesShareTheirRangeBetweenThem) {
                                 found.push_back(match_of(question, match));
                             }
                         },
-                        progress);
+                        steps);
                 }
                 std::ranges::sort(found, {}, &Match::counter);
                 EXPECT_EQ(found, expected);
@@ -377,6 +378,7 @@ TEST(Engines, WorkGivenAwayIsSearchedOnceByWhoeverTakesIt) {
             std::uint64_t decided = 0;
             Progress progress(range.end - range.begin,
                               [&](std::uint64_t done, std::uint64_t) { decided = done; });
+            ThreadProgress steps(progress);
             for (std::size_t next = 0; next < gifts.size(); ++next) {
                 const auto [block, subtree] = gifts[next];
                 engine.run(
@@ -386,7 +388,7 @@ TEST(Engines, WorkGivenAwayIsSearchedOnceByWhoeverTakesIt) {
                             found.push_back(match_of(question, match));
                         }
                     },
-                    progress, &sharing);
+                    steps, &sharing);
             }
             all_gifts += gifts.size() - 1;
             std::ranges::sort(found, {}, &Match::counter);

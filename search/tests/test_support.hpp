@@ -31,19 +31,20 @@ inline std::vector<Match> matches_of(const Request& request, Engine engine,
     range.end = std::min(range.end, question.candidates);
     range.begin = std::min(range.begin, range.end);
     Progress progress(range.end - range.begin, {});
+    ThreadProgress steps(progress);
     std::vector<Match> matches;
     const MatchSink sink = [&](const Match& match) {
         matches.push_back(match);
     };
     switch (engine) {
         case Engine::readable:
-            search_readable(request, range, sink, progress);
+            search_readable(request, range, sink, steps);
             break;
         case Engine::exhaustive:
-            search_exhaustive(question, range, sink, progress, kernels);
+            search_exhaustive(question, range, sink, steps, kernels);
             break;
         case Engine::pruning:
-            search_pruning(question, range, sink, progress, kernels);
+            search_pruning(question, range, sink, steps, kernels);
             break;
     }
     return matches;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -208,6 +210,55 @@ TEST(Threads, AnExceptionFromTheFormatEndsTheSearch) {
             << threads << " threads";
     }
 }
+
+#ifdef __linux__
+// The threads of this process now.
+std::size_t threads_now() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A search starts no more threads than its range has work for, however many
+// are asked: a question of few candidates, or a small range of a large one,
+// runs on the calling thread alone or on a few.
+TEST(Threads, NoMoreThreadsThanTheWork) {
+    const Request wide = questions().front();  // 32 x 32 cells, 2^15 candidates
+    Request tiny = wide;
+    tiny.groups = standard_groups(3);  // 512 candidates
+    tiny.threshold = SimilarityAbove{0.0};
+    Request big_box = wide;
+    big_box.box = testing::square(256);  // 2^16 cells: 256 candidates a thread
+    big_box.groups = standard_groups(3);
+    big_box.reference = WorldSeed{3};
+    big_box.threshold = SimilarityAbove{0.0};
+    struct Case {
+        const char* what;
+        const Request* request;
+        CandidateRange range;
+        std::size_t most_workers;
+    };
+    const Case cases[] = {
+        {"a question of 512 candidates", &tiny, {}, 0},
+        {"a range of 5,000 candidates", &wide, {1000, 6000}, 2},
+        {"a range of 200 candidates on a big box", &big_box, {100, 300}, 0},
+        {"every candidate on a big box", &big_box, {}, 2},
+    };
+    const std::size_t before = threads_now();
+    for (const Case& c : cases) {
+        std::size_t most = 0;
+        std::uint64_t matches = 0;
+        search(
+            *c.request,
+            [&](const Match&) {
+                most = std::max(most, threads_now());
+                ++matches;
+            },
+            options_for(4096, c.range));
+        ASSERT_GT(matches, 0U) << c.what;
+        EXPECT_LE(most, before + c.most_workers) << c.what;
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace quorrin

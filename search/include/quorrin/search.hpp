@@ -61,26 +61,69 @@ struct SearchOptions {
     Engine engine = Engine::pruning;
     // Only these candidates are tried.
     CandidateRange range;
-    // Threads that search at once; 0 means one per core. With 1 the search
-    // runs on the calling thread alone. The matches and their order are the
-    // same for every count.
+    // Threads that search at once; 0 means thread_count(0). With 1 the
+    // search runs on the calling thread alone. A search starts no more
+    // threads than its range has work for: one for every 2^24 / C
+    // candidates on a box of C cells, and at least 2^12 candidates a
+    // thread whatever the box (so 4,096 threads asked for a question of 512
+    // candidates on a small box search on the calling thread alone). The
+    // matches and their order are the same for every count.
     unsigned threads = 1;
-    // Called now and then, from the thread that called search, with the
-    // number of candidates of the range decided so far and the range's size;
-    // the last call of a search that ends well reports the whole range.
+    // Called from the thread that called search, a few times a second while
+    // the search runs (about every 100 ms, and as matches go out), with the
+    // number of candidates of the range decided so far and the range's size.
+    // The numbers never go down, and the last call of a search that ends
+    // well reports the whole range.
     std::function<void(std::uint64_t decided, std::uint64_t total)> progress;
 };
 
-// The threads a search runs on when asked for `asked` (0: one per core).
+// The threads a search runs on when asked for `asked`: `asked` itself, or
+// for 0 the CPUs this process may use. On Linux those are the CPUs of its
+// affinity mask (sched_getaffinity, as taskset or a batch scheduler sets
+// it), and no more than a cgroup v2 CPU quota allows (cpu.max of the
+// process's cgroup or any above it, quota / period rounded up) where one is
+// set; elsewhere std::thread::hardware_concurrency(). At least 1.
 unsigned thread_count(unsigned asked);
 
 // Runs a search and hands every match to `sink` in ascending counter order,
-// as the search goes: the matches of a stretch of candidates go out once it is
-// done, so that memory does not grow with the size of the answer.
+// as the search goes: the matches of a stretch of candidates (a chunk) go
+// out once it is done, so that memory does not grow with the size of the
+// answer. Every engine searches on every thread it is given.
+//
+// What a search holds at once, whatever the number of matches:
+// - The prepared question, once, shared by all its threads (it is read
+//   only): 8 bytes for every cell whose floor a candidate's draws decide (the
+//   cells of layers -63 to -60), and behind them room for one thread's scan
+//   columns of the pruning engine, 16 bytes for each such cell.
+// - For each thread of the pruning engine past the first, its own scan
+//   columns, as many as its deepest path of nodes takes (on quorrin's box of
+//   65,536 cells, within 2 MiB), on whole huge pages, at least 2 MiB; and on
+//   every thread the full hashes of the cells still undecided at its last
+//   nodes, 8 bytes a cell. On a box of millions of cells these grow with the
+//   box on every thread. The readable engine keeps about a byte a cell a
+//   thread.
+// - Matches found and not yet handed out, 16 bytes each: those of searched
+//   chunks waiting behind an earlier chunk or a slow sink, at most 2^18 and
+//   more only by the last chunk searched; and on each thread those of the
+//   chunk it searches, at most L = max(2^17, 2^19 / T) a chunk on T
+//   threads, held up to three times while the thread puts them in order and
+//   keeps them. In all at most 16 x (2^18 + L + 3 x T x L) bytes: 36 MiB up
+//   to 4 threads, then 6 MiB a thread more (16 MiB on one thread, which
+//   hands each block's matches out at once). A chunk whose matches would
+//   pass L (a cluster of matches after a long stretch of few) is searched
+//   again from its start in smaller chunks; and past 2^18 waiting matches
+//   the threads wait for the sink, so that a sink that takes its time slows
+//   the search down and does not make it hold the answer.
+// - search_text: besides, the text of at most max(8, T) batches of about
+//   4,096 matches each, formatted and not yet handed out.
+//
 // Throws RequestError, before any work, when the request cannot be searched
 // (see check_request). Exceptions thrown by `sink` or `progress` end the
-// search and pass through; the other threads of the search stop within a
-// progress step of their engines.
+// search and pass through; each thread of the search checks whether its
+// search is stopped about every millisecond (and after every step of its
+// engine that takes longer, such as one scan of a box of millions of
+// cells), so that the exception reaches the caller within a fraction of a
+// second.
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options = {});
 
 // Appends the text of `match` to `out`. A text search calls it on its own
