@@ -151,8 +151,10 @@ TEST(SearchThreads, OneCpuOfAffinityMeansOneSearchThread) {
     one.insert(one.end(), {"--threads", "1"});
     std::vector<std::string> two = question;
     two.insert(two.end(), {"--threads", "2"});
+    // The program's one search thread and the thread that waits for
+    // interrupting signals.
     const int alone = most_threads_on_one_cpu(one);
-    EXPECT_EQ(alone, 1);
+    EXPECT_EQ(alone, 2);
     EXPECT_EQ(most_threads_on_one_cpu(question), alone);
     EXPECT_GT(most_threads_on_one_cpu(two), alone);
 }
