@@ -135,14 +135,16 @@ constexpr std::uint64_t matches_per_chunk = std::uint64_t{1} << 16U;
 // a chunk that finds more, where a cluster of matches follows a stretch of
 // few, is searched again from its start in chunks sized for the matches it
 // found. At least twice the rule, so that a chunk sized by the rule is
-// seldom searched again, and more where fewer threads share matches_at_once:
-// the matches found and lost before a chunk is searched again cost time
-// (on the 0.95 question on one thread, with 2^17 a chunk, four chunks were
+// seldom searched again, and more where few threads share matches_at_once:
+// the matches found and lost before a chunk is searched again cost time.
+// (On the 0.95 question on one thread, with 2^17 a chunk, four chunks were
 // searched again and the search took 1.34 s in place of 0.89; with 2^19,
-// none was).
+// none was. On two threads, with 2^18, one was, and two threads pinned to
+// one CPU took 1.31 s where the search before chunks had a limit took 0.95;
+// with 2^19, 1.61 to 1.66 s against 1.65 to 1.69, in a slower spell.)
 constexpr std::uint64_t matches_at_once = std::uint64_t{1} << 19U;
 std::uint64_t chunk_match_limit(unsigned threads) {
-    return std::max(2 * matches_per_chunk, matches_at_once / threads);
+    return std::max(2 * matches_per_chunk, matches_at_once / ((threads + 1) / 2));
 }
 // Candidates a sample tries to estimate how often candidates match.
 constexpr std::uint64_t sample_size = 1024;

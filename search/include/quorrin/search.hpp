@@ -105,15 +105,16 @@ unsigned thread_count(unsigned asked);
 // - Matches found and not yet handed out, 16 bytes each: those of searched
 //   chunks waiting behind an earlier chunk or a slow sink, at most 2^18 and
 //   more only by the last chunk searched; and on each thread those of the
-//   chunk it searches, at most L = max(2^17, 2^19 / T) a chunk on T
-//   threads, held up to three times while the thread puts them in order and
-//   keeps them. In all at most 16 x (2^18 + L + 3 x T x L) bytes: 36 MiB up
-//   to 4 threads, then 6 MiB a thread more (16 MiB on one thread, which
-//   hands each block's matches out at once). A chunk whose matches would
-//   pass L (a cluster of matches after a long stretch of few) is searched
-//   again from its start in smaller chunks; and past 2^18 waiting matches
-//   the threads wait for the sink, so that a sink that takes its time slows
-//   the search down and does not make it hold the answer.
+//   chunk it searches, at most L = max(2^17, 2^19 / ceil(T / 2)) a chunk on
+//   T threads, held up to three times while the thread puts them in order
+//   and keeps them. In all at most 16 x (2^18 + L + 3 x T x L) bytes: 60 MiB
+//   at most up to 8 threads, then 6 MiB a thread more (16 MiB on one
+//   thread, which hands each block's matches out at once). A chunk whose
+//   matches would pass L (a cluster of matches after a long stretch of few)
+//   is searched again from its start in smaller chunks; and past 2^18
+//   waiting matches the threads wait for the sink, so that a sink that
+//   takes its time slows the search down and does not make it hold the
+//   answer.
 // - search_text: besides, the text of at most max(8, T) batches of about
 //   4,096 matches each, formatted and not yet handed out.
 //
