@@ -55,7 +55,7 @@ long peak_kilobytes_of(const std::string& script, Outcome& outcome) {
 // hidden with probability 1/3. Its matches cluster: at a similarity above
 // 0.8, 17.8 million lines, most of them in a few stretches of candidates.
 std::string clustered_floor() {
-    const std::string path = test_file(".floor");
+    std::string path = test_file(".floor");
     const Outcome written = run_shell(
         "\"$1\" --seed 987654321 --x 1234 --z -5678 --size 16 --layer -63 --layers 3 "
         "--write-floor -");
