@@ -16,16 +16,17 @@ int fail(const char* what) {
 int main() {
     // The floor of one candidate over a 24 x 24 square, as if observed: the
     // search must find that candidate, and only candidates close to it.
-    quorrin::Request request;
-    request.box = {.x = 3, .y = -61, .z = -5, .x_size = 24, .y_size = 1, .z_size = 24};
-    request.groups = quorrin::standard_groups(3);
+    const quorrin::CellBox box{.x = 3, .y = -61, .z = -5, .x_size = 24, .y_size = 1, .z_size = 24};
+    const std::vector<quorrin::BitGroup> groups = quorrin::standard_groups(3);
     constexpr std::uint64_t planted = 300;
     quorrin::ObservedFloor floor;
-    for (const bool bedrock : quorrin::candidate_pattern(request.groups, planted, request.box)) {
+    for (const bool bedrock : quorrin::candidate_pattern(groups, planted, box)) {
         floor.cells.push_back(bedrock ? quorrin::Cell::bedrock : quorrin::Cell::clear);
     }
-    request.reference = floor;
-    request.threshold = quorrin::MismatchesAtMost{20};
+    quorrin::Request request{.reference = floor,
+                             .box = box,
+                             .groups = groups,
+                             .threshold = quorrin::MismatchesAtMost{20}};
 
     std::vector<quorrin::Match> matches;
     quorrin::SearchOptions options;

@@ -22,7 +22,7 @@ namespace quorrin {
 namespace {
 
 Request observed_layers() {
-    Request request;
+    Request request = standard_question();
     request.box = {.x = -500, .y = -62, .z = 300, .x_size = 64, .y_size = 3, .z_size = 64};
     request.groups = standard_groups(10);
     std::mt19937_64 random(5);
@@ -102,15 +102,18 @@ void speedup(benchmark::State& state, const Request& request) {
 }
 
 const bool registered = [] {
-    Request threshold_095;
+    Request threshold_095 = standard_question();
     threshold_095.threshold = SimilarityAbove{0.95};
-    Request bits_12;
+    Request bits_12 = standard_question();
     bits_12.groups = standard_groups(12);
-    Request bits_13;
+    Request bits_13 = standard_question();
     bits_13.groups = standard_groups(13);
     const std::pair<const char*, Request> questions[] = {
-        {"quorrin", Request{}}, {"threshold_0.95", threshold_095},      {"bits_12", bits_12},
-        {"bits_13", bits_13},   {"observed_layers", observed_layers()},
+        {"quorrin", standard_question()},
+        {"threshold_0.95", threshold_095},
+        {"bits_12", bits_12},
+        {"bits_13", bits_13},
+        {"observed_layers", observed_layers()},
     };
     for (const auto& [name, request] : questions) {
         benchmark::RegisterBenchmark((std::string("questions/") + name).c_str(), run_question,

@@ -14,7 +14,7 @@
 namespace quorrin {
 namespace {
 
-const Request request;  // quorrin's question
+const Request request = standard_question();
 
 const Question& question() {
     static const Question prepared = prepare_question(request);

@@ -116,6 +116,20 @@ std::vector<BitGroup> standard_groups(unsigned width) {
     return {{Word::low, top, width}, {Word::low, below_17, width}, {Word::high, below_17, width}};
 }
 
+Request standard_question() {
+    constexpr std::uint64_t seed = 694201337;
+    constexpr std::int32_t side = 256;
+    constexpr std::int32_t layer = -60;
+    constexpr unsigned group_width = 10;
+    constexpr double above = 0.993;
+    return {
+        .reference = WorldSeed{seed},
+        .box = {.x = 0, .y = layer, .z = 0, .x_size = side, .y_size = 1, .z_size = side},
+        .groups = standard_groups(group_width),
+        .threshold = SimilarityAbove{above},
+    };
+}
+
 void check_request(const Request& request) {
     check_box(request.box);
     check_groups(request.groups);

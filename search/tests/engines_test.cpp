@@ -41,7 +41,10 @@ class Engines : public ::testing::TestWithParam<EngineCase> {};
 
 TEST_P(Engines, AgreeWithTheReadableSearch) {
     const EngineCase& c = GetParam();
-    Request request{.box = c.box, .groups = c.groups, .threshold = c.threshold};
+    Request request{.reference = WorldSeed{694201337},
+                    .box = c.box,
+                    .groups = c.groups,
+                    .threshold = c.threshold};
     if (c.reference_candidate) {
         request.reference = candidate_floor(c.box, c.groups, *c.reference_candidate);
     }
@@ -127,7 +130,8 @@ TEST(Engines, ThresholdBoundaryAt458Mismatches) {
             Cell& cell = floor.cells[static_cast<std::size_t>(i * 127)];
             cell = cell == Cell::bedrock ? Cell::clear : Cell::bedrock;
         }
-        const Request request{.reference = floor, .box = box, .groups = groups};
+        const Request request{
+            .reference = floor, .box = box, .groups = groups, .threshold = SimilarityAbove{0.993}};
         const std::vector<Match> expected = matches_of(request, Engine::readable);
         const bool reported = !expected.empty() && expected.front().counter == 0;
         EXPECT_EQ(reported, flipped == 458);
@@ -171,7 +175,7 @@ TEST(Engines, UnknownCellsTakeNoPart) {
 // placed groups, observed floors with unknown cells, both kinds of threshold,
 // near their boundaries.
 Request random_request(std::mt19937_64& random) {
-    Request request;
+    Request request = standard_question();
     request.box = {
         .x = static_cast<std::int32_t>(random() % 4'000'001) - 2'000'000,
         .y = -66 + static_cast<std::int32_t>(random() % 9),
@@ -253,9 +257,11 @@ TEST(Engines, PruningAgreesWithExhaustiveOnLargerSearches) {
     for (int trial = 0; trial < 30; ++trial) {
         const auto size = static_cast<std::int32_t>(1 + random() % 96);
         const auto width = static_cast<unsigned>(1 + random() % 5);
-        Request request{.box = square(size), .groups = standard_groups(width)};
-        request.threshold =
-            SimilarityAbove{0.5 + 0.5 * std::uniform_real_distribution<double>(0.0, 1.0)(random)};
+        Request request{.reference = WorldSeed{0},
+                        .box = square(size),
+                        .groups = standard_groups(width),
+                        .threshold = SimilarityAbove{
+                            0.5 + 0.5 * std::uniform_real_distribution<double>(0.0, 1.0)(random)}};
         request.reference =
             trial % 2 == 0 ? Reference{candidate_floor(request.box, request.groups,
                                                        random() % candidate_count(request.groups))}

@@ -13,7 +13,7 @@ namespace quorrin {
 namespace {
 
 TEST(FullSearch, PruningAndExhaustiveAgreeOnEveryCandidate) {
-    const Request request;  // every default is quorrin's question
+    const Request request = standard_question();
     const std::vector<Match> pruning = testing::matches_of(request, Engine::pruning);
     const std::vector<Match> exhaustive = testing::matches_of(request, Engine::exhaustive);
     ASSERT_FALSE(exhaustive.empty());

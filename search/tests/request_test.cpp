@@ -86,17 +86,17 @@ TEST(Parts, CoverTheCandidatesInOrder) {
 
 // quorrin's question with one part changed.
 Request with_box(const CellBox& box) {
-    Request request;
+    Request request = standard_question();
     request.box = box;
     return request;
 }
 Request with_groups(std::vector<BitGroup> groups) {
-    Request request;
+    Request request = standard_question();
     request.groups = std::move(groups);
     return request;
 }
 Request with_threshold(const Threshold& threshold) {
-    Request request;
+    Request request = standard_question();
     request.threshold = threshold;
     return request;
 }
@@ -104,15 +104,15 @@ Request with_threshold(const Threshold& threshold) {
 TEST(CheckRequest, RefusesWhatCannotBeSearched) {
     struct Case {
         const char* name;
-        Request request;
+        Request request = standard_question();
         const char* message;  // part of what the error says
     };
     const Request too_large =
         with_box({.x = 0, .y = -60, .z = 0, .x_size = 5000, .y_size = 1, .z_size = 5000});
-    Request short_floor;
+    Request short_floor = standard_question();
     short_floor.box = testing::square(2);
     short_floor.reference = ObservedFloor{{Cell::clear, Cell::bedrock, Cell::clear}};
-    Request all_unknown;
+    Request all_unknown = standard_question();
     all_unknown.box = testing::square(1);
     all_unknown.reference = ObservedFloor{{Cell::unknown}};
     const Case cases[] = {
@@ -138,6 +138,14 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
         {"threshold not a number",
          with_threshold(SimilarityAbove{std::numeric_limits<double>::quiet_NaN()}), "not a number"},
         {"negative mismatches", with_threshold(MismatchesAtMost{-1}), "negative"},
+        // A request names its box and groups: none is taken for granted.
+        {"box left out", Request{.reference = WorldSeed{1}, .threshold = SimilarityAbove{0.5}},
+         "x extent is 0"},
+        {"groups left out",
+         Request{.reference = WorldSeed{1},
+                 .box = testing::square(4),
+                 .threshold = SimilarityAbove{0.5}},
+         "1 to 16 groups"},
     };
     for (const Case& c : cases) {
         try {
@@ -152,7 +160,7 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
                      RequestError)
             << c.name;
     }
-    EXPECT_NO_THROW(check_request(Request{}));
+    EXPECT_NO_THROW(check_request(standard_question()));
     EXPECT_NO_THROW(check_request(with_groups(standard_groups(17))));
 }
 
@@ -165,7 +173,7 @@ TEST(UnmatchableCells, AreTheKnownCellsEveryStateGetsWrong) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         cells[i] = static_cast<Cell>((i * 7 + i / 5) % 3);
     }
-    Request request;
+    Request request = standard_question();
     request.box = box;
     request.reference = ObservedFloor{cells};
     check_request(request);

@@ -30,7 +30,7 @@ SearchOptions options_for(unsigned threads) {
 // and then, peaks within what the library states for two threads (36 MiB of
 // matches) and its own few megabytes.
 TEST(Threads, ASlowSinkKeepsMemoryBounded) {
-    Request request;
+    Request request = standard_question();
     request.box = testing::square(16);
     request.groups = {{Word::low, 0, 16}, {Word::high, 40, 5}, {Word::low, 50, 5}};
     request.reference = WorldSeed{694201337};
@@ -66,7 +66,7 @@ TEST(Threads, ASlowSinkKeepsMemoryBounded) {
 // callback throws at its first call half a second after its first.
 TEST(Threads, AStopReachesTheCallerSoonOnABigBox) {
     using Clock = std::chrono::steady_clock;
-    Request request;
+    Request request = standard_question();
     request.box = {.x = 0, .y = -60, .z = 0, .x_size = 2048, .y_size = 1, .z_size = 2048};
     request.groups = standard_groups(5);
     request.reference = WorldSeed{7};

@@ -36,14 +36,14 @@ SearchOptions options_for(unsigned threads, CandidateRange range = {}) {
 std::vector<Request> questions() {
     std::vector<Request> requests;
     for (const double threshold : {0.55, 0.6, 0.993}) {
-        Request request;
+        Request request = standard_question();
         request.box = testing::square(32);
         request.groups = standard_groups(5);
         request.reference = testing::candidate_floor(request.box, request.groups, 12345);
         request.threshold = SimilarityAbove{threshold};
         requests.push_back(request);
     }
-    Request layered;
+    Request layered = standard_question();
     layered.box = {.x = -40, .y = -63, .z = 17, .x_size = 9, .y_size = 4, .z_size = 7};
     layered.groups = {{Word::low, 50, 4}, {Word::high, 30, 4}, {Word::low, 3, 2}};
     layered.reference = WorldSeed{42};
@@ -152,7 +152,7 @@ TEST(Threads, ProgressCountsEveryCandidateOnTheCallingThread) {
 // last report is the whole range even where no match was handed out near
 // the end.
 TEST(Threads, TheLastProgressReportIsTheWholeRange) {
-    Request request;
+    Request request = standard_question();
     request.box = testing::square(16);
     request.groups = standard_groups(9);  // 2^27 candidates: several chunks
     // Every cell bedrock, where a fifth of the draws make bedrock.

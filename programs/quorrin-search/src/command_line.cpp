@@ -418,18 +418,21 @@ void check_combinations(const Values& values) {
 
 // The box of a world's floor from the box options, each axis checked to fit
 // the coordinates, and the whole to hold no more cells than a box may.
-CellBox read_box(const Values& values) {
+// The box the options give, each part not given as in `standard`.
+CellBox read_box(const Values& values, const CellBox& standard) {
     const auto number = [&](const char* option, std::int32_t otherwise, auto read) {
         const std::optional<std::string> text = values.value(option);
         return text ? read(option, *text) : otherwise;
     };
-    const std::int32_t size = number("--size", 256, extent);
-    const CellBox box{.x = number("--x", 0, coordinate),
-                      .y = number("--layer", -60, coordinate),
-                      .z = number("--z", 0, coordinate),
-                      .x_size = number("--x-size", size, extent),
-                      .y_size = number("--layers", 1, extent),
-                      .z_size = number("--z-size", size, extent)};
+    const std::optional<std::int32_t> size =
+        values.given("--size") ? std::optional(extent("--size", *values.value("--size")))
+                               : std::nullopt;
+    const CellBox box{.x = number("--x", standard.x, coordinate),
+                      .y = number("--layer", standard.y, coordinate),
+                      .z = number("--z", standard.z, coordinate),
+                      .x_size = number("--x-size", size.value_or(standard.x_size), extent),
+                      .y_size = number("--layers", standard.y_size, extent),
+                      .z_size = number("--z-size", size.value_or(standard.z_size), extent)};
     const char* const x_extent = values.given("--x-size") ? "--x-size" : "--size";
     const char* const z_extent = values.given("--z-size") ? "--z-size" : "--size";
     const struct {
@@ -464,13 +467,14 @@ CellBox read_box(const Values& values) {
     return box;
 }
 
-// The reference floor and its box.
+// The reference floor and its box, in place of quorrin's.
 void read_reference(const Values& values, Request& request) {
     const std::optional<std::string> floor_path = values.value("--floor");
     if (!floor_path) {
-        const std::optional<std::string> seed = values.value("--seed");
-        request.reference = WorldSeed{seed ? read_seed(*seed) : 694201337};
-        request.box = read_box(values);
+        if (const std::optional<std::string> seed = values.value("--seed")) {
+            request.reference = WorldSeed{read_seed(*seed)};
+        }
+        request.box = read_box(values, request.box);
         return;
     }
     if (floor_path->empty()) {
@@ -493,8 +497,6 @@ void read_groups(const Values& values, Request& request) {
         }
     } else if (const std::optional<std::string> bits = values.value("--bits")) {
         request.groups = standard_groups(whole_number("--bits", *bits, 1U, 17U));
-    } else {
-        request.groups = standard_groups(10);
     }
 }
 

@@ -32,8 +32,9 @@ struct Command {
     // When set, the run prints this and does nothing else.
     std::optional<std::string> text;
 
-    // The question, checked: check_request accepts it.
-    Request request;
+    // The question, checked: check_request accepts it. Every part not
+    // given on the command line is quorrin's.
+    Request request = standard_question();
     // How the search runs: the engine, the threads and the candidates' range.
     SearchOptions search;
     OutputFormat format = OutputFormat::text;

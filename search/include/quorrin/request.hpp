@@ -10,9 +10,10 @@
 #include "vossel/overworld/xrng/xrng.hpp"
 
 // What a search asks: which candidate generator states reproduce a reference
-// floor over a box of cells. Every default is the question quorrin answers:
-// world 694201337, the 256 x 256 square of layer -60 at the origin, three
-// 10-bit groups, a similarity above 0.993.
+// floor over a box of cells. A request names every part of its question: the
+// reference and the threshold have no default (a request without them does
+// not compile), and a box or groups left out are empty, which check_request
+// refuses. standard_question() is the question quorrin answers.
 namespace quorrin {
 
 // A box of cells: its lowest corner and how many cells it spans along each
@@ -20,11 +21,11 @@ namespace quorrin {
 // then z, then x fastest.
 struct CellBox {
     std::int32_t x = 0;
-    std::int32_t y = -60;
+    std::int32_t y = 0;
     std::int32_t z = 0;
-    std::int32_t x_size = 256;
-    std::int32_t y_size = 1;
-    std::int32_t z_size = 256;
+    std::int32_t x_size = 0;
+    std::int32_t y_size = 0;
+    std::int32_t z_size = 0;
 
     friend bool operator==(const CellBox&, const CellBox&) = default;
 };
@@ -37,7 +38,8 @@ enum class Cell : std::uint8_t { clear, bedrock, unknown };
 
 // The reference floor of a world: computed over the box from the seed.
 struct WorldSeed {
-    std::uint64_t value = 694201337;
+    explicit WorldSeed(std::uint64_t seed) : value(seed) {}
+    std::uint64_t value;
 };
 
 // A reference floor that someone observed: one cell per cell of the box, in
@@ -68,21 +70,29 @@ std::vector<BitGroup> standard_groups(unsigned width);
 // Report a candidate whose similarity, the agreeing share of the known cells,
 // is strictly above `value`.
 struct SimilarityAbove {
-    double value = 0.993;
+    explicit SimilarityAbove(double share) : value(share) {}
+    double value;
 };
 // Report a candidate that disagrees with the reference on at most `value`
 // known cells.
 struct MismatchesAtMost {
-    std::int64_t value = 0;
+    explicit MismatchesAtMost(std::int64_t count) : value(count) {}
+    std::int64_t value;
 };
 using Threshold = std::variant<SimilarityAbove, MismatchesAtMost>;
 
 struct Request {
-    Reference reference = WorldSeed{};
+    Reference reference;
     CellBox box;
-    std::vector<BitGroup> groups = standard_groups(10);
-    Threshold threshold = SimilarityAbove{};
+    std::vector<BitGroup> groups;
+    Threshold threshold;
 };
+
+// The question quorrin answers: the floor of world 694201337 over the
+// 256 x 256 square of layer -60 at the origin, three 10-bit groups placed by
+// standard_groups(10), a similarity above 0.993. Start from it to change one
+// part: `Request request = standard_question(); request.box.y = -61;`.
+Request standard_question();
 
 // Design limits of a request.
 inline constexpr std::int64_t max_cells = std::int64_t{1} << 24U;  // cells in a box
