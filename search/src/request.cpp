@@ -166,9 +166,8 @@ vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, co
 
 vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t counter,
                                        const CellBox& box) {
-    vossel::OverworldBedrock generator(0);
-    generator.xr = candidate_state(groups, counter);
-    return floor_pattern(generator, box);
+    return floor_pattern(vossel::OverworldBedrock::from_state(candidate_state(groups, counter)),
+                         box);
 }
 
 std::vector<Cell> reference_cells(const Request& request) {

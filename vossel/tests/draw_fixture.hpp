@@ -13,10 +13,10 @@ namespace vossel::testing {
 // output is then rotl(high, 17).
 inline OverworldBedrock generator_drawing(std::uint32_t draw, std::int32_t x, std::int32_t y,
                                           std::int32_t z) {
-    OverworldBedrock generator(0);
-    generator.xr.low = static_cast<std::uint64_t>(detail::hash_code(x, y, z));
-    generator.xr.high = std::rotr(std::uint64_t{draw} << 40U, 17);
-    return generator;
+    Xrng state;
+    state.low = static_cast<std::uint64_t>(detail::hash_code(x, y, z));
+    state.high = std::rotr(std::uint64_t{draw} << 40U, 17);
+    return OverworldBedrock::from_state(state);
 }
 
 }  // namespace vossel::testing

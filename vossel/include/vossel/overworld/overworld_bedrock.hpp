@@ -19,6 +19,13 @@ struct OverworldBedrock {
     // derive again.
     explicit OverworldBedrock(std::uint64_t seed) noexcept;
 
+    // The generator whose deriver state is `state` as it stands, whatever
+    // seed (if any) it came from: what a search for the state behind a floor
+    // tries.
+    [[nodiscard]] static constexpr OverworldBedrock from_state(const Xrng& state) noexcept {
+        return OverworldBedrock(state);
+    }
+
     // Whether cell (x, y, z) is bedrock: one draw from a copy of `xr`
     // specialised to the cell, next_float() compared strictly with the
     // layer's density. Decided on the draw's top 24 bits against the layer's
@@ -31,6 +38,9 @@ struct OverworldBedrock {
         cell.create_random(x, y, z);
         return cell.next(24) < cutoff;
     }
+
+private:
+    constexpr explicit OverworldBedrock(const Xrng& state) noexcept : xr(state) {}
 };
 
 }  // namespace vossel
