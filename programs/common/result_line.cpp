@@ -201,4 +201,20 @@ void append_json_line(std::string& out, const Match& match) {
         .text("}\n");
 }
 
+void append_table_row(std::string& out, const Match& match, std::int64_t known_cells) {
+    LineBuilder(out)
+        .number(match.counter)
+        .text("\t")
+        .number(static_cast<std::uint64_t>(match.mismatches))
+        .text("\t")
+        .number(static_cast<std::uint64_t>(known_cells))
+        .text("\t")
+        .shortest(match.similarity)
+        .text("\t")
+        .number(match.state.high)
+        .text("\t")
+        .number(match.state.low)
+        .text("\n");
+}
+
 }  // namespace quorrin

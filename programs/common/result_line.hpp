@@ -19,4 +19,13 @@ void append_result_line(std::string& out, const Match& match);
 // similarity written as in the result line.
 void append_json_line(std::string& out, const Match& match);
 
+// The header line of the table format, tab-separated.
+inline constexpr const char* table_header =
+    "candidate\tmismatches\tknown_cells\tsimilarity\thigh\tlow\n";
+
+// Appends one row of the table format to `out`: the fields of table_header,
+// tab-separated, the similarity written as in the result line, `known_cells`
+// the number of known cells of the reference.
+void append_table_row(std::string& out, const Match& match, std::int64_t known_cells);
+
 }  // namespace quorrin

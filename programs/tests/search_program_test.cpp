@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -143,6 +144,40 @@ TEST(SearchProgramInput, TheExampleFloorFindsTheCandidateItWasTypedFrom) {
                                R"("low":14123374193340841984,"mismatches":2,)"),
               std::string::npos)
         << outcome.out;
+}
+
+// The table holds what the JSON lines hold, with the known cells, under one
+// header; the tables of parts in order are the whole table.
+TEST(SearchProgramOutput, TheTableHoldsTheJsonLinesFieldsAndPartsMakeTheWhole) {
+    const std::string question =
+        R"("$1" --size 24 --layers 2 --layer -62 --bits 4 --threshold 0.6)";
+    const Outcome table = run_shell(question + " --format tsv");
+    const Outcome json = run_shell(question + " --format jsonl");
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    ASSERT_EQ(json.exit_status, 0) << json.err;
+    std::istringstream rows(table.out);
+    std::istringstream objects(json.out);
+    std::string row;
+    ASSERT_TRUE(std::getline(rows, row));
+    EXPECT_EQ(row, "candidate\tmismatches\tknown_cells\tsimilarity\thigh\tlow");
+    const std::regex fields(R"(([0-9]+)\t([0-9]+)\t1152\t([0-9.]+)\t([0-9]+)\t([0-9]+))");
+    std::size_t count = 0;
+    for (std::string object; std::getline(objects, object); ++count) {
+        ASSERT_TRUE(std::getline(rows, row));
+        std::smatch row_fields;
+        ASSERT_TRUE(std::regex_match(row, row_fields, fields)) << row;
+        EXPECT_EQ(object, R"({"candidate":)" + row_fields[1].str() + R"(,"high":)" +
+                              row_fields[4].str() + R"(,"low":)" + row_fields[5].str() +
+                              R"(,"mismatches":)" + row_fields[2].str() + R"(,"similarity":)" +
+                              row_fields[3].str() + "}");
+    }
+    EXPECT_FALSE(std::getline(rows, row)) << row;
+    EXPECT_GT(count, 10U);
+
+    const Outcome parts =
+        run_shell("for k in 1 2 3; do " + question + " --format tsv --part $k/3 || exit; done");
+    EXPECT_EQ(parts.exit_status, 0) << parts.err;
+    EXPECT_EQ(parts.out, table.out);
 }
 
 TEST(SearchProgramFiles, AreWholeOrAbsent) {
@@ -293,11 +328,23 @@ TEST(SearchProgramTerminal, ResultsAndProgressNeverShareALine) {
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(interrupted) << "no progress line was drawn";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
-    const std::regex result(R"([0-9.]+ high:[0-9]+ low:[0-9]+)");
+    // First what the search is about (32 x 32 known cells, of which a
+    // similarity above 0.7 leaves at most 307 wrong), then results only.
     ASSERT_FALSE(screen.lines().empty());
-    for (const std::string& line : screen.lines()) {
-        ASSERT_TRUE(std::regex_match(line, result)) << '"' << line << '"';
+    EXPECT_EQ(screen.lines().front(),
+              "quorrin-search: searching 262,144 candidates against 1,024 known cells: a candidate "
+              "is reported with at most 307 of them wrong (a similarity above 0.7); 0 of them no "
+              "candidate can get right");
+    const std::regex result(R"([0-9.]+ high:[0-9]+ low:[0-9]+)");
+    for (std::size_t i = 1; i < screen.lines().size(); ++i) {
+        ASSERT_TRUE(std::regex_match(screen.lines()[i], result)) << '"' << screen.lines()[i] << '"';
     }
+    // The progress line said how far, how fast and how long.
+    const std::regex progress(
+        R"(searching: +[0-9.]+ % of 262,144 candidates, [0-9,]+ matches, [0-9.]+ s, [0-9,]+ candidates/s(, about [0-9.]+ s left)?)");
+    const std::size_t progress_end = seen.find('\r', progress_at);
+    EXPECT_TRUE(std::regex_match(seen.substr(progress_at, progress_end - progress_at), progress))
+        << testing::PrintToString(seen.substr(progress_at, progress_end - progress_at));
     // The progress line is gone from the screen.
     EXPECT_EQ(screen.current_line(), "");
 }

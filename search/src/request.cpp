@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -158,6 +159,23 @@ vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t 
     return state;
 }
 
+std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
+                                          const vossel::Xrng& state) {
+    std::uint64_t counter = 0;
+    unsigned offset = 0;
+    for (const BitGroup& group : groups) {
+        const std::uint64_t mask =
+            group.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << group.width) - 1;
+        const std::uint64_t word = group.word == Word::low ? state.low : state.high;
+        counter |= ((word >> group.lowest_bit) & mask) << offset;
+        offset += group.width;
+    }
+    if (candidate_state(groups, counter) != state) {
+        return std::nullopt;  // bits outside the groups
+    }
+    return counter;
+}
+
 vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box) {
     // The far ends are checked to fit by check_request.
     return vossel::generate_range(generator, box.x, box.y, box.z, box.x + box.x_size,
@@ -182,6 +200,14 @@ std::vector<Cell> reference_cells(const Request& request) {
         cells.push_back(bedrock ? Cell::bedrock : Cell::clear);
     }
     return cells;
+}
+
+std::int64_t known_cell_count(const Request& request) {
+    if (const auto* observed = std::get_if<ObservedFloor>(&request.reference)) {
+        return static_cast<std::int64_t>(observed->cells.size()) -
+               std::ranges::count(observed->cells, Cell::unknown);
+    }
+    return cell_count(request.box);
 }
 
 std::vector<UnmatchableCells> unmatchable_cells(const Request& request) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "test_support.hpp"
@@ -41,6 +42,24 @@ TEST(CandidateState, PlacedGroupsFillInOrder) {
     const vossel::Xrng state = candidate_state(groups, 0b1'010'110);
     EXPECT_EQ(state.high, 0b110U | (std::uint64_t{1} << 20U));
     EXPECT_EQ(state.low, std::uint64_t{0b010} << 61U);
+}
+
+// candidate_of reads a candidate's number back from its state, and refuses a
+// state with a bit outside the groups.
+TEST(CandidateState, NumberIsReadBackFromTheState) {
+    std::mt19937_64 random(3);
+    for (const std::vector<BitGroup>& groups :
+         {standard_groups(10), standard_groups(17),
+          std::vector<BitGroup>{{Word::high, 0, 3}, {Word::low, 61, 3}, {Word::high, 20, 1}},
+          std::vector<BitGroup>{{Word::low, 0, 40}, {Word::high, 40, 22}}}) {
+        for (int i = 0; i < 100; ++i) {
+            const std::uint64_t counter = random() % candidate_count(groups);
+            vossel::Xrng state = candidate_state(groups, counter);
+            EXPECT_EQ(candidate_of(groups, state), counter);
+            state.high ^= std::uint64_t{1} << 63U;  // outside every group here
+            EXPECT_EQ(candidate_of(groups, state), std::nullopt);
+        }
+    }
 }
 
 TEST(MismatchLimit, MostMismatchesStillReported) {
@@ -138,12 +157,17 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
         {"threshold not a number",
          with_threshold(SimilarityAbove{std::numeric_limits<double>::quiet_NaN()}), "not a number"},
         {"negative mismatches", with_threshold(MismatchesAtMost{-1}), "negative"},
-        // A request names its box and groups: none is taken for granted.
-        {"box left out", Request{.reference = WorldSeed{1}, .threshold = SimilarityAbove{0.5}},
+        // A box and groups not given are empty, not quorrin's.
+        {"box not given",
+         Request{.reference = WorldSeed{1},
+                 .box = CellBox{},
+                 .groups = standard_groups(3),
+                 .threshold = SimilarityAbove{0.5}},
          "x extent is 0"},
-        {"groups left out",
+        {"groups not given",
          Request{.reference = WorldSeed{1},
                  .box = testing::square(4),
+                 .groups = {},
                  .threshold = SimilarityAbove{0.5}},
          "1 to 16 groups"},
     };

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "floor_file.hpp"
@@ -83,7 +86,9 @@ constexpr std::array option_help{
                "to but not including 1 (0.993)"},
     OptionHelp{"report", "--max-mismatches", "COUNT",
                "report at most this many wrong known cells instead"},
-    OptionHelp{"report", "--format", "FORMAT", "text (quorrin's lines) or jsonl (text)"},
+    OptionHelp{"report", "--format", "FORMAT",
+               "text (quorrin's lines), jsonl (one JSON object a line) or tsv (a table with a "
+               "header line, tab-separated) (text)"},
     OptionHelp{"running", "--engine", "ENGINE", "readable, exhaustive or pruning (pruning)"},
     OptionHelp{"running", "--threads", "COUNT",
                "threads at once, up to 4096 (0: one per CPU this process may use)"},
@@ -95,7 +100,8 @@ constexpr std::array option_help{
     OptionHelp{"files", "--picture", "FILE",
                "write the reference floor as a PNG picture, layers side by side"},
     OptionHelp{"files", "--mark", "CANDIDATE",
-               "with --picture: mark the cells where this candidate (its number) disagrees"},
+               "with --picture: mark the cells where this candidate disagrees: its number, or "
+               "its state as a result line shows it ('high:H low:L')"},
     OptionHelp{"files", "--scale", "PIXELS", "with --picture: pixels per cell side, 1 to 64 (1)"},
 };
 
@@ -284,7 +290,51 @@ BitGroup read_group(const std::string& text) {
     return group;
 }
 
-CandidateRange read_part(const std::string& text, std::uint64_t candidates) {
+// The candidate --mark names: its number, or its state as a result line
+// shows it ("high:H low:L", the similarity before it or not), so that a line
+// can be pasted as printed.
+std::uint64_t read_mark(const std::string& text, const std::vector<BitGroup>& groups) {
+    const std::uint64_t candidates = candidate_count(groups);
+    const std::size_t high_at = text.find("high:");
+    if (high_at == std::string::npos) {
+        return whole_number("--mark", text, std::uint64_t{0}, candidates - 1,
+                            "a candidate number from 0 to " + std::to_string(candidates - 1) +
+                                " in decimal, or a state as a result line shows it, as "
+                                "'high:137438953472 low:0'");
+    }
+    const std::string form = "expected 'high:H low:L' as a result line shows a state";
+    const std::size_t space = text.find(' ', high_at);
+    if (space == std::string::npos || text.compare(space + 1, 4, "low:") != 0 ||
+        (high_at != 0 && text[high_at - 1] != ' ')) {
+        refuse("--mark", text, form);
+    }
+    const auto word = [&](std::size_t from, std::size_t to) {
+        const std::string digits = text.substr(from, to - from);
+        if (digits.empty() || !std::ranges::all_of(digits, is_digit)) {
+            refuse("--mark", text, form);
+        }
+        try {
+            return whole_number("--mark", digits, std::uint64_t{0},
+                                std::numeric_limits<std::uint64_t>::max());
+        } catch (const UsageError&) {
+            refuse("--mark", text, "a state word past 18446744073709551615");
+        }
+    };
+    vossel::Xrng state;
+    state.high = word(high_at + 5, space);
+    state.low = word(space + 5, text.size());
+    const std::optional<std::uint64_t> candidate = candidate_of(groups, state);
+    if (!candidate) {
+        refuse("--mark", text,
+               "this state sets bits outside the candidates' groups (--bits or --group): it is "
+               "not one of this question's candidates");
+    }
+    return *candidate;
+}
+
+// The K-th of N parts: its index K and its range of candidates.
+std::pair<std::uint64_t, CandidateRange> read_part(const std::string& text,
+                                                   std::uint64_t candidates) {
     const std::size_t slash = text.find('/');
     const std::string form = "expected K/N, the K-th of N parts (1 <= K <= N), as 3/8";
     if (slash == std::string::npos) {
@@ -308,7 +358,7 @@ CandidateRange read_part(const std::string& text, std::uint64_t candidates) {
                "there is no part " + std::to_string(index) + " of " + std::to_string(count) + "; " +
                    form);
     }
-    return part_of(candidates, index, count);
+    return {index, part_of(candidates, index, count)};
 }
 
 // Reads the floor file at `path` ("-": standard input) a piece at a time, so
@@ -549,8 +599,10 @@ Command read_values(const Values& values) {
     const std::uint64_t candidates = candidate_count(request.groups);
 
     if (const std::optional<std::string> format = values.value("--format")) {
-        command.format = one_of<OutputFormat>(
-            "--format", *format, {{"text", OutputFormat::text}, {"jsonl", OutputFormat::jsonl}});
+        command.format = one_of<OutputFormat>("--format", *format,
+                                              {{"text", OutputFormat::text},
+                                               {"jsonl", OutputFormat::jsonl},
+                                               {"tsv", OutputFormat::tsv}});
     }
     if (const std::optional<std::string> engine = values.value("--engine")) {
         command.search.engine = one_of<Engine>("--engine", *engine,
@@ -563,15 +615,13 @@ Command read_values(const Values& values) {
         command.search.threads = whole_number("--threads", *threads, 0U, 4096U);
     }
     if (const std::optional<std::string> part = values.value("--part")) {
-        command.search.range = read_part(*part, candidates);
+        std::tie(command.part, command.search.range) = read_part(*part, candidates);
     }
 
     command.floor_file_path = read_path(values, "--write-floor", true);
     command.picture_path = read_path(values, "--picture", false);
     if (const std::optional<std::string> mark = values.value("--mark")) {
-        command.mark = whole_number(
-            "--mark", *mark, std::uint64_t{0}, candidates - 1,
-            "a candidate number, from 0 to " + std::to_string(candidates - 1) + " in decimal");
+        command.mark = read_mark(*mark, request.groups);
     }
     if (const std::optional<std::string> scale = values.value("--scale")) {
         command.scale = whole_number("--scale", *scale, 1, 64);

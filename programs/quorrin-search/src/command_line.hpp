@@ -24,7 +24,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class OutputFormat : std::uint8_t { text, jsonl };
+enum class OutputFormat : std::uint8_t { text, jsonl, tsv };
 
 // What one run of quorrin-search does: print a text (the help or the
 // version), write files of the reference floor, or search.
@@ -37,6 +37,10 @@ struct Command {
     Request request = standard_question();
     // How the search runs: the engine, the threads and the candidates' range.
     SearchOptions search;
+    // Which of the --part parts the range is, from 1 (1 without --part).
+    std::uint64_t part = 1;
+    // The table's header line goes out with the first part only, so that
+    // the outputs of all parts in order are the whole table.
     OutputFormat format = OutputFormat::text;
 
     // Files of the reference floor in place of a search: a floor file ("-":

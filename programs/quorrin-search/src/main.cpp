@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "command_line.hpp"
@@ -106,9 +109,7 @@ void warn_of_unmatchable_cells(const Request& request) {
         what += (what.empty() ? "" : "; ") + std::to_string(clear) + " clear in " +
                 layer_list(full_layers) + ", where every cell is bedrock (from -64 down)";
     }
-    const auto& cells = std::get<ObservedFloor>(request.reference).cells;
-    const auto known = static_cast<std::int64_t>(
-        cells.size() - static_cast<std::size_t>(std::ranges::count(cells, Cell::unknown)));
+    const std::int64_t known = known_cell_count(request);
     const std::int64_t unmatchable = bedrock + clear;
     const bool none_reportable = mismatch_limit(known, request.threshold) < unmatchable;
     tell("warning: " + std::to_string(unmatchable) + " of the floor's " + std::to_string(known) +
@@ -163,16 +164,56 @@ int write_files(const Command& command) {
     return 0;
 }
 
+// What a search is about to do, for a person at a terminal: one line on
+// standard error with the candidates, the known cells, how many of them a
+// reported candidate may get wrong, and the cells none can get right.
+void describe_search(const Command& command) {
+    const Request& request = command.request;
+    const std::uint64_t end = std::min(command.search.range.end, candidate_count(request.groups));
+    const std::uint64_t candidates = end - std::min(command.search.range.begin, end);
+    const std::int64_t known = known_cell_count(request);
+    const std::int64_t limit = mismatch_limit(known, request.threshold);
+    std::int64_t unmatchable = 0;
+    for (const UnmatchableCells& layer : unmatchable_cells(request)) {
+        unmatchable += layer.bedrock + layer.clear;
+    }
+    std::string threshold;
+    if (const auto* above = std::get_if<SimilarityAbove>(&request.threshold)) {
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.begin(), text.end(), above->value);
+        threshold = " (a similarity above " + std::string(text.begin(), written.ptr) + ")";
+    }
+    const std::string reported = limit < 0 ? "none can be reported" + threshold
+                                           : "a candidate is reported with at most " +
+                                                 grouped(static_cast<std::uint64_t>(limit)) +
+                                                 " of them wrong" + threshold;
+    tell("searching " + grouped(candidates) + " candidates against " +
+         grouped(static_cast<std::uint64_t>(known)) + " known cells: " + reported + "; " +
+         grouped(static_cast<std::uint64_t>(unmatchable)) + " of them no candidate can get right");
+}
+
 int search(const Command& command) {
+    if (error_is_terminal()) {
+        describe_search(command);
+    }
     SearchOptions options = command.search;
     ProgressLine progress;
     options.progress = [&](std::uint64_t decided, std::uint64_t total) {
         progress.update(decided, total);
     };
     Output output(progress);
-    const MatchFormat format = command.format == OutputFormat::jsonl
-                                   ? MatchFormat(append_json_line)
-                                   : MatchFormat(append_result_line);
+    MatchFormat format = append_result_line;
+    if (command.format == OutputFormat::jsonl) {
+        format = append_json_line;
+    } else if (command.format == OutputFormat::tsv) {
+        const std::int64_t known = known_cell_count(command.request);
+        format = [known](std::string& out, const Match& match) {
+            append_table_row(out, match, known);
+        };
+        if (command.part == 1) {
+            output.append(table_header);
+        }
+    }
     search_text(
         command.request, format,
         [&](std::string_view text, std::uint64_t matches) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "interruption.hpp"
 #include "process.hpp"
@@ -22,9 +24,37 @@ bool output_on_the_same_terminal() {
 
 }  // namespace
 
+std::string grouped(std::uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, 1, ',');
+    }
+    return digits;
+}
+
+std::string duration_text(double seconds) {
+    const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds) + 0.5);
+    if (seconds < 10.0) {
+        char text[16];
+        const int length = std::snprintf(text, sizeof text, "%.1f s", std::max(0.0, seconds));
+        return {text, static_cast<std::size_t>(length)};
+    }
+    if (whole < 60) {
+        return std::to_string(whole) + " s";
+    }
+    if (whole < 3600) {
+        return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
+    }
+    if (whole < 100 * 3600) {
+        return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
+    }
+    return grouped(whole / 3600) + " h";
+}
+
+bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 ProgressLine::ProgressLine()
-    : shown_(::isatty(STDERR_FILENO) == 1),
-      shares_terminal_with_output_(output_on_the_same_terminal()) {}
+    : shown_(error_is_terminal()), shares_terminal_with_output_(output_on_the_same_terminal()) {}
 
 ProgressLine::~ProgressLine() { erase(); }
 
@@ -38,13 +68,19 @@ void ProgressLine::update(std::uint64_t decided, std::uint64_t total) {
         return;
     }
     last_ = now;
-    char text[160];
     const double share =
         total == 0 ? 1.0 : static_cast<double>(decided) / static_cast<double>(total);
-    const int length = std::snprintf(
-        text, sizeof text, "searching: %5.1f %% of %llu candidates, %llu matches", 100.0 * share,
-        static_cast<unsigned long long>(total), static_cast<unsigned long long>(matches_));
-    draw(std::string(text, static_cast<std::size_t>(length)));
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    const double rate = static_cast<double>(decided) / elapsed;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, "%.1f %%", 100.0 * share);
+    std::string line = "searching: " + std::string(percent) + " of " + grouped(total) +
+                       " candidates, " + grouped(matches_) + " matches, " + duration_text(elapsed) +
+                       ", " + grouped(static_cast<std::uint64_t>(rate)) + " candidates/s";
+    if (rate > 0.0 && decided < total) {
+        line += ", about " + duration_text(static_cast<double>(total - decided) / rate) + " left";
+    }
+    draw(line);
 }
 
 void ProgressLine::before_output() {

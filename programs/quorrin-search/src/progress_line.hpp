@@ -8,9 +8,19 @@
 
 namespace quorrin {
 
+// `value` in decimal with its thousands separated by commas: 1,073,741,824.
+std::string grouped(std::uint64_t value);
+
+// A span of time as a person reads it: "45 s", "3 min 20 s", "2 h 5 min".
+std::string duration_text(double seconds);
+
+// Whether standard error is a terminal, where a person may read notes.
+bool error_is_terminal();
+
 // One line on standard error while a search runs longer than about a second,
-// and only when standard error is a terminal: redrawn in place a few times a
-// second and erased at the end. Results and progress never share a line:
+// and only when standard error is a terminal: how much is decided, the
+// matches so far, the time taken, the rate and the time left, redrawn in
+// place a few times a second and erased at the end. Results and progress never share a line:
 // when standard output is the same terminal, the line is erased before
 // results are written and drawn again after them.
 class ProgressLine {

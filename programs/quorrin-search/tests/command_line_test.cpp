@@ -88,6 +88,27 @@ TEST(CommandLine, PartsAndEnginesAndFormats) {
     EXPECT_EQ(command.search.range.end, 192U);
     EXPECT_EQ(command.search.engine, Engine::exhaustive);
     EXPECT_EQ(command.format, OutputFormat::jsonl);
+    EXPECT_EQ(command.part, 3U);
+    EXPECT_EQ(read({"--format", "tsv"}).format, OutputFormat::tsv);
+    EXPECT_EQ(read({}).part, 1U);
+}
+
+// --mark takes a candidate's number, or its state as a result line shows it,
+// pasted whole or from "high:".
+TEST(CommandLine, AMarkIsANumberOrAStateAsPrinted) {
+    const std::vector<BitGroup> groups = standard_groups(10);
+    const vossel::Xrng state = candidate_state(groups, 1026);
+    const std::string words =
+        "high:" + std::to_string(state.high) + " low:" + std::to_string(state.low);
+    for (const std::string& typed : {std::string("1026"), words, "0.99 " + words}) {
+        EXPECT_EQ(read({"--picture", "p.png", "--mark", typed}).mark, 1026U) << typed;
+    }
+    // The state of candidate 5 of 3-bit groups.
+    const vossel::Xrng small = candidate_state(standard_groups(3), 5);
+    EXPECT_EQ(read({"--picture", "p.png", "--bits", "3", "--mark",
+                    "high:" + std::to_string(small.high) + " low:" + std::to_string(small.low)})
+                  .mark,
+              5U);
 }
 
 TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
@@ -138,7 +159,18 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
         {{"--picture", "p.png", "--mark", ""}, "--mark '': empty"},
         {{"--picture", "p.png", "--mark", "0x12"}, "--mark '0x12': not a whole number"},
         {{"--picture", "p.png", "--mark", "1073741824"},
-         "--mark '1073741824': out of range; expected a candidate number, from 0 to 1073741823"},
+         "--mark '1073741824': out of range; expected a candidate number from 0 to 1073741823"},
+        {{"--picture", "p.png", "--mark", "high:1 low:0"},
+         "--mark 'high:1 low:0': this state sets bits outside the candidates' groups"},
+        {{"--picture", "p.png", "--mark", "high:1"}, "--mark 'high:1': expected 'high:H low:L'"},
+        {{"--picture", "p.png", "--mark", "high:1  low:0"},
+         "--mark 'high:1  low:0': expected 'high:H low:L'"},
+        {{"--picture", "p.png", "--mark", "high:-1 low:0"},
+         "--mark 'high:-1 low:0': expected 'high:H low:L'"},
+        {{"--picture", "p.png", "--mark", "0.9high:0 low:0"},
+         "--mark '0.9high:0 low:0': expected 'high:H low:L'"},
+        {{"--picture", "p.png", "--mark", "high:18446744073709551616 low:0"},
+         "--mark 'high:18446744073709551616 low:0': a state word past 18446744073709551615"},
         // Similarities.
         {{"--threshold", "1"}, "--threshold '1': no similarity is above 1; --max-mismatches 0"},
         {{"--threshold", "1.000"}, "--threshold '1.000': no similarity is above 1"},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -121,6 +122,12 @@ std::uint64_t candidate_count(const std::vector<BitGroup>& groups);
 // in its word; every other bit is 0.
 vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t counter);
 
+// The number of the candidate of checked `groups` whose state is `state`, or
+// none when `state` sets a bit outside the groups: the inverse of
+// candidate_state.
+std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
+                                          const vossel::Xrng& state);
+
 // The floor pattern of `generator` over `box`.
 vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box);
 
@@ -132,6 +139,11 @@ vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std:
 // The reference of a checked request as cells: the seed's floor over the box,
 // or the observed cells as given.
 std::vector<Cell> reference_cells(const Request& request);
+
+// The known cells of a checked request's reference: every cell of the box for
+// a world's floor, the cells not unknown of an observed one. A candidate's
+// similarity is the share of them it gets right.
+std::int64_t known_cell_count(const Request& request);
 
 // Known cells of one layer of an observed floor that no candidate can get
 // right, whatever its state: bedrock in a layer where no cell is ever bedrock
