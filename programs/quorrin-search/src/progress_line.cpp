@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -33,7 +34,7 @@ std::string grouped(std::uint64_t value) {
 }
 
 std::string duration_text(double seconds) {
-    const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds) + 0.5);
+    const auto whole = static_cast<std::uint64_t>(std::llround(std::max(0.0, seconds)));
     if (seconds < 10.0) {
         char text[16];
         const int length = std::snprintf(text, sizeof text, "%.1f s", std::max(0.0, seconds));
@@ -45,7 +46,7 @@ std::string duration_text(double seconds) {
     if (whole < 3600) {
         return std::to_string(whole / 60) + " min " + std::to_string(whole % 60) + " s";
     }
-    if (whole < 100 * 3600) {
+    if (whole < std::uint64_t{100} * 3600) {
         return std::to_string(whole / 3600) + " h " + std::to_string(whole % 3600 / 60) + " min";
     }
     return grouped(whole / 3600) + " h";
