@@ -20,10 +20,10 @@ int fail(const char* what, std::int32_t x, std::int32_t y, std::int32_t z) {
 // output is then rotl(high, 17).
 vossel::OverworldBedrock generator_drawing(std::uint32_t draw, std::int32_t x, std::int32_t y,
                                            std::int32_t z) {
-    vossel::OverworldBedrock generator(0);
-    generator.xr.low = static_cast<std::uint64_t>(vossel::detail::hash_code(x, y, z));
-    generator.xr.high = std::rotr(std::uint64_t{draw} << 40U, 17);
-    return generator;
+    vossel::Xrng state{};
+    state.low = static_cast<std::uint64_t>(vossel::hash_code(x, y, z));
+    state.high = std::rotr(std::uint64_t{draw} << 40U, 17);
+    return vossel::OverworldBedrock::from_state(state);
 }
 
 // Each layer's draw cutoff, from the library's single-precision density
@@ -40,7 +40,7 @@ int check_cutoffs() {
     const std::int32_t x = 11;
     const std::int32_t z = -7;
     for (const Layer& layer : layers) {
-        if (vossel::detail::bedrock_draw_cutoff(layer.y) != layer.cutoff) {
+        if (vossel::bedrock_draw_cutoff(layer.y) != layer.cutoff) {
             return fail("the layer's draw cutoff is not the library's", x, layer.y, z);
         }
         if (layer.cutoff > 0 &&

@@ -17,7 +17,7 @@
 #include "cell_decision.hpp"
 #include "fuzz_input.hpp"
 #include "test_support.hpp"
-#include "vossel/overworld/detail/bedrock_draw.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cutoff_selector == 255
             ? std::uint32_t{1} << 24U
             : fuzz::some_cutoff(cutoff_selector, raw_cutoff,
-                                vossel::detail::bedrock_draw_cutoff(testing::search_layer));
+                                vossel::bedrock_draw_cutoff(testing::search_layer));
     const std::uint8_t shaping = reader.byte();
 
     const std::vector<vossel::Xrng> states = candidates_of(node);

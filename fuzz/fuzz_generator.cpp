@@ -13,9 +13,9 @@
 
 #include "cell_decision.hpp"
 #include "fuzz_input.hpp"
-#include "vossel/detail/hash_code.hpp"
 #include "vossel/floor_generator.hpp"
-#include "vossel/overworld/detail/bedrock_draw.hpp"
+#include "vossel/hash_code.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace {
@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                        "generate_range differs from is_bedrock at a cell");
 
                 // The search's draw rule, for the searched layer and every other.
-                const auto hash = static_cast<std::uint64_t>(vossel::detail::hash_code(cx, cy, cz));
+                const auto hash = static_cast<std::uint64_t>(vossel::hash_code(cx, cy, cz));
                 quorrin::fuzz::require(
-                    quorrin::draw_is_bedrock(state, hash,
-                                             vossel::detail::bedrock_draw_cutoff(cy)) == bedrock,
+                    quorrin::draw_is_bedrock(state, hash, vossel::bedrock_draw_cutoff(cy)) ==
+                        bedrock,
                     "is_bedrock differs from the draw against the layer's cutoff");
 
                 if (cy <= -64) {

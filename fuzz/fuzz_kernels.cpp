@@ -19,7 +19,7 @@
 #include "fuzz_input.hpp"
 #include "kernels/kernels.hpp"
 #include "test_support.hpp"
-#include "vossel/overworld/detail/bedrock_draw.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const vossel::Xrng candidate{.high = reader.word(), .low = reader.word()};
     const std::uint8_t cutoff_selector = reader.byte();
     const std::uint32_t cutoff = fuzz::some_cutoff(
-        cutoff_selector, reader.u32(), vossel::detail::bedrock_draw_cutoff(testing::search_layer));
+        cutoff_selector, reader.u32(), vossel::bedrock_draw_cutoff(testing::search_layer));
     const std::uint16_t limit_word = reader.u16();
 
     const std::uint8_t node_shape = reader.byte();

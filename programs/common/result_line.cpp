@@ -8,8 +8,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "vossel/detail/wrapping.hpp"
-
 namespace quorrin {
 namespace {
 
@@ -144,9 +142,13 @@ private:
     static RememberedDecimal& remembered_decimal(double value) {
         constexpr unsigned slot_bits = 10;
         thread_local std::array<RememberedDecimal, std::size_t{1} << slot_bits> remembered;
-        const std::uint64_t mixed =
-            vossel::detail::wrapping_mul(std::bit_cast<std::uint64_t>(value), 0x9E3779B97F4A7C15U);
-        return remembered[mixed >> (64U - slot_bits)];
+        // Multiplicative hashing of the double's two halves folded into one
+        // 32-bit word: the slot is the top bits of the product's low half,
+        // and a product of two 32-bit words never wraps 64 bits.
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        const std::uint64_t folded = (bits ^ (bits >> 32U)) & 0xFFFFFFFFU;
+        const std::uint64_t product = folded * 0x9E3779B9U;
+        return remembered[(product >> (32U - slot_bits)) & ((1U << slot_bits) - 1U)];
     }
 
     static constexpr std::size_t max_digits = 20;

@@ -7,8 +7,8 @@
 #include <new>
 #include <utility>
 
-#include "vossel/detail/hash_code.hpp"
-#include "vossel/overworld/detail/bedrock_draw.hpp"
+#include "vossel/hash_code.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
 
 namespace quorrin {
 namespace {
@@ -170,7 +170,7 @@ Question prepare_question(const Request& request) {
     constexpr std::size_t none = SIZE_MAX;
     for (std::size_t dy = 0; dy < side_of.size(); ++dy) {
         const std::uint32_t cutoff =
-            vossel::detail::bedrock_draw_cutoff(box.y + static_cast<std::int32_t>(dy));
+            vossel::bedrock_draw_cutoff(box.y + static_cast<std::int32_t>(dy));
         side_of[dy] = {none, none};
         for (std::size_t i = dy * layer_cells; i < (dy + 1) * layer_cells; ++i) {
             const Cell cell = reference[i];
@@ -216,8 +216,8 @@ Question prepare_question(const Request& request) {
                 const std::size_t side =
                     cell == Cell::unknown ? none : sides[cell == Cell::bedrock ? 1 : 0];
                 if (side != none) {
-                    *next[side]++ = static_cast<std::uint64_t>(
-                        vossel::detail::hash_code(box.x + dx, y, box.z + dz));
+                    *next[side]++ =
+                        static_cast<std::uint64_t>(vossel::hash_code(box.x + dx, y, box.z + dz));
                 }
             }
         }

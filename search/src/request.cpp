@@ -220,7 +220,7 @@ std::vector<UnmatchableCells> unmatchable_cells(const Request& request) {
         static_cast<std::size_t>(request.box.x_size) * static_cast<std::size_t>(request.box.z_size);
     for (std::int32_t layer = 0; layer < request.box.y_size; ++layer) {
         const std::int32_t y = request.box.y + layer;
-        const std::uint32_t cutoff = vossel::detail::bedrock_draw_cutoff(y);
+        const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
         // A draw is bedrock below the cutoff: never for a cutoff of 0, always
         // for one of 2^24.
         const bool never_bedrock = cutoff == 0;

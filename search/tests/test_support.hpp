@@ -14,7 +14,7 @@
 #include "kernels/kernels.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
-#include "vossel/detail/hash_code.hpp"
+#include "vossel/hash_code.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace quorrin::testing {
@@ -74,7 +74,7 @@ inline std::vector<std::uint64_t> some_hashes(std::mt19937_64& random, std::size
         } else {
             const auto x = static_cast<std::int32_t>(random() % 4096) - 2048;
             const auto z = static_cast<std::int32_t>(random() % 4096) - 2048;
-            hash = static_cast<std::uint64_t>(vossel::detail::hash_code(x, search_layer, z));
+            hash = static_cast<std::uint64_t>(vossel::hash_code(x, search_layer, z));
         }
     }
     return hashes;

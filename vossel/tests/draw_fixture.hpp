@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "vossel/detail/hash_code.hpp"
+#include "vossel/hash_code.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace vossel::testing {
@@ -14,7 +14,7 @@ namespace vossel::testing {
 inline OverworldBedrock generator_drawing(std::uint32_t draw, std::int32_t x, std::int32_t y,
                                           std::int32_t z) {
     Xrng state;
-    state.low = static_cast<std::uint64_t>(detail::hash_code(x, y, z));
+    state.low = static_cast<std::uint64_t>(hash_code(x, y, z));
     state.high = std::rotr(std::uint64_t{draw} << 40U, 17);
     return OverworldBedrock::from_state(state);
 }

@@ -9,7 +9,7 @@
 
 #include "draw_fixture.hpp"
 #include "vossel/detail/interpolation.hpp"
-#include "vossel/overworld/detail/bedrock_draw.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace vossel {
@@ -21,7 +21,7 @@ TEST(Interpolation, RoundsEachStepToFloat) {
     // 1 - 0.8F: the progress 4/5 rounds up in float, so the density of layer
     // -60 is 0.19999999F and not 0.2F.
     EXPECT_EQ(detail::lerp_from_progress(-60.0F, -64.0F, -59.0F, 1.0F, 0.0F), 0.19999999F);
-    EXPECT_NE(detail::bedrock_density(-60), 0.2F);
+    EXPECT_NE(bedrock_density(-60), 0.2F);
     EXPECT_EQ(detail::lerp(0.5F, 2.0F, 4.0F), 3.0F);
     EXPECT_TRUE(std::isinf(detail::get_lerp_progress(1.0F, 2.0F, 2.0F)));
     EXPECT_TRUE(std::isnan(detail::get_lerp_progress(2.0F, 2.0F, 2.0F)));
@@ -49,7 +49,7 @@ TEST(OverworldBedrock, LayersAtAndBeyondTheEndsAreFixed) {
 TEST(OverworldBedrock, DrawEqualToTheDensityIsNotBedrock) {
     // 0.19999999F is 3355443 / 2^24; the double 0.2 would let this draw count.
     const std::uint32_t density_draw = 3355443;
-    ASSERT_EQ(static_cast<float>(density_draw) / 16777216.0F, detail::bedrock_density(-60));
+    ASSERT_EQ(static_cast<float>(density_draw) / 16777216.0F, bedrock_density(-60));
     EXPECT_FALSE(generator_drawing(density_draw, 3, -60, 7).is_bedrock(3, -60, 7));
     EXPECT_TRUE(generator_drawing(density_draw - 1, 3, -60, 7).is_bedrock(3, -60, 7));
 }
@@ -67,9 +67,9 @@ TEST(OverworldBedrock, DrawCutoffsOfEachLayer) {
         {-60, 3355443},         {-59, 0},         {-58, 0},
         {INT32_MAX, 0},
     };
-    static_assert(detail::bedrock_draw_cutoff(-60) == 3355443, "worked out while compiling");
+    static_assert(bedrock_draw_cutoff(-60) == 3355443, "worked out while compiling");
     for (const Case& c : cases) {
-        EXPECT_EQ(detail::bedrock_draw_cutoff(c.y), c.cutoff) << "layer " << c.y;
+        EXPECT_EQ(bedrock_draw_cutoff(c.y), c.cutoff) << "layer " << c.y;
     }
 }
 
@@ -78,15 +78,14 @@ TEST(OverworldBedrock, DrawCutoffAgreesWithTheFloatComparison) {
     // computed here in strict single precision, is what it must equal.
     constexpr std::int64_t draw_max = (std::int64_t{1} << 24U) - 1;
     for (std::int32_t y = -66; y <= -57; ++y) {
-        const std::int64_t cutoff = detail::bedrock_draw_cutoff(y);
+        const std::int64_t cutoff = bedrock_draw_cutoff(y);
         for (const std::int64_t draw :
              {std::int64_t{0}, cutoff - 1, cutoff, cutoff + 1, draw_max}) {
             if (draw < 0 || draw > draw_max) {
                 continue;  // cutoff 0 or 2^24: no such draw
             }
             const auto draw24 = static_cast<std::uint32_t>(draw);
-            const bool by_float =
-                static_cast<float>(draw24) / 16777216.0F < detail::bedrock_density(y);
+            const bool by_float = static_cast<float>(draw24) / 16777216.0F < bedrock_density(y);
             EXPECT_EQ(generator_drawing(draw24, -5, y, 9).is_bedrock(-5, y, 9), by_float)
                 << "layer " << y << " draw " << draw;
             EXPECT_EQ(draw < cutoff, by_float) << "layer " << y << " draw " << draw;

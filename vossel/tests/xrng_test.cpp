@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "vossel/detail/hash_code.hpp"
 #include "vossel/detail/wrapping.hpp"
+#include "vossel/hash_code.hpp"
 #include "vossel/overworld/xrng/detail/bits.hpp"
 
 namespace vossel {
@@ -89,7 +89,7 @@ TEST(Xrng, CreateRandomMixesTheCellIntoLowOnly) {
     Xrng cell = start;
     cell.create_random(3, -60, -5);
     EXPECT_EQ(cell.high, start.high);
-    EXPECT_EQ(cell.low, start.low ^ static_cast<std::uint64_t>(detail::hash_code(3, -60, -5)));
+    EXPECT_EQ(cell.low, start.low ^ static_cast<std::uint64_t>(hash_code(3, -60, -5)));
 }
 
 TEST(SplitMix, KnownValues) {
@@ -116,7 +116,7 @@ TEST(HashCode, KnownValues) {
         {0, -1, 0, 645},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(detail::hash_code(c.x, c.y, c.z), c.expected) << c.x << ',' << c.y << ',' << c.z;
+        EXPECT_EQ(hash_code(c.x, c.y, c.z), c.expected) << c.x << ',' << c.y << ',' << c.z;
     }
 }
 
@@ -134,10 +134,10 @@ std::int64_t hash_code_all_64_bit(std::int64_t x, std::int64_t y, std::int64_t z
 
 TEST(HashCode, XProductWrapsAt32BitsFrom687) {
     for (const std::int32_t x : {0, 1, -1, 686, -686}) {
-        EXPECT_EQ(detail::hash_code(x, -60, 5), hash_code_all_64_bit(x, -60, 5)) << x;
+        EXPECT_EQ(hash_code(x, -60, 5), hash_code_all_64_bit(x, -60, 5)) << x;
     }
     for (const std::int32_t x : {687, -687, 100000}) {
-        EXPECT_NE(detail::hash_code(x, -60, 5), hash_code_all_64_bit(x, -60, 5)) << x;
+        EXPECT_NE(hash_code(x, -60, 5), hash_code_all_64_bit(x, -60, 5)) << x;
     }
 }
 

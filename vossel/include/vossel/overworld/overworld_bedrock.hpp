@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "vossel/overworld/detail/bedrock_draw.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
 #include "vossel/overworld/xrng/xrng.hpp"
 
 namespace vossel {
@@ -33,7 +33,7 @@ struct OverworldBedrock {
     // change the answer.
     [[nodiscard]] constexpr bool is_bedrock(std::int32_t x, std::int32_t y,
                                             std::int32_t z) const noexcept {
-        const std::uint32_t cutoff = detail::bedrock_draw_cutoff(y);
+        const std::uint32_t cutoff = bedrock_draw_cutoff(y);
         Xrng cell = xr;
         cell.create_random(x, y, z);
         return cell.next(24) < cutoff;

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "vossel/detail/hash_code.hpp"
 #include "vossel/detail/wrapping.hpp"
+#include "vossel/hash_code.hpp"
 #include "vossel/overworld/xrng/detail/bits.hpp"
 
 namespace vossel {
@@ -47,7 +47,7 @@ struct Xrng {
 
     // Specialises a copy of a deriver state to one cell: low ^= hash_code(x, y, z).
     constexpr void create_random(std::int32_t x, std::int32_t y, std::int32_t z) noexcept {
-        low ^= static_cast<std::uint64_t>(detail::hash_code(x, y, z));
+        low ^= static_cast<std::uint64_t>(hash_code(x, y, z));
     }
 
     friend constexpr bool operator==(const Xrng&, const Xrng&) = default;

@@ -4,20 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vossel/detail/interpolation.hpp"
-
-namespace vossel::detail {
-
-// Chance that a cell of layer y is bedrock: 1 at y = -64 falling to 0 at
-// y = -59, unclamped, in single precision. At y = -60 it is 0.19999999F.
-// This value holds only where the including code keeps strict single
-// precision (see interpolation.hpp); cells are decided by the draw cutoff
-// below, which no compiler option can move.
-constexpr float bedrock_density(std::int32_t y) noexcept {
-    return lerp_from_progress(static_cast<float>(y), -64.0F, -59.0F, 1.0F, 0.0F);
-}
-
-namespace draw_cutoff {
+// How the cutoffs of the layers between -64 and -59 are worked out while
+// compiling, from the density's single-precision steps done exactly on
+// integers (see bedrock_draw_cutoff).
+namespace vossel::detail::draw_cutoff {
 
 // A binary fraction: significand / 2^scale.
 struct Fraction {
@@ -60,24 +50,4 @@ constexpr std::uint32_t middle_layer_cutoff(std::uint64_t steps) noexcept {
 inline constexpr std::array<std::uint32_t, 4> middle_layers{
     middle_layer_cutoff(1), middle_layer_cutoff(2), middle_layer_cutoff(3), middle_layer_cutoff(4)};
 
-}  // namespace draw_cutoff
-
-// The number of 24-bit draws that make a cell of layer y bedrock: a cell is
-// bedrock exactly when the top 24 bits of its draw are below this cutoff.
-// next_float() is draw / 2^24 exactly, so draw / 2^24 < bedrock_density(y)
-// holds for the draws below ceil(bedrock_density(y) * 2^24); every draw is
-// below the cutoff 2^24 of the layers at and under -64 (density at least 1),
-// none below the cutoff 0 of those at and above -59 (density at most 0).
-// Integers only: the same answer under any floating-point options.
-constexpr std::uint32_t bedrock_draw_cutoff(std::int32_t y) noexcept {
-    if (y <= -64) {
-        return 1U << 24U;
-    }
-    if (y >= -59) {
-        return 0;
-    }
-    const std::int32_t layer = y + 63;  // 0 to 3
-    return draw_cutoff::middle_layers[static_cast<std::size_t>(layer)];
-}
-
-}  // namespace vossel::detail
+}  // namespace vossel::detail::draw_cutoff
