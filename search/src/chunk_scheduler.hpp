@@ -11,6 +11,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -222,6 +223,8 @@ void ChunkScheduler<Batch>::run() {
         stop_all();
         workers.clear();  // joins
     };
+    // A stop asked by the caller wakes every thread at once.
+    const std::stop_callback on_caller_stop(options_.stop_token, [this] { stop_all(); });
     try {
         for (unsigned t = 0; t < threads_; ++t) {
             workers.emplace_back([this] { work(); });
@@ -489,6 +492,9 @@ std::optional<Batch> ChunkScheduler<Batch>::next_batch_out() {
             }
             if (failure_) {
                 std::rethrow_exception(failure_);
+            }
+            if (options_.stop_token.stop_requested()) {
+                throw SearchStopped{};
             }
             if (!front_ready()) {
                 return std::nullopt;  // every chunk is out

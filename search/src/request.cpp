@@ -1,6 +1,8 @@
 #include "quorrin/request.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -11,6 +13,13 @@ namespace quorrin {
 namespace {
 
 [[noreturn]] void refuse(const std::string& what) { throw RequestError(what); }
+
+// The shortest decimal that reads back as `value`.
+std::string shortest_decimal(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.data(), text.data() + text.size(), value);
+    return {text.data(), written.ptr};
+}
 
 std::string word_name(Word word) { return word == Word::low ? "low" : "high"; }
 
@@ -96,6 +105,11 @@ void check_threshold(const Threshold& threshold) {
         if (std::isnan(above->value)) {
             refuse("the similarity threshold is not a number");
         }
+        if (above->value >= 1.0) {
+            refuse("no similarity is above " + shortest_decimal(above->value) +
+                   ": a similarity is at most 1; MismatchesAtMost{0} asks for every known cell "
+                   "right");
+        }
     } else if (std::get<MismatchesAtMost>(threshold).value < 0) {
         refuse("the largest number of mismatches is negative");
     }
@@ -139,6 +153,7 @@ void check_request(const Request& request) {
 }
 
 std::uint64_t candidate_count(const std::vector<BitGroup>& groups) {
+    check_groups(groups);
     unsigned total = 0;
     for (const BitGroup& group : groups) {
         total += group.width;
@@ -161,6 +176,7 @@ vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t 
 
 std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
                                           const vossel::Xrng& state) {
+    check_groups(groups);
     std::uint64_t counter = 0;
     unsigned offset = 0;
     for (const BitGroup& group : groups) {
@@ -177,13 +193,15 @@ std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
 }
 
 vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box) {
-    // The far ends are checked to fit by check_request.
+    // The far ends must be coordinates too: the box is walked up to them.
+    check_box(box);
     return vossel::generate_range(generator, box.x, box.y, box.z, box.x + box.x_size,
                                   box.y + box.y_size, box.z + box.z_size);
 }
 
 vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t counter,
                                        const CellBox& box) {
+    check_groups(groups);
     return floor_pattern(vossel::OverworldBedrock::from_state(candidate_state(groups, counter)),
                          box);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <variant>
 
@@ -68,6 +70,7 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
         range, 1, match_density(question, range),
         largest_chunk_of(options.engine, static_cast<std::uint64_t>(cell_count(request.box))));
     Progress progress(range.end - range.begin, options.progress);
+    const std::stop_callback on_caller_stop(options.stop_token, [&progress] { progress.stop(); });
     ThreadProgress steps(progress);
     RangeSearch engine(request, question, options.engine);
     while (!plan.done()) {
@@ -109,9 +112,14 @@ std::uint64_t candidates_a_thread(std::uint64_t cells) {
 // Checks `request` and, unless the range the options ask is empty, prepares
 // its question and calls run(question, range, threads), with no more
 // threads than the range has work for.
+// A stop the caller asked for ends the search with SearchCancelled.
 template <class Run>
 void prepare_and_run(const Request& request, const SearchOptions& options, const Run& run) {
     check_request(request);
+    if (options.range.begin > options.range.end) {
+        throw RequestError("the candidate range begins at " + std::to_string(options.range.begin) +
+                           ", past its end " + std::to_string(options.range.end));
+    }
     const std::uint64_t end = std::min(options.range.end, candidate_count(request.groups));
     const CandidateRange range{std::min(options.range.begin, end), end};
     if (range.begin != range.end) {
@@ -120,7 +128,11 @@ void prepare_and_run(const Request& request, const SearchOptions& options, const
         const std::uint64_t useful = (range.end - range.begin + share - 1) / share;
         const auto threads =
             static_cast<unsigned>(std::min<std::uint64_t>(thread_count(options.threads), useful));
-        run(prepare_question(request), range, threads);
+        try {
+            run(prepare_question(request), range, threads);
+        } catch (const SearchStopped&) {
+            throw SearchCancelled();
+        }
     }
 }
 
@@ -128,7 +140,12 @@ void prepare_and_run(const Request& request, const SearchOptions& options, const
 
 unsigned thread_count(unsigned asked) { return asked != 0 ? asked : usable_cpus(); }
 
+SearchCancelled::SearchCancelled() : std::runtime_error("the search was cancelled") {}
+
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options) {
+    if (!sink) {
+        throw std::invalid_argument("search: the match sink is empty");
+    }
     prepare_and_run(
         request, options, [&](const Question& question, CandidateRange range, unsigned threads) {
             if (threads == 1) {
@@ -144,6 +161,10 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
 
 void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
                  const SearchOptions& options) {
+    if (!format || !sink) {
+        throw std::invalid_argument(!format ? "search_text: the match format is empty"
+                                            : "search_text: the text sink is empty");
+    }
     prepare_and_run(request, options,
                     [&](const Question& question, CandidateRange range, unsigned threads) {
                         if (threads == 1) {

@@ -233,10 +233,12 @@ Request random_request(std::mt19937_64& random) {
     if (random() % 2 == 0) {
         request.threshold = MismatchesAtMost{wrong};
     } else {
-        // Exactly at a reachable similarity, or just above or below it.
+        // Exactly at a reachable similarity, or just above or below it; just
+        // below 1 where that is above it, since nothing is above 1.
         const double at = similarity_of(cells, wrong);
         const double nudge[] = {at, std::nextafter(at, 0.0), std::nextafter(at, 2.0)};
-        request.threshold = SimilarityAbove{nudge[random() % 3]};
+        request.threshold =
+            SimilarityAbove{std::min(nudge[random() % 3], std::nextafter(1.0, 0.0))};
     }
     return request;
 }

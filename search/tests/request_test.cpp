@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "test_support.hpp"
 
@@ -157,6 +159,11 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
         {"threshold not a number",
          with_threshold(SimilarityAbove{std::numeric_limits<double>::quiet_NaN()}), "not a number"},
         {"negative mismatches", with_threshold(MismatchesAtMost{-1}), "negative"},
+        {"a similarity nothing is above", with_threshold(SimilarityAbove{1.0}),
+         "no similarity is above 1:"},
+        {"a similarity past 1", with_threshold(SimilarityAbove{1.5}), "above 1.5:"},
+        {"an infinite similarity",
+         with_threshold(SimilarityAbove{std::numeric_limits<double>::infinity()}), "above inf:"},
         // A box and groups not given are empty, not quorrin's.
         {"box not given",
          Request{.reference = WorldSeed{1},
@@ -186,6 +193,56 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
     }
     EXPECT_NO_THROW(check_request(standard_question()));
     EXPECT_NO_THROW(check_request(with_groups(standard_groups(17))));
+}
+
+// The helpers a caller may use on their own check what check_request would,
+// where a group past its word or a box past the coordinates would otherwise
+// shift by 64 or more, or overflow a coordinate.
+TEST(CheckRequest, HelpersRefuseWhatARequestMayNotHold) {
+    const std::vector<BitGroup> past_the_word{{Word::low, 70, 2}};
+    const std::vector<BitGroup> all_64{{Word::low, 0, 32}, {Word::high, 0, 32}};
+    const CellBox at_the_edge{.x = std::numeric_limits<std::int32_t>::max() - 2,
+                              .y = -60,
+                              .z = 0,
+                              .x_size = 4,
+                              .y_size = 1,
+                              .z_size = 1};
+    EXPECT_THROW(candidate_count(past_the_word), RequestError);
+    EXPECT_THROW(candidate_count(all_64), RequestError);
+    EXPECT_THROW(candidate_of(past_the_word, vossel::Xrng{}), RequestError);
+    EXPECT_THROW(floor_pattern(vossel::OverworldBedrock(1), at_the_edge), RequestError);
+    EXPECT_THROW(candidate_pattern(standard_groups(3), 5, at_the_edge), RequestError);
+    EXPECT_THROW(candidate_pattern(past_the_word, 1, testing::square(2)), RequestError);
+    // The last cells a box may hold.
+    const CellBox last{.x = std::numeric_limits<std::int32_t>::max() - 4,
+                       .y = -60,
+                       .z = 0,
+                       .x_size = 4,
+                       .y_size = 1,
+                       .z_size = 1};
+    EXPECT_EQ(floor_pattern(vossel::OverworldBedrock(1), last).size(), 4U);
+}
+
+TEST(CheckRequest, SearchRefusesEmptyCallbacksAndABackwardRange) {
+    const Request request = with_groups(standard_groups(3));
+    EXPECT_THROW(search(request, MatchSink{}), std::invalid_argument);
+    EXPECT_THROW(search_text(request, MatchFormat{}, [](std::string_view, std::uint64_t) {}),
+                 std::invalid_argument);
+    EXPECT_THROW(search_text(
+                     request, [](std::string&, const Match&) {}, TextSink{}),
+                 std::invalid_argument);
+    SearchOptions backward;
+    backward.range = {9, 3};
+    EXPECT_THROW(search(
+                     request, [](const Match&) {}, backward),
+                 RequestError);
+    // A range at its end, or past the last candidate, is empty.
+    for (const CandidateRange empty : {CandidateRange{5, 5}, CandidateRange{1000, 2000}}) {
+        SearchOptions options;
+        options.range = empty;
+        search(
+            request, [](const Match&) { FAIL() << "a match in an empty range"; }, options);
+    }
 }
 
 TEST(UnmatchableCells, AreTheKnownCellsEveryStateGetsWrong) {

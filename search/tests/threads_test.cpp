@@ -8,6 +8,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -209,6 +210,60 @@ TEST(Threads, AnExceptionFromTheFormatEndsTheSearch) {
                      std::runtime_error)
             << threads << " threads";
     }
+}
+
+// A stop asked from another thread ends a search that would take minutes,
+// on one thread and on two, with every engine that splits its work: what
+// went out before it is the start of the answer, in order.
+TEST(Threads, AStopFromAnotherThreadCancelsTheSearch) {
+    Request request = standard_question();
+    request.box = testing::square(64);
+    request.groups = standard_groups(8);  // 2^24 candidates of 4,096 cells
+    request.reference = testing::candidate_floor(request.box, request.groups, 777);
+    request.threshold = SimilarityAbove{0.55};
+    for (const Engine engine : {Engine::exhaustive, Engine::readable}) {
+        for (const unsigned threads : {1U, 2U}) {
+            std::stop_source stop;
+            SearchOptions options = options_for(threads);
+            options.engine = engine;
+            options.stop_token = stop.get_token();
+            std::vector<Match> before_the_stop;
+            std::jthread stopper([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stop.request_stop();
+            });
+            EXPECT_THROW(
+                search(
+                    request, [&](const Match& m) { before_the_stop.push_back(m); }, options),
+                SearchCancelled)
+                << threads << " threads";
+            if (before_the_stop.empty()) {
+                continue;
+            }
+            const std::vector<Match> start =
+                search_all(request, options_for(1, {0, before_the_stop.back().counter + 1}));
+            EXPECT_EQ(before_the_stop, start) << threads << " threads";
+        }
+    }
+}
+
+// Searches on several threads at once, each its own question, give what they
+// give one after another.
+TEST(Threads, SearchesAtOnceAgreeWithSearchesOneAfterAnother) {
+    const std::vector<Request> requests = questions();
+    std::vector<std::vector<Match>> alone(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        alone[i] = search_all(requests[i], options_for(1));
+    }
+    std::vector<std::vector<Match>> at_once(requests.size());
+    {
+        std::vector<std::jthread> callers;
+        callers.reserve(requests.size());
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            callers.emplace_back([&, i] { at_once[i] = search_all(requests[i], options_for(2)); });
+        }
+    }
+    EXPECT_EQ(at_once, alone);
 }
 
 #ifdef __linux__

@@ -108,31 +108,40 @@ public:
 };
 
 // Throws RequestError unless the request can be searched: a box of 1 to
-// max_cells cells that fits the coordinates, an observed floor of exactly one
-// cell per cell of the box with at least one known cell, 1 to max_groups
-// groups that fit their word, do not overlap and add up to at most
-// max_candidate_bits bits, and a threshold that is a number (a similarity) or
-// not negative (a mismatch count).
+// max_cells cells whose far ends, origin + size, are coordinates too (so a
+// box ends at 2^31 - 2 at most: no box holds x, y or z = 2^31 - 1), an
+// observed floor of exactly one cell per cell of the box with at least one
+// known cell, 1 to max_groups groups that fit their word, do not overlap and
+// add up to at most max_candidate_bits bits, and a threshold some candidate
+// could pass: a similarity that is a number below 1, or a mismatch count that
+// is not negative.
 void check_request(const Request& request);
 
 // The number of candidates: 2 to the power of the groups' total width.
+// Throws RequestError unless check_request would accept `groups`.
 std::uint64_t candidate_count(const std::vector<BitGroup>& groups);
 
 // The state of candidate `counter`: each group's bits of the counter placed
-// in its word; every other bit is 0.
+// in its word; every other bit is 0. The engines call it for every candidate,
+// so it does not check `groups`: they must be groups check_request accepts
+// (a group past its word is undefined behaviour, which the debug build stops
+// on). Bits of `counter` beyond the groups' total width are ignored.
 vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t counter);
 
 // The number of the candidate of checked `groups` whose state is `state`, or
 // none when `state` sets a bit outside the groups: the inverse of
-// candidate_state.
+// candidate_state. Throws RequestError unless check_request would accept
+// `groups`.
 std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
                                           const vossel::Xrng& state);
 
-// The floor pattern of `generator` over `box`.
+// The floor pattern of `generator` over `box`. Throws RequestError unless
+// check_request would accept `box`; may throw std::bad_alloc.
 vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box);
 
 // The floor pattern over `box` of the generator whose state is candidate
-// `counter` of `groups`.
+// `counter` of `groups`. Throws RequestError unless check_request would
+// accept `groups` and `box`; may throw std::bad_alloc.
 vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t counter,
                                        const CellBox& box);
 

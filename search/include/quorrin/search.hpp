@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -45,7 +47,9 @@ enum class Engine : std::uint8_t {
 };
 
 // A contiguous range of candidate numbers, [begin, end); `end` past the last
-// candidate means up to the last.
+// candidate means up to the last. A range that begins past its end is
+// refused (RequestError); one that begins at its end, or past the last
+// candidate, is empty.
 struct CandidateRange {
     std::uint64_t begin = 0;
     std::uint64_t end = UINT64_MAX;
@@ -75,6 +79,17 @@ struct SearchOptions {
     // The numbers never go down, and the last call of a search that ends
     // well reports the whole range.
     std::function<void(std::uint64_t decided, std::uint64_t total)> progress;
+    // A stop requested through it, from any thread (or from a callback),
+    // ends the search with SearchCancelled within a fraction of a second.
+    std::stop_token stop_token;
+};
+
+// What search() and search_text() throw when the caller's stop_token asked
+// them to stop. The matches handed out until then are the answer's first,
+// in order.
+class SearchCancelled : public std::runtime_error {
+public:
+    SearchCancelled();
 };
 
 // The threads a search runs on when asked for `asked`: `asked` itself, or
@@ -118,13 +133,24 @@ unsigned thread_count(unsigned asked);
 // - search_text: besides, the text of at most max(8, T) batches of about
 //   4,096 matches each, formatted and not yet handed out.
 //
-// Throws RequestError, before any work, when the request cannot be searched
-// (see check_request). Exceptions thrown by `sink` or `progress` end the
-// search and pass through; each thread of the search checks whether its
-// search is stopped about every millisecond (and after every step of its
-// engine that takes longer, such as one scan of a box of millions of
-// cells), so that the exception reaches the caller within a fraction of a
-// second.
+// What it throws:
+// - RequestError, before any work, when the request cannot be searched (see
+//   check_request) or the options' range begins past its end;
+//   std::invalid_argument, before any work, when `sink` is empty.
+// - SearchCancelled when options.stop_token asks it to stop.
+// - Whatever `sink` or `progress` throws: it ends the search and passes
+//   through.
+// - std::bad_alloc when memory runs out, std::system_error when a thread
+//   cannot be started.
+// Each thread of the search checks whether its search is stopped about every
+// millisecond (and after every step of its engine that takes longer, such as
+// one scan of a box of millions of cells), so that a stop reaches the caller
+// within a fraction of a second, and every thread it started has ended by the
+// time search returns or throws.
+//
+// search() may be called from several threads at once, each with its own
+// request, sink and options: searches share no state one could change for
+// another. A sink may start a search of its own.
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options = {});
 
 // Appends the text of `match` to `out`. A text search calls it on its own
@@ -138,7 +164,8 @@ using TextSink = std::function<void(std::string_view text, std::uint64_t matches
 // The same search as search(), for answers that end as text: each match is
 // formatted where it is found, on every thread of the search, and the text
 // reaches `sink` in order, a stretch of matches at a time. Large answers then
-// cost the calling thread little more than handing the text on.
+// cost the calling thread little more than handing the text on. Throws as
+// search() does, and std::invalid_argument when `format` or `sink` is empty.
 void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
                  const SearchOptions& options = {});
 
