@@ -340,8 +340,11 @@ TEST(SearchProgramTerminal, ResultsAndProgressNeverShareALine) {
         ASSERT_TRUE(std::regex_match(screen.lines()[i], result)) << '"' << screen.lines()[i] << '"';
     }
     // The progress line said how far, how fast and how long.
-    const std::regex progress(
-        R"(searching: +[0-9.]+ % of 262,144 candidates, [0-9,]+ matches, [0-9.]+ s, [0-9,]+ candidates/s(, about [0-9.]+ s left)?)");
+    // Durations as the line writes them: 1.2 s, 42 s, 6 min 1 s, 2 h 5 min.
+    const std::string duration = R"(([0-9.]+ s|[0-9]+ min [0-9]+ s|[0-9,]+ h( [0-9]+ min)?))";
+    const std::regex progress(R"(searching: +[0-9.]+ % of 262,144 candidates, [0-9,]+ matches, )" +
+                              duration + R"(, [0-9,]+ candidates/s(, about )" + duration +
+                              " left)?");
     const std::size_t progress_end = seen.find('\r', progress_at);
     EXPECT_TRUE(std::regex_match(seen.substr(progress_at, progress_end - progress_at), progress))
         << testing::PrintToString(seen.substr(progress_at, progress_end - progress_at));
