@@ -15,6 +15,9 @@
 #   MAKE_PROGRAM     build tool of that generator (may be empty)
 #   CXX_COMPILERS    the consumer's C++ compilers, separated by '|'
 #   EXPECTED_VERSION version the installed package must report
+#   CONSUMER_LINK_FLAGS the run-times of the build's checks (may be empty): a
+#                    package from a checked build holds instrumented code, and
+#                    its consumer links their run-times itself
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -54,6 +57,16 @@ if(NOT config_files)
     message(FATAL_ERROR "install did not produce vosselConfig.cmake under ${prefix}")
 endif()
 
+# The packages ask their users for what using them needs, and for none of
+# the flags this build gave its own code: no warnings, no sanitizers.
+file(GLOB_RECURSE target_files "${prefix}/*Targets*.cmake")
+foreach(target_file IN LISTS target_files)
+    file(STRINGS "${target_file}" build_flags REGEX "-W[a-z]|-fsanitize|_GLIBCXX_ASSERTIONS")
+    if(build_flags)
+        message(FATAL_ERROR "${target_file} hands the build's own flags to its users: ${build_flags}")
+    endif()
+endforeach()
+
 # The consumer's own flags, one build each: floating-point options that let
 # the compiler round single-precision steps differently (fast-math, fused
 # multiply-adds with the host's instruction set), which must not change what
@@ -92,7 +105,7 @@ foreach(compiler IN LISTS compilers)
             "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
             "-DCMAKE_CXX_COMPILER=${compiler}"
             "-DCMAKE_CXX_FLAGS=${flags}"
-            "-DCMAKE_EXE_LINKER_FLAGS="
+            "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_LINK_FLAGS}"
             "-DVOSSEL_EXPECTED_VERSION=${EXPECTED_VERSION}"
         )
         if(NOT "${MAKE_PROGRAM}" STREQUAL "")
