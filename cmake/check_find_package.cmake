@@ -14,6 +14,9 @@
 #   BUILD_DIR        the build tree to install from
 #   COMPONENTS       the install components to install, in order
 #   REQUIRED_FILES   files, relative to the prefix, the install must produce
+#   KIND             static or shared: the kind of library the build made
+#   LIBRARIES        the libraries the components install, by name (lib<name>.a
+#                    or lib<name>.so with its versions)
 #   WORK_DIR         scratch directory; emptied first
 #   CONSUMER_DIR     source directory of the consuming project
 #   PACKAGES         packages the consumer must find in the prefix
@@ -33,7 +36,7 @@
 
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var IN ITEMS BUILD_DIR COMPONENTS REQUIRED_FILES WORK_DIR CONSUMER_DIR PACKAGES PROGRAMS
+foreach(var IN ITEMS BUILD_DIR COMPONENTS REQUIRED_FILES KIND LIBRARIES WORK_DIR CONSUMER_DIR PACKAGES PROGRAMS
                      GENERATOR CXX_COMPILER_NAME FLAG_SETS VERSION_VARIABLE EXPECTED_VERSION)
     if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
         message(FATAL_ERROR "check_find_package: ${var} is not set")
@@ -71,6 +74,29 @@ foreach(required IN LISTS REQUIRED_FILES)
     file(GLOB_RECURSE found "${prefix}/${required}")
     if(NOT found)
         message(FATAL_ERROR "install did not produce ${required} under ${prefix}")
+    endif()
+endforeach()
+
+# Each library as the build made it, and not the other kind.
+string(REGEX MATCH "^[0-9]+" major_version "${EXPECTED_VERSION}")
+foreach(library IN LISTS LIBRARIES)
+    if(KIND STREQUAL "shared")
+        set(wanted lib${library}.so lib${library}.so.${major_version}
+            lib${library}.so.${EXPECTED_VERSION})
+        set(unwanted lib${library}.a)
+    else()
+        set(wanted lib${library}.a)
+        set(unwanted lib${library}.so)
+    endif()
+    foreach(name IN LISTS wanted)
+        file(GLOB_RECURSE found "${prefix}/${name}")
+        if(NOT found)
+            message(FATAL_ERROR "install of a ${KIND} build did not produce ${name} under ${prefix}")
+        endif()
+    endforeach()
+    file(GLOB_RECURSE found "${prefix}/${unwanted}")
+    if(found)
+        message(FATAL_ERROR "install of a ${KIND} build produced ${found}")
     endif()
 endforeach()
 
