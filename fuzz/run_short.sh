@@ -26,6 +26,7 @@ cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORRIN_BUILD_FUZZERS=ON \
     -DQUORRIN_BUILD_TESTS=OFF \
+    -DQUORRIN_BUILD_BENCHMARKS=OFF \
     "$@"
 cmake --build "$build_dir" --target fuzz_kernels fuzz_bound fuzz_generator fuzz_floor_file
 

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "quorrin/export.hpp"
 #include "vossel/floor_generator.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 #include "vossel/overworld/xrng/xrng.hpp"
@@ -32,7 +33,7 @@ struct CellBox {
 };
 
 // The number of cells of a box whose extents are all positive, else 0.
-std::int64_t cell_count(const CellBox& box);
+QUORRIN_SEARCH_EXPORT std::int64_t cell_count(const CellBox& box);
 
 // What is known of one cell of an observed floor.
 enum class Cell : std::uint8_t { clear, bedrock, unknown };
@@ -66,7 +67,7 @@ struct BitGroup {
 // The three groups as quorrin places them, `width` bits each (1 to 17): the
 // top of `low`, just below the top 17 bits of `low`, and just below the top 17
 // bits of `high`. Groups of any width are returned; a request checks them.
-std::vector<BitGroup> standard_groups(unsigned width);
+QUORRIN_SEARCH_EXPORT std::vector<BitGroup> standard_groups(unsigned width);
 
 // Report a candidate whose similarity, the agreeing share of the known cells,
 // is strictly above `value`.
@@ -93,7 +94,7 @@ struct Request {
 // 256 x 256 square of layer -60 at the origin, three 10-bit groups placed by
 // standard_groups(10), a similarity above 0.993. Start from it to change one
 // part: `Request request = standard_question(); request.box.y = -61;`.
-Request standard_question();
+QUORRIN_SEARCH_EXPORT Request standard_question();
 
 // Design limits of a request.
 inline constexpr std::int64_t max_cells = std::int64_t{1} << 24U;  // cells in a box
@@ -102,7 +103,7 @@ inline constexpr std::size_t max_groups = 16;
 
 // A request that cannot be searched; what() says what is wrong and what is
 // allowed.
-class RequestError : public std::invalid_argument {
+class QUORRIN_SEARCH_EXPORT RequestError : public std::invalid_argument {
 public:
     using std::invalid_argument::invalid_argument;
 };
@@ -115,44 +116,47 @@ public:
 // add up to at most max_candidate_bits bits, and a threshold some candidate
 // could pass: a similarity that is a number below 1, or a mismatch count that
 // is not negative.
-void check_request(const Request& request);
+QUORRIN_SEARCH_EXPORT void check_request(const Request& request);
 
 // The number of candidates: 2 to the power of the groups' total width.
 // Throws RequestError unless check_request would accept `groups`.
-std::uint64_t candidate_count(const std::vector<BitGroup>& groups);
+QUORRIN_SEARCH_EXPORT std::uint64_t candidate_count(const std::vector<BitGroup>& groups);
 
 // The state of candidate `counter`: each group's bits of the counter placed
 // in its word; every other bit is 0. The engines call it for every candidate,
 // so it does not check `groups`: they must be groups check_request accepts
 // (a group past its word is undefined behaviour, which the debug build stops
 // on). Bits of `counter` beyond the groups' total width are ignored.
-vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t counter);
+QUORRIN_SEARCH_EXPORT vossel::Xrng candidate_state(const std::vector<BitGroup>& groups,
+                                                   std::uint64_t counter);
 
 // The number of the candidate of checked `groups` whose state is `state`, or
 // none when `state` sets a bit outside the groups: the inverse of
 // candidate_state. Throws RequestError unless check_request would accept
 // `groups`.
-std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
-                                          const vossel::Xrng& state);
+QUORRIN_SEARCH_EXPORT std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
+                                                                const vossel::Xrng& state);
 
 // The floor pattern of `generator` over `box`. Throws RequestError unless
 // check_request would accept `box`; may throw std::bad_alloc.
-vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box);
+QUORRIN_SEARCH_EXPORT vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator,
+                                                         const CellBox& box);
 
 // The floor pattern over `box` of the generator whose state is candidate
 // `counter` of `groups`. Throws RequestError unless check_request would
 // accept `groups` and `box`; may throw std::bad_alloc.
-vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t counter,
-                                       const CellBox& box);
+QUORRIN_SEARCH_EXPORT vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups,
+                                                             std::uint64_t counter,
+                                                             const CellBox& box);
 
 // The reference of a checked request as cells: the seed's floor over the box,
 // or the observed cells as given.
-std::vector<Cell> reference_cells(const Request& request);
+QUORRIN_SEARCH_EXPORT std::vector<Cell> reference_cells(const Request& request);
 
 // The known cells of a checked request's reference: every cell of the box for
 // a world's floor, the cells not unknown of an observed one. A candidate's
 // similarity is the share of them it gets right.
-std::int64_t known_cell_count(const Request& request);
+QUORRIN_SEARCH_EXPORT std::int64_t known_cell_count(const Request& request);
 
 // Known cells of one layer of an observed floor that no candidate can get
 // right, whatever its state: bedrock in a layer where no cell is ever bedrock
@@ -168,6 +172,6 @@ struct UnmatchableCells {
 
 // The layers of a checked request's box that hold unmatchable cells, lowest
 // first: none for a world's own floor.
-std::vector<UnmatchableCells> unmatchable_cells(const Request& request);
+QUORRIN_SEARCH_EXPORT std::vector<UnmatchableCells> unmatchable_cells(const Request& request);
 
 }  // namespace quorrin

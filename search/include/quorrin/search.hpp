@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "quorrin/export.hpp"
 #include "quorrin/request.hpp"
 #include "vossel/overworld/xrng/xrng.hpp"
 
@@ -59,7 +60,8 @@ struct CandidateRange {
 // that together cover the `candidates` candidates in order. Some ranges are
 // empty when there are more ranges than candidates. Throws RequestError
 // unless 1 <= index <= count.
-CandidateRange part_of(std::uint64_t candidates, std::uint64_t index, std::uint64_t count);
+QUORRIN_SEARCH_EXPORT CandidateRange part_of(std::uint64_t candidates, std::uint64_t index,
+                                             std::uint64_t count);
 
 struct SearchOptions {
     Engine engine = Engine::pruning;
@@ -87,7 +89,7 @@ struct SearchOptions {
 // What search() and search_text() throw when the caller's stop_token asked
 // them to stop. The matches handed out until then are the answer's first,
 // in order.
-class SearchCancelled : public std::runtime_error {
+class QUORRIN_SEARCH_EXPORT SearchCancelled : public std::runtime_error {
 public:
     SearchCancelled();
 };
@@ -98,7 +100,7 @@ public:
 // it), and no more than a cgroup v2 CPU quota allows (cpu.max of the
 // process's cgroup or any above it, quota / period rounded up) where one is
 // set; elsewhere std::thread::hardware_concurrency(). At least 1.
-unsigned thread_count(unsigned asked);
+QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 
 // Runs a search and hands every match to `sink` in ascending counter order,
 // as the search goes: the matches of a stretch of candidates (a chunk) go
@@ -151,7 +153,8 @@ unsigned thread_count(unsigned asked);
 // search() may be called from several threads at once, each with its own
 // request, sink and options: searches share no state one could change for
 // another. A sink may start a search of its own.
-void search(const Request& request, const MatchSink& sink, const SearchOptions& options = {});
+QUORRIN_SEARCH_EXPORT void search(const Request& request, const MatchSink& sink,
+                                  const SearchOptions& options = {});
 
 // Appends the text of `match` to `out`. A text search calls it on its own
 // threads, several at once, so it must be safe to call concurrently.
@@ -166,14 +169,15 @@ using TextSink = std::function<void(std::string_view text, std::uint64_t matches
 // reaches `sink` in order, a stretch of matches at a time. Large answers then
 // cost the calling thread little more than handing the text on. Throws as
 // search() does, and std::invalid_argument when `format` or `sink` is empty.
-void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
-                 const SearchOptions& options = {});
+QUORRIN_SEARCH_EXPORT void search_text(const Request& request, const MatchFormat& format,
+                                       const TextSink& sink, const SearchOptions& options = {});
 
 // The most mismatches a reported candidate may have among `known_cells` cells
 // under `threshold`, or -1 when none can be reported.
-std::int64_t mismatch_limit(std::int64_t known_cells, const Threshold& threshold);
+QUORRIN_SEARCH_EXPORT std::int64_t mismatch_limit(std::int64_t known_cells,
+                                                  const Threshold& threshold);
 
 // The agreeing share of `known_cells` cells when `mismatches` of them disagree.
-double similarity_of(std::int64_t known_cells, std::int64_t mismatches);
+QUORRIN_SEARCH_EXPORT double similarity_of(std::int64_t known_cells, std::int64_t mismatches);
 
 }  // namespace quorrin

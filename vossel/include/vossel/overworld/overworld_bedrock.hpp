@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "vossel/export.hpp"
 #include "vossel/overworld/bedrock_draw.hpp"
 #include "vossel/overworld/xrng/xrng.hpp"
 
@@ -11,7 +12,7 @@ namespace vossel {
 // are bedrock. Every cell at y <= -64 is bedrock, none at y >= -59, and in
 // between each cell is an independent draw that depends only on the seed and
 // the cell. Deciding a cell never changes `xr`.
-struct OverworldBedrock {
+struct VOSSEL_EXPORT OverworldBedrock {
     // The deriver state of the world; every cell draws from its own copy.
     Xrng xr;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "vossel/detail/wrapping.hpp"
+#include "vossel/export.hpp"
 #include "vossel/hash_code.hpp"
 #include "vossel/overworld/xrng/detail/bits.hpp"
 
@@ -13,7 +14,7 @@ namespace vossel {
 // algorithm's first state word, `high` its second. Copying an Xrng forks the
 // sequence: the copy and the original draw the same values independently.
 // Any state is legal; the all-zero state draws 0 forever.
-struct Xrng {
+struct VOSSEL_EXPORT Xrng {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
 

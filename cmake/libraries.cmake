@@ -1,0 +1,41 @@
+# What vossel and the search library share as libraries: static or shared as
+# BUILD_SHARED_LIBS says, and either way
+# - position-independent code, so that a user's shared library can link the
+#   static library too;
+# - every symbol hidden but the public API, which the headers mark
+#   (vossel/export.hpp, quorrin/export.hpp); `shared_definition` turns the
+#   marks on, for the library and its users, when the library is shared;
+# - the project's version, and its major version as the shared library's
+#   version of its interface (SameMajorVersion, as the packages say).
+
+function(quorrin_library target shared_definition)
+    set_target_properties(${target} PROPERTIES
+        POSITION_INDEPENDENT_CODE ON
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR}
+    )
+    # An object library is compiled for the library that it becomes.
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY" OR (type STREQUAL "OBJECT_LIBRARY" AND BUILD_SHARED_LIBS))
+        target_compile_definitions(${target} PUBLIC ${shared_definition})
+    endif()
+    if(type STREQUAL "SHARED_LIBRARY")
+        # Installed beside each other, a library finds the one it links.
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    endif()
+endfunction()
+
+# install(TARGETS) for `target` into the export set `export` and the install
+# component `component`: the static archive, or the shared library with its
+# name link (and a DLL's run-time part where there is one).
+function(quorrin_install_library target export component)
+    install(TARGETS ${target}
+        EXPORT ${export}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+            NAMELINK_COMPONENT ${component}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
+    )
+endfunction()
