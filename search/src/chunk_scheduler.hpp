@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "chunk_plan.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "range_search.hpp"
 #include "waiting_matches.hpp"

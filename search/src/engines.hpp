@@ -7,6 +7,7 @@
 #include <span>
 
 #include "kernels/kernels.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 

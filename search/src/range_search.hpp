@@ -4,6 +4,7 @@
 #include <span>
 
 #include "engines.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 #include "waiting_matches.hpp"

@@ -8,6 +8,7 @@
 #include "chunk_plan.hpp"
 #include "chunk_scheduler.hpp"
 #include "cpus.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "range_search.hpp"
 #include "waiting_matches.hpp"

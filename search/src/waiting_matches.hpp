@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "page_memory.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 

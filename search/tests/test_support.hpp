@@ -12,6 +12,7 @@
 #include "cell_decision.hpp"
 #include "engines.hpp"
 #include "kernels/kernels.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 #include "vossel/detail/hash_code.hpp"
