@@ -11,9 +11,20 @@
 #include <vector>
 
 #include "engines.hpp"
+#include "pruning/column_layouts.hpp"
+#include "pruning/column_stack.hpp"
+#include "pruning/scan_policy.hpp"
+#include "pruning/sort_by_counter.hpp"
 
 namespace quorrin {
 namespace {
+
+using pruning::ColumnStack;
+using pruning::narrowest_span;
+using pruning::NarrowLayout;
+using pruning::sort_by_counter;
+using pruning::WideLayout;
+using pruning::worth_scanning;
 
 // One bit group within a node: its values are `prefix` followed by
 // `free_bits` bits that take every value.
@@ -30,235 +41,11 @@ struct Groups {
     [[nodiscard]] std::span<GroupRange> ranges() { return {at.data(), count}; }
 };
 
-// The narrowest span t_max - t_min that decide_cell can meet for a node: its
-// free bits alone widen the span this much, whatever the cell.
-std::uint64_t narrowest_span(const NodeBox& node) {
-    using namespace bound;
-    return (((node.high_free & low_47_bits) + (node.low_free & low_47_bits)) >> 23U) +
-           (node.low_free >> 40U) + 1;
-}
-
-// Whether a node's bound, at its narrowest, can decide enough of a side's
-// cells to repay scanning them. A span of width w decides the cells whose
-// draw ranges fall wholly below the cutoff or wholly between it and 2^24: for
-// evenly spread draws, a share of (cutoff - w) + (2^24 - cutoff - w), over
-// 2^24. A node whose share is below a third passes the side's cells to its
-// children unscanned: with their narrower bounds they decide more and drop
-// sooner than the node's own scan would. (On quorrin's search, scanning every
-// node that can decide anything at all took 16 ms in place of 9.)
-bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
-    const auto width = static_cast<std::int64_t>(narrowest);
-    const std::int64_t below = std::max<std::int64_t>(0, std::int64_t{cutoff} - width);
-    const std::int64_t above =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(bound::draw_mask + 1 - cutoff) - width);
-    return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
-}
-
-// Puts `found` in ascending counter order, using `room` as scratch. A block's
-// matches come in the order of the search's splits; a radix sort on the bits
-// in which their counters differ, eleven bits a pass, orders them several
-// times faster than comparisons (which took a twelfth of the 0.95 question).
-void sort_by_counter(PageArray<FoundMatch>& found, PageArray<FoundMatch>& room) {
-    constexpr std::size_t few = 256;
-    if (found.size() < few) {
-        std::ranges::sort(found, {}, &FoundMatch::counter);
-        return;
-    }
-    constexpr unsigned digit_bits = 11;
-    constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
-    std::uint64_t differing = 0;
-    for (const FoundMatch& match : found) {
-        differing |= match.counter ^ found.front().counter;
-    }
-    room.resize_for_overwrite(found.size());
-    for (unsigned shift = 0; shift < static_cast<unsigned>(std::bit_width(differing));
-         shift += digit_bits) {
-        std::array<std::size_t, digit_mask + 1> starts{};
-        for (const FoundMatch& match : found) {
-            ++starts[(match.counter >> shift) & digit_mask];
-        }
-        std::size_t start = 0;
-        for (std::size_t& count : starts) {
-            start += std::exchange(count, start);
-        }
-        for (const FoundMatch& match : found) {
-            room[starts[(match.counter >> shift) & digit_mask]++] = match;
-        }
-        found.swap(room);
-    }
-}
-
 // A side's cells, or a run of at most max_side_cells of them: the unit a
 // node scan works on.
 struct Part {
     const Side* side = nullptr;
     std::span<const std::uint64_t> hashes;
-};
-
-// Memory for the columns of a search, used as a stack: a node takes columns
-// for the cells it keeps and gives them back once its children are done, so
-// siblings reuse the same memory and the stack holds only the columns of the
-// nodes on one path from the root. It starts in the scratch room of the
-// question's memory when no other search holds it, and grows by blocks from
-// the OS that stay where they are, so the columns of a node's ancestors never
-// move. Nothing is zero-filled. Every column starts on a cache line of its
-// own, so that no vector load or store of a scan straddles two lines.
-class ColumnStack {
-public:
-    struct Mark {
-        std::size_t chunk = 0;
-        std::size_t used = 0;
-    };
-
-    explicit ColumnStack(QuestionMemory* memory) : memory_(memory) {
-        if (memory_ != nullptr) {
-            const std::span<std::byte> room = memory_->borrow_scratch();
-            if (room.empty()) {
-                // Another search holds the question's room: a room of the
-                // same kind, from whole huge pages where the system gives
-                // them, since a scan's columns are read all over it (with
-                // small pages, two threads took a third more time in all on
-                // a question of 12-bit groups than one).
-                memory_ = nullptr;
-                add_block(own_room_bytes);
-            } else {
-                add_chunk(room);
-            }
-        }
-    }
-    ColumnStack(const ColumnStack&) = delete;
-    ColumnStack& operator=(const ColumnStack&) = delete;
-    ~ColumnStack() {
-        if (memory_ != nullptr) {
-            memory_->return_scratch();
-        }
-    }
-
-    [[nodiscard]] Mark mark() const { return {chunk_, used_}; }
-    void release(Mark mark) {
-        chunk_ = mark.chunk;
-        used_ = mark.used;
-    }
-
-    // The words a column of `words` words takes, with room for a scan's
-    // overrun behind it, in whole cache lines.
-    static std::size_t room_of(std::size_t words) {
-        return (words + kernels::output_slack + line_words - 1) / line_words * line_words;
-    }
-
-    // Two columns of `words` words each, the second room_of(words) after the first.
-    kernels::Columns take_pair(std::size_t words) {
-        std::uint32_t* first = take(2 * room_of(words));
-        return {first, first + room_of(words)};
-    }
-
-    // Keeps the first `kept` words of each column of the pair just taken for
-    // `words` words: the second column moves down to follow the first, and
-    // the rest goes back to the stack.
-    void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
-        if (room_of(kept) < room_of(words)) {
-            std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
-            give_back_after(pair.middle + 2 * room_of(kept));
-        }
-    }
-
-    // Gives back the room after `end`, within what was taken last.
-    void give_back_after(const std::uint32_t* end) {
-        used_ = static_cast<std::size_t>(end - chunks_[chunk_].data());
-    }
-
-    // A column of `words` words, with room for a scan's overrun behind it.
-    std::uint32_t* take(std::size_t words) {
-        const std::size_t room = room_of(words);
-        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size()) {
-            ++chunk_;
-            used_ = 0;
-        }
-        if (chunk_ == chunks_.size()) {
-            add_block(std::max(room, min_chunk_words) * sizeof(std::uint32_t));
-            used_ = 0;
-        }
-        std::uint32_t* column = chunks_[chunk_].data() + used_;
-        used_ += room;
-        return column;
-    }
-
-private:
-    static constexpr std::size_t line_words = 16;
-    static constexpr std::size_t min_chunk_words = std::size_t{1} << 16U;  // 256 KiB
-    static constexpr std::size_t own_room_bytes = std::size_t{2} << 20U;
-
-    void add_block(std::size_t bytes) {
-        blocks_.emplace_back(bytes);
-        if (blocks_.back().data() == nullptr) {
-            throw std::bad_alloc();
-        }
-        add_chunk({blocks_.back().data(), blocks_.back().size()});
-    }
-
-    // The whole cache lines of `memory`.
-    void add_chunk(std::span<std::byte> memory) {
-        const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
-        const std::size_t skip = (64 - address % 64) % 64;
-        const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
-                                  sizeof(std::uint32_t) / line_words * line_words;
-        chunks_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
-    }
-
-    QuestionMemory* memory_ = nullptr;  // whose scratch room is borrowed
-    std::vector<PageBlock> blocks_;
-    std::vector<std::span<std::uint32_t>> chunks_;
-    std::size_t chunk_ = 0;
-    std::size_t used_ = 0;
-};
-
-// The scans' columns: two 32-bit words a cell, each with a slice of 24 bits
-// of the cell's hash and a byte of its index (kernels::ColumnsView).
-struct WideLayout {
-    using View = kernels::ColumnsView;
-    using Out = kernels::Columns;
-    using Scan = kernels::ScanSide;
-
-    static Scan scan_of(const Question& question, const kernels::KernelSet& kernels) {
-        return question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar;
-    }
-    static Out take(ColumnStack& stack, std::size_t size) { return stack.take_pair(size); }
-    // The view of the first `left` cells of `out`, taken for `size`; the rest
-    // goes back to the stack.
-    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
-        stack.shrink_pair(out, size, left);
-        return {out.middle, out.middle + ColumnStack::room_of(left), left};
-    }
-};
-
-// Narrow columns: three 16-bit words a cell (kernels::NarrowView).
-struct NarrowLayout {
-    using View = kernels::NarrowView;
-    using Out = kernels::NarrowColumns;
-    using Scan = kernels::ScanNarrow;
-
-    static Scan scan_of(const Question& /*question*/, const kernels::KernelSet& kernels) {
-        return kernels.scan_narrow;
-    }
-    // The 32-bit words a column of `cells` 16-bit words takes.
-    static std::size_t room_of(std::size_t cells) { return ColumnStack::room_of((cells + 1) / 2); }
-    static std::uint16_t* words(std::uint32_t* place) {
-        return reinterpret_cast<std::uint16_t*>(place);
-    }
-    static Out take(ColumnStack& stack, std::size_t size) {
-        std::uint32_t* first = stack.take(3 * room_of(size));
-        return {words(first), words(first + room_of(size)), words(first + 2 * room_of(size))};
-    }
-    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
-        auto* first = reinterpret_cast<std::uint32_t*>(out.middle);
-        const std::size_t room = room_of(left);
-        if (room < room_of(size)) {
-            std::memmove(first + room, out.top, left * sizeof(std::uint16_t));
-            std::memmove(first + 2 * room, out.index, left * sizeof(std::uint16_t));
-            stack.give_back_after(first + 3 * room);
-        }
-        return {words(first), words(first + room), words(first + 2 * room), left};
-    }
 };
 
 }  // namespace

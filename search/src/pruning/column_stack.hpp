@@ -1,0 +1,133 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "kernels/kernels.hpp"
+#include "page_memory.hpp"
+
+namespace quorrin::pruning {
+
+// Memory for the columns of a search, used as a stack: a node takes columns
+// for the cells it keeps and gives them back once its children are done, so
+// siblings reuse the same memory and the stack holds only the columns of the
+// nodes on one path from the root. It starts in the scratch room of the
+// question's memory when no other search holds it, and grows by blocks from
+// the OS that stay where they are, so the columns of a node's ancestors never
+// move. Nothing is zero-filled. Every column starts on a cache line of its
+// own, so that no vector load or store of a scan straddles two lines.
+class ColumnStack {
+public:
+    struct Mark {
+        std::size_t chunk = 0;
+        std::size_t used = 0;
+    };
+
+    explicit ColumnStack(QuestionMemory* memory) : memory_(memory) {
+        if (memory_ != nullptr) {
+            const std::span<std::byte> room = memory_->borrow_scratch();
+            if (room.empty()) {
+                // Another search holds the question's room: a room of the
+                // same kind, from whole huge pages where the system gives
+                // them, since a scan's columns are read all over it (with
+                // small pages, two threads took a third more time in all on
+                // a question of 12-bit groups than one).
+                memory_ = nullptr;
+                add_block(own_room_bytes);
+            } else {
+                add_chunk(room);
+            }
+        }
+    }
+    ColumnStack(const ColumnStack&) = delete;
+    ColumnStack& operator=(const ColumnStack&) = delete;
+    ~ColumnStack() {
+        if (memory_ != nullptr) {
+            memory_->return_scratch();
+        }
+    }
+
+    [[nodiscard]] Mark mark() const { return {chunk_, used_}; }
+    void release(Mark mark) {
+        chunk_ = mark.chunk;
+        used_ = mark.used;
+    }
+
+    // The words a column of `words` words takes, with room for a scan's
+    // overrun behind it, in whole cache lines.
+    static std::size_t room_of(std::size_t words) {
+        return (words + kernels::output_slack + line_words - 1) / line_words * line_words;
+    }
+
+    // Two columns of `words` words each, the second room_of(words) after the first.
+    kernels::Columns take_pair(std::size_t words) {
+        std::uint32_t* first = take(2 * room_of(words));
+        return {first, first + room_of(words)};
+    }
+
+    // Keeps the first `kept` words of each column of the pair just taken for
+    // `words` words: the second column moves down to follow the first, and
+    // the rest goes back to the stack.
+    void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
+        if (room_of(kept) < room_of(words)) {
+            std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
+            give_back_after(pair.middle + 2 * room_of(kept));
+        }
+    }
+
+    // Gives back the room after `end`, within what was taken last.
+    void give_back_after(const std::uint32_t* end) {
+        used_ = static_cast<std::size_t>(end - chunks_[chunk_].data());
+    }
+
+    // A column of `words` words, with room for a scan's overrun behind it.
+    std::uint32_t* take(std::size_t words) {
+        const std::size_t room = room_of(words);
+        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size()) {
+            ++chunk_;
+            used_ = 0;
+        }
+        if (chunk_ == chunks_.size()) {
+            add_block(std::max(room, min_chunk_words) * sizeof(std::uint32_t));
+            used_ = 0;
+        }
+        std::uint32_t* column = chunks_[chunk_].data() + used_;
+        used_ += room;
+        return column;
+    }
+
+private:
+    static constexpr std::size_t line_words = 16;
+    static constexpr std::size_t min_chunk_words = std::size_t{1} << 16U;  // 256 KiB
+    static constexpr std::size_t own_room_bytes = std::size_t{2} << 20U;
+
+    void add_block(std::size_t bytes) {
+        blocks_.emplace_back(bytes);
+        if (blocks_.back().data() == nullptr) {
+            throw std::bad_alloc();
+        }
+        add_chunk({blocks_.back().data(), blocks_.back().size()});
+    }
+
+    // The whole cache lines of `memory`.
+    void add_chunk(std::span<std::byte> memory) {
+        const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
+        const std::size_t skip = (64 - address % 64) % 64;
+        const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
+                                  sizeof(std::uint32_t) / line_words * line_words;
+        chunks_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
+    }
+
+    QuestionMemory* memory_ = nullptr;  // whose scratch room is borrowed
+    std::vector<PageBlock> blocks_;
+    std::vector<std::span<std::uint32_t>> chunks_;
+    std::size_t chunk_ = 0;
+    std::size_t used_ = 0;
+};
+
+}  // namespace quorrin::pruning
