@@ -28,9 +28,10 @@ public:
     explicit MatchBudget(std::uint64_t limit = 0) : limit_(limit) {}
     void set_limit(std::uint64_t limit) { limit_ = limit; }
 
-    // Counts `matches` more kept; false once the runs of the chunk kept more
-    // than the limit between them, for this run and every later call.
-    bool keep(std::uint64_t matches) {
+    // Spends the budget on `matches` more kept; false once the runs of the
+    // chunk kept more than the limit between them, for this run and every
+    // later call.
+    bool spend(std::uint64_t matches) {
         if (kept_.fetch_add(matches, std::memory_order_relaxed) + matches > limit_) {
             over_.store(true, std::memory_order_relaxed);
         }
@@ -91,7 +92,7 @@ private:
     std::uint64_t reported_ = 0;
 };
 
-// One thread's part in a search's progress: engines count every step of
+// One thread's share of a search's progress: engines count every step of
 // their work here, with the candidates it decided, and every match they
 // keep. Checks come by time, not by count of steps: about every
 // check_interval (the steps between two checks adapt to what a step takes,
@@ -142,7 +143,7 @@ public:
     void finish() {
         pass_on();
         if (budget_ != nullptr) {
-            budget_->keep(std::exchange(unbudgeted_, 0));
+            budget_->spend(std::exchange(unbudgeted_, 0));
         }
     }
 
@@ -184,7 +185,7 @@ private:
         }
     }
     void count_against_budget() {
-        if (budget_ != nullptr && !budget_->keep(std::exchange(unbudgeted_, 0))) {
+        if (budget_ != nullptr && !budget_->spend(std::exchange(unbudgeted_, 0))) {
             throw TooManyMatches{};
         }
     }

@@ -43,7 +43,7 @@ struct Groups {
 
 // A side's cells, or a run of at most max_side_cells of them: the unit a
 // node scan works on.
-struct Part {
+struct CellRun {
     const Side* side = nullptr;
     std::span<const std::uint64_t> hashes;
 };
@@ -89,17 +89,17 @@ public:
         for (const Side& side : question.sides) {
             for (std::size_t first = 0; first < side.hashes.size();
                  first += kernels::max_side_cells) {
-                parts_.push_back(
+                cell_runs_.push_back(
                     {&side, side.hashes.subspan(first, std::min(kernels::max_side_cells,
                                                                 side.hashes.size() - first))});
             }
         }
         // The root's cells are read from the hashes until a scan keeps some.
-        for (const Part& part : parts_) {
-            root_views_.push_back(View::whole_side(part.hashes.size()));
+        for (const CellRun& run : cell_runs_) {
+            root_views_.push_back(View::whole_side(run.hashes.size()));
         }
-        // The views that the node at each depth keeps, one per part.
-        kept_views_.resize((total_bits_ + 1) * parts_.size());
+        // The views that the node at each depth keeps, one per cell run.
+        kept_views_.resize((total_bits_ + 1) * cell_runs_.size());
         open_sibling_.resize(total_bits_ + 1);
         path_bits_.resize(total_bits_ + 1);
         records_.resize(std::size_t{total_bits_ + 1} * (total_bits_ + 2));
@@ -251,29 +251,30 @@ private:
             ScanRecord& record = record_of(depth, scanned_at);
             ++record.scans;
             children_scanned_at = depth;
-            const std::span<View> kept(kept_views_.data() + depth * parts_.size(), parts_.size());
-            for (std::size_t p = 0; p < cells.size(); ++p) {
-                const Side& side = *parts_[p].side;
+            const std::span<View> kept(kept_views_.data() + depth * cell_runs_.size(),
+                                       cell_runs_.size());
+            for (std::size_t r = 0; r < cells.size(); ++r) {
+                const Side& side = *cell_runs_[r].side;
                 if (!worth_scanning(narrowest, side.cutoff)) {
-                    kept[p] = cells[p];
+                    kept[r] = cells[r];
                     continue;
                 }
-                stats_.cells_scanned += static_cast<std::int64_t>(cells[p].size);
-                record.cells += static_cast<std::int64_t>(cells[p].size);
-                const typename Layout::Out out = Layout::take(stack_, cells[p].size);
+                stats_.cells_scanned += static_cast<std::int64_t>(cells[r].size);
+                record.cells += static_cast<std::int64_t>(cells[r].size);
+                const typename Layout::Out out = Layout::take(stack_, cells[r].size);
                 std::size_t left = 0;
-                if (!scan_side_(parts_[p].hashes, cells[p], node, side.cutoff,
+                if (!scan_side_(cell_runs_[r].hashes, cells[r], node, side.cutoff,
                                 side.reference_bedrock, question_.limit, mismatches, out, left)) {
                     stack_.release(mark);
-                    for (std::size_t rest = p; rest < cells.size(); ++rest) {
+                    for (std::size_t rest = r; rest < cells.size(); ++rest) {
                         record.settled += static_cast<std::int64_t>(cells[rest].size);
                     }
                     ++stats_.nodes_dropped;
                     advance(candidates_of(groups) >> splits_to_subtree(depth));
                     return;
                 }
-                kept[p] = Layout::keep(stack_, out, cells[p].size, left);
-                record.settled += static_cast<std::int64_t>(cells[p].size - left);
+                kept[r] = Layout::shrink(stack_, out, cells[r].size, left);
+                record.settled += static_cast<std::int64_t>(cells[r].size - left);
             }
             ++stats_.nodes_scanned;
             undecided = kept;
@@ -360,10 +361,10 @@ private:
         }
         leaf_hashes_.resize(total);
         std::uint64_t* next = leaf_hashes_.data();
-        for (std::size_t p = 0; p < cells.size(); ++p) {
-            const View& view = cells[p];
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            const View& view = cells[r];
             for (std::size_t i = 0; i < view.size; ++i) {
-                *next++ = kernels::hash_of(parts_[p].hashes, view, i);
+                *next++ = kernels::hash_of(cell_runs_[r].hashes, view, i);
             }
         }
     }
@@ -376,11 +377,11 @@ private:
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
         std::size_t begin = 0;
-        for (std::size_t p = 0; p < parts_.size() && mismatches <= question_.limit; ++p) {
-            const Side& side = *parts_[p].side;
+        for (std::size_t r = 0; r < cell_runs_.size() && mismatches <= question_.limit; ++r) {
+            const Side& side = *cell_runs_[r].side;
             const std::span<const std::uint64_t> hashes(leaf_hashes_.data() + begin,
-                                                        leaf_ends_[p] - begin);
-            begin = leaf_ends_[p];
+                                                        leaf_ends_[r] - begin);
+            begin = leaf_ends_[r];
             stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
             mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
                                      question_.limit);
@@ -409,7 +410,7 @@ private:
     std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
     unsigned total_bits_ = 0;
     ColumnStack stack_;
-    std::vector<Part> parts_;
+    std::vector<CellRun> cell_runs_;
     std::vector<View> root_views_;
     std::vector<View> kept_views_;
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next

@@ -46,7 +46,7 @@ public:
                 range, subtree,
                 [&](std::span<const FoundMatch> block) {
                     for (const FoundMatch match : block) {
-                        found.keep(match);
+                        found.append(match);
                     }
                 },
                 steps, &sharing);
@@ -54,7 +54,7 @@ public:
             run(
                 range,
                 [&](const Match& match) {
-                    found.keep({match.counter, match.mismatches});
+                    found.append({match.counter, match.mismatches});
                     steps.kept();
                 },
                 steps);

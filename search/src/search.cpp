@@ -154,7 +154,7 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
                             run_alone(
                                 request, question, options, range,
                                 [&](const Match& match) {
-                                    text.keep(match);
+                                    text.append(match);
                                     if (text.full()) {
                                         text.hand_out();
                                     }

@@ -9,8 +9,8 @@
 #include "question.hpp"
 
 // The two layouts of the columns a pruning search scans: how a node takes
-// columns from the stack for the cells it scans, and keeps those it leaves
-// undecided.
+// columns from the stack for the cells it scans, and shrinks them to the cells
+// the scan leaves undecided.
 namespace quorrin::pruning {
 
 // The scans' columns: two 32-bit words a cell, each with a slice of 24 bits
@@ -26,7 +26,7 @@ struct WideLayout {
     static Out take(ColumnStack& stack, std::size_t size) { return stack.take_pair(size); }
     // The view of the first `left` cells of `out`, taken for `size`; the rest
     // goes back to the stack.
-    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
+    static View shrink(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
         stack.shrink_pair(out, size, left);
         return {out.middle, out.middle + ColumnStack::room_of(left), left};
     }
@@ -50,7 +50,7 @@ struct NarrowLayout {
         std::uint32_t* first = stack.take(3 * room_of(size));
         return {words(first), words(first + room_of(size)), words(first + 2 * room_of(size))};
     }
-    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
+    static View shrink(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
         auto* first = reinterpret_cast<std::uint32_t*>(out.middle);
         const std::size_t room = room_of(left);
         if (room < room_of(size)) {

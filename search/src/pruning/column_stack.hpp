@@ -19,12 +19,13 @@ namespace quorrin::pruning {
 // nodes on one path from the root. It starts in the scratch room of the
 // question's memory when no other search holds it, and grows by blocks from
 // the OS that stay where they are, so the columns of a node's ancestors never
-// move. Nothing is zero-filled. Every column starts on a cache line of its
+// move: its memory is a list of slabs (the borrowed room, then each block),
+// and a Mark is a place in them. Nothing is zero-filled. Every column starts on a cache line of its
 // own, so that no vector load or store of a scan straddles two lines.
 class ColumnStack {
 public:
     struct Mark {
-        std::size_t chunk = 0;
+        std::size_t slab = 0;
         std::size_t used = 0;
     };
 
@@ -40,7 +41,7 @@ public:
                 memory_ = nullptr;
                 add_block(own_room_bytes);
             } else {
-                add_chunk(room);
+                add_slab(room);
             }
         }
     }
@@ -52,9 +53,9 @@ public:
         }
     }
 
-    [[nodiscard]] Mark mark() const { return {chunk_, used_}; }
+    [[nodiscard]] Mark mark() const { return {slab_, used_}; }
     void release(Mark mark) {
-        chunk_ = mark.chunk;
+        slab_ = mark.slab;
         used_ = mark.used;
     }
 
@@ -82,28 +83,28 @@ public:
 
     // Gives back the room after `end`, within what was taken last.
     void give_back_after(const std::uint32_t* end) {
-        used_ = static_cast<std::size_t>(end - chunks_[chunk_].data());
+        used_ = static_cast<std::size_t>(end - slabs_[slab_].data());
     }
 
     // A column of `words` words, with room for a scan's overrun behind it.
     std::uint32_t* take(std::size_t words) {
         const std::size_t room = room_of(words);
-        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size()) {
-            ++chunk_;
+        while (slab_ < slabs_.size() && used_ + room > slabs_[slab_].size()) {
+            ++slab_;
             used_ = 0;
         }
-        if (chunk_ == chunks_.size()) {
-            add_block(std::max(room, min_chunk_words) * sizeof(std::uint32_t));
+        if (slab_ == slabs_.size()) {
+            add_block(std::max(room, min_slab_words) * sizeof(std::uint32_t));
             used_ = 0;
         }
-        std::uint32_t* column = chunks_[chunk_].data() + used_;
+        std::uint32_t* column = slabs_[slab_].data() + used_;
         used_ += room;
         return column;
     }
 
 private:
     static constexpr std::size_t line_words = 16;
-    static constexpr std::size_t min_chunk_words = std::size_t{1} << 16U;  // 256 KiB
+    static constexpr std::size_t min_slab_words = std::size_t{1} << 16U;  // 256 KiB
     static constexpr std::size_t own_room_bytes = std::size_t{2} << 20U;
 
     void add_block(std::size_t bytes) {
@@ -111,22 +112,22 @@ private:
         if (blocks_.back().data() == nullptr) {
             throw std::bad_alloc();
         }
-        add_chunk({blocks_.back().data(), blocks_.back().size()});
+        add_slab({blocks_.back().data(), blocks_.back().size()});
     }
 
-    // The whole cache lines of `memory`.
-    void add_chunk(std::span<std::byte> memory) {
+    // Adds the whole cache lines of `memory` as the last slab.
+    void add_slab(std::span<std::byte> memory) {
         const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
         const std::size_t skip = (64 - address % 64) % 64;
         const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
                                   sizeof(std::uint32_t) / line_words * line_words;
-        chunks_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
+        slabs_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
     }
 
     QuestionMemory* memory_ = nullptr;  // whose scratch room is borrowed
     std::vector<PageBlock> blocks_;
-    std::vector<std::span<std::uint32_t>> chunks_;
-    std::size_t chunk_ = 0;
+    std::vector<std::span<std::uint32_t>> slabs_;
+    std::size_t slab_ = 0;
     std::size_t used_ = 0;
 };
 
