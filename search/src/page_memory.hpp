@@ -47,9 +47,9 @@ private:
 // search. While small it lives on the heap; past small_bytes it moves to a
 // page block of a megabyte or more (huge pages where the system gives them)
 // that grows in place: its pages move to the larger block rather than being
-// copied, so that only the pages added are fresh. (A block of 300,000
-// matches grew by doubling into fresh blocks, and clearing their pages took
-// a tenth of the 0.95 question on two threads.)
+// copied, so that only the pages added are fresh: the OS clears every fresh
+// page, and a block that grew by doubling into fresh blocks would have all
+// its pages cleared again at each step.
 template <class T>
 class PageArray {
     static_assert(std::is_trivially_copyable_v<T>);

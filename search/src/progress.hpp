@@ -21,8 +21,7 @@ struct TooManyMatches {};
 // The most matches the runs of one chunk may keep between them. A chunk is
 // searched in runs, one or several at once, each keeping its matches until
 // the whole chunk is searched; a cluster of matches in a large chunk would
-// otherwise hold them all at once (a chunk of 2^32 candidates held 16.1
-// million matches, 736 MB, while the chunk before it waited).
+// otherwise hold them all at once, while the chunk before it waited.
 class MatchBudget {
 public:
     explicit MatchBudget(std::uint64_t limit = 0) : limit_(limit) {}
@@ -100,9 +99,9 @@ private:
 // a check stops the thread if the search is stopped (SearchStopped) or its
 // chunk has kept too many matches (TooManyMatches), and passes the
 // candidates decided on to the search's Progress every pass_interval.
-// (Counted by steps, a progress report of the pruning engine came every
-// 4,096 nodes, which on a box of 2^24 cells took 28 s, and a stop waited for
-// it.) Threads that passed on every step at once contended for one counter.
+// Counted by steps, checks would come seldom where a step is long (a node
+// of a large box), and a stop would wait for them. Threads that passed on
+// every step at once contended for one counter.
 class ThreadProgress {
     using Clock = std::chrono::steady_clock;
 

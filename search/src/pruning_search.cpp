@@ -133,9 +133,8 @@ public:
         sort_by_counter(found_, sorting_);
         sink(std::span<const FoundMatch>(found_.data(), found_.size()));
         // A block whose matches took a page block gives it back, so that a
-        // thread keeps no more than kept_room_bytes between blocks: with
-        // 1 MiB kept, eight threads kept 16 MB, and --bits 11 --threshold
-        // 0.95 peaked at 66.7 MB in place of 55.7.
+        // thread keeps no more than kept_room_bytes between blocks and the
+        // memory a search keeps does not grow with its threads.
         if (found_.capacity() * sizeof(FoundMatch) > kept_room_bytes) {
             PageArray<FoundMatch>().swap(found_);
             PageArray<FoundMatch>().swap(sorting_);

@@ -24,9 +24,8 @@ std::uint32_t mismatching_draws(const Side& side) {
 // The scratch room a question's memory keeps for a search: the scan columns
 // (two 32-bit words a cell, each column on its own cache lines) of every cell
 // twice over, for the nodes on one path from the root. The block is whole huge
-// pages, and a search borrows all of it behind the hashes: on quorrin's
-// question 1.5 MiB, of which its deepest path of columns takes all but 8 KiB
-// (1,564,288 bytes). A search that needs more takes more from the OS.
+// pages, and a search borrows all of it behind the hashes. A search that
+// needs more takes more from the OS.
 std::size_t scratch_bytes_for(std::size_t sides, std::size_t cells) {
     return 2 * (cells * 2 * sizeof(std::uint32_t) + sides * 512) + (std::size_t{64} << 10U);
 }

@@ -35,9 +35,7 @@ public:
             if (room.empty()) {
                 // Another search holds the question's room: a room of the
                 // same kind, from whole huge pages where the system gives
-                // them, since a scan's columns are read all over it (with
-                // small pages, two threads took a third more time in all on
-                // a question of 12-bit groups than one).
+                // them, since a scan's columns are read all over it.
                 memory_ = nullptr;
                 add_block(own_room_bytes);
             } else {

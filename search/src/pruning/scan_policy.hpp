@@ -22,8 +22,7 @@ inline std::uint64_t narrowest_span(const NodeBox& node) {
 // evenly spread draws, a share of (cutoff - w) + (2^24 - cutoff - w), over
 // 2^24. A node whose share is below a third passes the side's cells to its
 // children unscanned: with their narrower bounds they decide more and drop
-// sooner than the node's own scan would. (On quorrin's search, scanning every
-// node that can decide anything at all took 16 ms in place of 9.)
+// sooner than the node's own scan would.
 inline bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
     const auto width = static_cast<std::int64_t>(narrowest);
     const std::int64_t below = std::max<std::int64_t>(0, std::int64_t{cutoff} - width);
