@@ -22,6 +22,7 @@ namespace {
 using pruning::ColumnStack;
 using pruning::narrowest_span;
 using pruning::NarrowLayout;
+using pruning::ScanRecords;
 using pruning::sort_by_counter;
 using pruning::WideLayout;
 using pruning::worth_scanning;
@@ -79,7 +80,8 @@ public:
           scan_side_(Layout::scan_of(question, kernels)),
           count_side_(kernels.count_side),
           stats_(stats),
-          stack_(question.memory.get()) {
+          stack_(question.memory.get()),
+          records_(bits_of(question)) {
         unsigned offset = 0;
         for (const BitGroup& group : question.groups) {
             offsets_.push_back(offset);
@@ -102,7 +104,6 @@ public:
         kept_views_.resize((total_bits_ + 1) * cell_runs_.size());
         open_sibling_.resize(total_bits_ + 1);
         path_bits_.resize(total_bits_ + 1);
-        records_.resize(std::size_t{total_bits_ + 1} * (total_bits_ + 2));
     }
 
     void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree, const FoundSink& sink,
@@ -112,6 +113,7 @@ public:
         sharing_ = sharing;
         block_ = {first, first + (std::uint64_t{1} << free_bits)};
         block_level_ = total_bits_ - free_bits;
+        records_.start_block(block_level_);
         std::ranges::fill(open_sibling_, 0);
         // From the bottom of the stack, also after a block that stopped
         // half way with TooManyMatches.
@@ -129,7 +131,7 @@ public:
             root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
         }
         found_.clear();
-        visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
+        visit(root, box_of(root), {root_views_, question_.settled_mismatches, records_.never()}, 0);
         sort_by_counter(found_, sorting_);
         sink(std::span<const FoundMatch>(found_.data(), found_.size()));
         // A block whose matches took a page block gives it back, so that a
@@ -142,6 +144,14 @@ public:
     }
 
 private:
+    static unsigned bits_of(const Question& question) {
+        unsigned bits = 0;
+        for (const BitGroup& group : question.groups) {
+            bits += group.width;
+        }
+        return bits;
+    }
+
     static std::uint64_t mask(std::uint64_t value, unsigned bits) {
         return bits >= 64 ? value : value & ((std::uint64_t{1} << bits) - 1);
     }
@@ -180,110 +190,112 @@ private:
         return node;
     }
 
-    // What the scans of nodes at one depth, over cells last scanned at
-    // another depth (or never), have done so far.
-    struct ScanRecord {
-        std::int64_t scans = 0;
-        std::int64_t cells = 0;
-        std::int64_t settled = 0;  // decided, or gone with a dropped node
+    // What a node hands its children: the cells its ancestors and itself
+    // left undecided, one view per cell run, last scanned by the node at
+    // depth `scanned_at` (ScanRecords::never() for none), and the mismatches
+    // they decided for all of its candidates.
+    struct Undecided {
+        std::span<const View> cells;
+        std::int64_t mismatches = 0;
+        std::size_t scanned_at = 0;
     };
 
-    // The record of nodes at `depth` in the block over cells last scanned at
-    // `scanned_at` (total_bits_ + 1 for never), kept by level in the whole
-    // candidate space: a node's free bits, and so what a scan of it can
-    // decide, follow from its level, not from its depth in a block (kept by
-    // depth, the records of blocks of different sizes mixed levels, and
-    // chunks scanned where nothing was decided).
-    [[nodiscard]] ScanRecord& record_of(std::size_t depth, std::size_t scanned_at) {
-        const std::size_t never = total_bits_ + 1;
-        const std::size_t scanned_level = scanned_at == never ? never : scanned_at + block_level_;
-        return records_[(depth + block_level_) * (total_bits_ + 2) + scanned_level];
-    }
-
-    // Whether a node at `depth` is likely to repay a scan of cells last
-    // scanned at `scanned_at`. All nodes at a depth have the same widths of
-    // free bits, and the fixed bits above them place the bound's ends on a
-    // coarse lattice, so that a scan decides nothing at all at some depths
-    // whatever the cells (quorrin's search: at depth 10, just under the first
-    // scan at depth 9). So the first few scans of each kind are made, and
-    // later ones only where those settled at least one cell in `share_scanned`
-    // of the cells they read, with every `probe_every`-th scan made anyway to
-    // keep watch. Scanning or not never changes a result, only the work.
-    [[nodiscard]] bool likely_to_repay(std::size_t depth, std::size_t scanned_at) {
-        const ScanRecord& record = record_of(depth, scanned_at);
-        return record.scans < first_scans || record.scans % probe_every == 0 ||
-               share_scanned * record.settled >= record.cells;
-    }
-    static constexpr std::int64_t first_scans = 4;
-    static constexpr std::int64_t probe_every = 32;
-    static constexpr std::int64_t share_scanned = 5;
-
-    // `cells` are those the node's ancestors left undecided, one view per
-    // side, last scanned at depth `scanned_at` (total_bits_ + 1 for never),
-    // and `inherited` the mismatches they decided for all of the node's
-    // candidates. `groups` are the node's; its children take turns in them.
-    void visit(Groups& groups, const NodeBox& node, std::span<const View> cells,
-               std::int64_t inherited, std::size_t depth, std::size_t scanned_at) {
-        const auto ranges = groups.ranges();
-        const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
-        if (widest->free_bits == 0) {
-            gather(cells);
-            count_candidate(groups, node, inherited);
+    // Searches the node of `groups` at `depth`, given what its parent left
+    // undecided. Its children take turns in `groups`.
+    void visit(Groups& groups, const NodeBox& node, const Undecided& from_parent,
+               std::size_t depth) {
+        const std::size_t widest = widest_group(groups);
+        if (groups.at[widest].free_bits == 0) {
+            count_single_candidate(groups, node, from_parent);
             return;
         }
-        if (sharing_ != nullptr && sharing_->wanted->load(std::memory_order_relaxed)) {
-            give_away_work(depth);
-        }
-        std::span<const View> undecided = cells;
+        give_away_work_if_wanted(depth);
         const ColumnStack::Mark mark = stack_.mark();
-        std::int64_t mismatches = inherited;
-        const std::uint64_t narrowest = narrowest_span(node);
-        const bool scan = std::ranges::any_of(question_.sides,
-                                              [&](const Side& side) {
-                                                  return worth_scanning(narrowest, side.cutoff);
-                                              }) &&
-                          likely_to_repay(depth, scanned_at);
-        std::size_t children_scanned_at = scanned_at;
-        if (!scan) {
+        Undecided undecided = from_parent;
+        if (!should_scan(node, depth, from_parent.scanned_at)) {
             ++stats_.nodes_passed;
-        } else {
-            ScanRecord& record = record_of(depth, scanned_at);
-            ++record.scans;
-            children_scanned_at = depth;
-            const std::span<View> kept(kept_views_.data() + depth * cell_runs_.size(),
-                                       cell_runs_.size());
-            for (std::size_t r = 0; r < cells.size(); ++r) {
-                const Side& side = *cell_runs_[r].side;
-                if (!worth_scanning(narrowest, side.cutoff)) {
-                    kept[r] = cells[r];
-                    continue;
-                }
-                stats_.cells_scanned += static_cast<std::int64_t>(cells[r].size);
-                record.cells += static_cast<std::int64_t>(cells[r].size);
-                const typename Layout::Out out = Layout::take(stack_, cells[r].size);
-                std::size_t left = 0;
-                if (!scan_side_(cell_runs_[r].hashes, cells[r], node, side.cutoff,
-                                side.reference_bedrock, question_.limit, mismatches, out, left)) {
-                    stack_.release(mark);
-                    for (std::size_t rest = r; rest < cells.size(); ++rest) {
-                        record.settled += static_cast<std::int64_t>(cells[rest].size);
-                    }
-                    ++stats_.nodes_dropped;
-                    advance(candidates_of(groups) >> splits_to_subtree(depth));
-                    return;
-                }
-                kept[r] = Layout::shrink(stack_, out, cells[r].size, left);
-                record.settled += static_cast<std::int64_t>(cells[r].size - left);
-            }
-            ++stats_.nodes_scanned;
-            undecided = kept;
+        } else if (!scan(node, depth, undecided)) {
+            stack_.release(mark);
+            drop(groups, depth);
+            return;
         }
-        // Split the group with the most free bits, keeping the groups balanced.
-        // Two single candidates share their cells' hashes, gathered once.
-        const auto split = static_cast<std::size_t>(widest - ranges.begin());
+        split(groups, node, widest, undecided, depth);
+        stack_.release(mark);
+    }
+
+    // The group with the most free bits, first of the widest: the one a node
+    // splits, keeping the groups balanced.
+    static std::size_t widest_group(const Groups& groups) {
+        const auto ranges = groups.ranges();
+        return static_cast<std::size_t>(
+            std::ranges::max_element(ranges, {}, &GroupRange::free_bits) - ranges.begin());
+    }
+
+    // Whether the node scans its cells: its bound, at its narrowest, is worth
+    // scanning some side with, and scans at its depth are likely to repay.
+    [[nodiscard]] bool should_scan(const NodeBox& node, std::size_t depth, std::size_t scanned_at) {
+        const std::uint64_t narrowest = narrowest_span(node);
+        return std::ranges::any_of(
+                   question_.sides,
+                   [&](const Side& side) { return worth_scanning(narrowest, side.cutoff); }) &&
+               records_.likely_to_repay(depth, scanned_at);
+    }
+
+    // Applies the node's bound to the cells of `undecided`, run by run, for
+    // the sides it is worth scanning: adds the cells it decides against the
+    // reference to the mismatches, and leaves in `undecided` the cells it
+    // does not decide, in columns taken from the stack. False, with the
+    // columns not given back, once the mismatches pass the limit: the node
+    // is to be dropped.
+    [[nodiscard]] bool scan(const NodeBox& node, std::size_t depth, Undecided& undecided) {
+        ScanRecords::Record& record = records_.of(depth, undecided.scanned_at);
+        ++record.scans;
+        const std::uint64_t narrowest = narrowest_span(node);
+        const std::span<const View> cells = undecided.cells;
+        const std::span<View> kept(kept_views_.data() + depth * cell_runs_.size(),
+                                   cell_runs_.size());
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            const Side& side = *cell_runs_[r].side;
+            if (!worth_scanning(narrowest, side.cutoff)) {
+                kept[r] = cells[r];
+                continue;
+            }
+            stats_.cells_scanned += static_cast<std::int64_t>(cells[r].size);
+            record.cells += static_cast<std::int64_t>(cells[r].size);
+            const typename Layout::Out out = Layout::take(stack_, cells[r].size);
+            std::size_t left = 0;
+            if (!scan_side_(cell_runs_[r].hashes, cells[r], node, side.cutoff,
+                            side.reference_bedrock, question_.limit, undecided.mismatches, out,
+                            left)) {
+                for (std::size_t rest = r; rest < cells.size(); ++rest) {
+                    record.settled += static_cast<std::int64_t>(cells[rest].size);
+                }
+                return false;
+            }
+            kept[r] = Layout::shrink(stack_, out, cells[r].size, left);
+            record.settled += static_cast<std::int64_t>(cells[r].size - left);
+        }
+        ++stats_.nodes_scanned;
+        undecided.cells = kept;
+        undecided.scanned_at = depth;
+        return true;
+    }
+
+    // Drops the node of `groups` at `depth` with all its candidates in the
+    // subtree searched.
+    void drop(const Groups& groups, std::size_t depth) {
+        ++stats_.nodes_dropped;
+        advance(candidates_of(groups) >> splits_to_subtree(depth));
+    }
+
+    // Splits group `split` of the node on its highest free bit and searches
+    // the children that lie in the subtree searched, the first child first.
+    // Two single candidates share their cells' hashes, gathered once.
+    void split(Groups& groups, const NodeBox& node, std::size_t split, const Undecided& undecided,
+               std::size_t depth) {
         const bool last_split = candidates_of(groups) == 2;
         if (last_split) {
-            gather(undecided);
+            gather(undecided.cells);
         }
         const GroupRange parent = groups.at[split];
         // The second child waits open until the first is done, and may be
@@ -298,13 +310,12 @@ private:
             const NodeBox child_node = child_box(node, groups, split, bit);
             groups.at[split] = {(parent.prefix << 1U) | bit, parent.free_bits - 1};
             if (last_split) {
-                count_candidate(groups, child_node, mismatches);
+                count_candidate(groups, child_node, undecided.mismatches);
             } else {
-                visit(groups, child_node, undecided, mismatches, depth + 1, children_scanned_at);
+                visit(groups, child_node, undecided, depth + 1);
             }
             groups.at[split] = parent;
         }
-        stack_.release(mark);
     }
 
     // The splits between a node at `depth` and the root of the subtree
@@ -316,6 +327,13 @@ private:
     [[nodiscard]] bool on_path(std::size_t depth, std::uint64_t bit) const {
         const unsigned splits = splits_to_subtree(depth);
         return splits == 0 || ((subtree_.path >> (splits - 1)) & 1U) == bit;
+    }
+
+    // When an idle thread wants work, gives it some.
+    void give_away_work_if_wanted(std::size_t depth) {
+        if (sharing_ != nullptr && sharing_->wanted->load(std::memory_order_relaxed)) {
+            give_away_work(depth);
+        }
     }
 
     // Gives away the open second child nearest the block's root, as the
@@ -368,6 +386,14 @@ private:
         }
     }
 
+    // Counts the single candidate of `groups` exactly on the cells its
+    // parent left undecided.
+    void count_single_candidate(const Groups& groups, const NodeBox& node,
+                                const Undecided& from_parent) {
+        gather(from_parent.cells);
+        count_candidate(groups, node, from_parent.mismatches);
+    }
+
     // Counts the single candidate of `groups` exactly on the cells gathered
     // last.
     void count_candidate(const Groups& groups, const NodeBox& node, std::int64_t inherited) {
@@ -414,7 +440,7 @@ private:
     std::vector<View> kept_views_;
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
     std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
-    std::vector<ScanRecord> records_;
+    ScanRecords records_;
     PageArray<FoundMatch> found_;    // the matches of the block being searched, as found
     PageArray<FoundMatch> sorting_;  // room for sorting them
 };

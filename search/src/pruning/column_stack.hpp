@@ -20,8 +20,9 @@ namespace quorrin::pruning {
 // question's memory when no other search holds it, and grows by blocks from
 // the OS that stay where they are, so the columns of a node's ancestors never
 // move: its memory is a list of slabs (the borrowed room, then each block),
-// and a Mark is a place in them. Nothing is zero-filled. Every column starts on a cache line of its
-// own, so that no vector load or store of a scan straddles two lines.
+// and a Mark is a place in them. Nothing is zero-filled. Every column starts
+// on a cache line of its own, so that no vector load or store of a scan
+// straddles two lines.
 class ColumnStack {
 public:
     struct Mark {
@@ -29,28 +30,13 @@ public:
         std::size_t used = 0;
     };
 
-    explicit ColumnStack(QuestionMemory* memory) : memory_(memory) {
-        if (memory_ != nullptr) {
-            const std::span<std::byte> room = memory_->borrow_scratch();
-            if (room.empty()) {
-                // Another search holds the question's room: a room of the
-                // same kind, from whole huge pages where the system gives
-                // them, since a scan's columns are read all over it.
-                memory_ = nullptr;
-                add_block(own_room_bytes);
-            } else {
-                add_slab(room);
-            }
-        }
-    }
+    // Starts in the scratch room of `memory` (none: from the OS alone).
+    explicit ColumnStack(QuestionMemory* memory);
     ColumnStack(const ColumnStack&) = delete;
     ColumnStack& operator=(const ColumnStack&) = delete;
-    ~ColumnStack() {
-        if (memory_ != nullptr) {
-            memory_->return_scratch();
-        }
-    }
+    ~ColumnStack();
 
+    // The top of the stack; release(mark) gives back all taken since.
     [[nodiscard]] Mark mark() const { return {slab_, used_}; }
     void release(Mark mark) {
         slab_ = mark.slab;
@@ -105,22 +91,10 @@ private:
     static constexpr std::size_t min_slab_words = std::size_t{1} << 16U;  // 256 KiB
     static constexpr std::size_t own_room_bytes = std::size_t{2} << 20U;
 
-    void add_block(std::size_t bytes) {
-        blocks_.emplace_back(bytes);
-        if (blocks_.back().data() == nullptr) {
-            throw std::bad_alloc();
-        }
-        add_slab({blocks_.back().data(), blocks_.back().size()});
-    }
-
+    // Adds a block of at least `bytes` from the OS as the last slab.
+    void add_block(std::size_t bytes);
     // Adds the whole cache lines of `memory` as the last slab.
-    void add_slab(std::span<std::byte> memory) {
-        const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
-        const std::size_t skip = (64 - address % 64) % 64;
-        const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
-                                  sizeof(std::uint32_t) / line_words * line_words;
-        slabs_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
-    }
+    void add_slab(std::span<std::byte> memory);
 
     QuestionMemory* memory_ = nullptr;  // whose scratch room is borrowed
     std::vector<PageBlock> blocks_;
