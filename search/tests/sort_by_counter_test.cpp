@@ -93,6 +93,7 @@ TEST(SortByCounter, OrdersAsStableSortDoes) {
                     }
                 } else {
                     std::vector<std::int64_t> places;
+                    places.reserve(size);
                     for (const FoundMatch& match : actual) {
                         places.push_back(match.mismatches);
                     }
