@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          expected_mismatches, expected_out.columns(), expected_left);
     // What a scan kept, to compare the vector kernels' output with; if the
     // scalar scan stopped over the limit, only that is compared.
-    expected_out.keep(expected_left);
+    expected_out.shrink_to(expected_left);
 
     for (const KernelSet& set : all_kernel_sets()) {
         if (!set.supported()) {
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "scan_side counts other sure mismatches than scalar");
             fuzz::require(left == expected_left,
                           "scan_side leaves another number of cells undecided than scalar");
-            out.keep(left);
+            out.shrink_to(left);
             fuzz::require(out == expected_out, "scan_side keeps other cells than scalar");
         }
     }

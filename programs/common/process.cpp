@@ -143,8 +143,8 @@ void fatal_stop(std::string_view message) {
     std::exit(fatal_exit_status);
 }
 
-void print_line(std::string_view line) {
-    if (const int error = write_whole_lines(STDOUT_FILENO, line); error != 0) {
+void print_block(std::string_view block) {
+    if (const int error = write_whole_lines(STDOUT_FILENO, block); error != 0) {
         fatal_stop(std::string("failed printing to stdout: ") + std::strerror(error));
     }
 }

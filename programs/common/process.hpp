@@ -21,11 +21,12 @@ void start_process();
 // fatal_exit_status.
 [[noreturn]] void fatal_stop(std::string_view message);
 
-// Hands `line` to standard output with write_whole_lines, in one write call
-// (more only if the system takes part of it or has to be waited for), so that
-// a line the system refuses leaves nothing of itself. A failed write is a fatal
-// stop whose message contains "failed printing to stdout" and the system's
-// description of the error.
-void print_line(std::string_view line);
+// Hands `block` (whole lines: one result line, a buffer of up to 64 KiB of
+// them, or a whole text) to standard output with write_whole_lines, in one
+// write call (more only if the system takes only some of it or has to be waited
+// for), so that a block the system refuses leaves nothing of itself. A failed
+// write is a fatal stop whose message contains "failed printing to stdout"
+// and the system's description of the error.
+void print_block(std::string_view block);
 
 }  // namespace quorrin

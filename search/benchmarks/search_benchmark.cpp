@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engines.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 
 namespace quorrin {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chunk_plan.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "range_search.hpp"
 #include "waiting_matches.hpp"
@@ -26,14 +27,15 @@
 namespace quorrin {
 
 // A batch of a chunk's matches, as the scheduler makes and hands them out:
-// it keeps a run of one part's matches or matches one by one, counts them,
-// and hands them all to wherever they go.
+// it holds a run of one part's matches (hold_run, at most one run a batch)
+// or has matches appended one by one, counts them, and hands them all to
+// wherever they go.
 template <class Batch>
 concept MatchBatch = std::movable<Batch> &&
     requires(Batch batch, const Batch& held, const FoundPieces& part, std::uint64_t index,
              FoundMatch match) {
-    batch.keep(part, index, index);
-    batch.keep(match);
+    batch.hold_run(part, index, index);
+    batch.append(match);
     { held.size() } -> std::convertible_to<std::uint64_t>;
     batch.hand_out();
 };
@@ -458,9 +460,9 @@ void ChunkScheduler<Batch>::make_task_batch(const Task& task) {
              last_batch ? part.size() : part.lower_bound(slot.batch_starts[task.batch + 1])});
     }
     if (runs.size() == 1) {
-        batch.keep(*runs.front().part, runs.front().begin, runs.front().end);
+        batch.hold_run(*runs.front().part, runs.front().begin, runs.front().end);
     } else {
-        for_each_merged(std::move(runs), [&](FoundMatch match) { batch.keep(match); });
+        for_each_merged(std::move(runs), [&](FoundMatch match) { batch.append(match); });
     }
     {
         const std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "kernels/kernels.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 
@@ -70,7 +71,7 @@ struct Subtree {
 // ascending counter order.
 using FoundSink = std::function<void(std::span<const FoundMatch>)>;
 
-// How a running pruning search hands part of its work to an idle thread.
+// How a running pruning search hands some of its work to an idle thread.
 // Whenever it finds `wanted` set, it clears it and gives away the largest
 // subtree it has not started (of at least 2^smallest_gift_bits candidates), as a block
 // of its range and a subtree of the block, and leaves those candidates to

@@ -11,9 +11,21 @@
 #include <vector>
 
 #include "engines.hpp"
+#include "pruning/column_layouts.hpp"
+#include "pruning/column_stack.hpp"
+#include "pruning/scan_policy.hpp"
+#include "pruning/sort_by_counter.hpp"
 
 namespace quorrin {
 namespace {
+
+using pruning::ColumnStack;
+using pruning::narrowest_span;
+using pruning::NarrowLayout;
+using pruning::ScanRecords;
+using pruning::sort_by_counter;
+using pruning::WideLayout;
+using pruning::worth_scanning;
 
 // One bit group within a node: its values are `prefix` followed by
 // `free_bits` bits that take every value.
@@ -30,235 +42,11 @@ struct Groups {
     [[nodiscard]] std::span<GroupRange> ranges() { return {at.data(), count}; }
 };
 
-// The narrowest span t_max - t_min that decide_cell can meet for a node: its
-// free bits alone widen the span this much, whatever the cell.
-std::uint64_t narrowest_span(const NodeBox& node) {
-    using namespace bound;
-    return (((node.high_free & low_47_bits) + (node.low_free & low_47_bits)) >> 23U) +
-           (node.low_free >> 40U) + 1;
-}
-
-// Whether a node's bound, at its narrowest, can decide enough of a side's
-// cells to repay scanning them. A span of width w decides the cells whose
-// draw ranges fall wholly below the cutoff or wholly between it and 2^24: for
-// evenly spread draws, a share of (cutoff - w) + (2^24 - cutoff - w), over
-// 2^24. A node whose share is below a third passes the side's cells to its
-// children unscanned: with their narrower bounds they decide more and drop
-// sooner than the node's own scan would. (On quorrin's search, scanning every
-// node that can decide anything at all took 16 ms in place of 9.)
-bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
-    const auto width = static_cast<std::int64_t>(narrowest);
-    const std::int64_t below = std::max<std::int64_t>(0, std::int64_t{cutoff} - width);
-    const std::int64_t above =
-        std::max<std::int64_t>(0, static_cast<std::int64_t>(bound::draw_mask + 1 - cutoff) - width);
-    return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
-}
-
-// Puts `found` in ascending counter order, using `room` as scratch. A block's
-// matches come in the order of the search's splits; a radix sort on the bits
-// in which their counters differ, eleven bits a pass, orders them several
-// times faster than comparisons (which took a twelfth of the 0.95 question).
-void sort_by_counter(PageArray<FoundMatch>& found, PageArray<FoundMatch>& room) {
-    constexpr std::size_t few = 256;
-    if (found.size() < few) {
-        std::ranges::sort(found, {}, &FoundMatch::counter);
-        return;
-    }
-    constexpr unsigned digit_bits = 11;
-    constexpr std::uint64_t digit_mask = (std::uint64_t{1} << digit_bits) - 1;
-    std::uint64_t differing = 0;
-    for (const FoundMatch& match : found) {
-        differing |= match.counter ^ found.front().counter;
-    }
-    room.resize_for_overwrite(found.size());
-    for (unsigned shift = 0; shift < static_cast<unsigned>(std::bit_width(differing));
-         shift += digit_bits) {
-        std::array<std::size_t, digit_mask + 1> starts{};
-        for (const FoundMatch& match : found) {
-            ++starts[(match.counter >> shift) & digit_mask];
-        }
-        std::size_t start = 0;
-        for (std::size_t& count : starts) {
-            start += std::exchange(count, start);
-        }
-        for (const FoundMatch& match : found) {
-            room[starts[(match.counter >> shift) & digit_mask]++] = match;
-        }
-        found.swap(room);
-    }
-}
-
 // A side's cells, or a run of at most max_side_cells of them: the unit a
 // node scan works on.
-struct Part {
+struct CellRun {
     const Side* side = nullptr;
     std::span<const std::uint64_t> hashes;
-};
-
-// Memory for the columns of a search, used as a stack: a node takes columns
-// for the cells it keeps and gives them back once its children are done, so
-// siblings reuse the same memory and the stack holds only the columns of the
-// nodes on one path from the root. It starts in the scratch room of the
-// question's memory when no other search holds it, and grows by blocks from
-// the OS that stay where they are, so the columns of a node's ancestors never
-// move. Nothing is zero-filled. Every column starts on a cache line of its
-// own, so that no vector load or store of a scan straddles two lines.
-class ColumnStack {
-public:
-    struct Mark {
-        std::size_t chunk = 0;
-        std::size_t used = 0;
-    };
-
-    explicit ColumnStack(QuestionMemory* memory) : memory_(memory) {
-        if (memory_ != nullptr) {
-            const std::span<std::byte> room = memory_->borrow_scratch();
-            if (room.empty()) {
-                // Another search holds the question's room: a room of the
-                // same kind, from whole huge pages where the system gives
-                // them, since a scan's columns are read all over it (with
-                // small pages, two threads took a third more time in all on
-                // a question of 12-bit groups than one).
-                memory_ = nullptr;
-                add_block(own_room_bytes);
-            } else {
-                add_chunk(room);
-            }
-        }
-    }
-    ColumnStack(const ColumnStack&) = delete;
-    ColumnStack& operator=(const ColumnStack&) = delete;
-    ~ColumnStack() {
-        if (memory_ != nullptr) {
-            memory_->return_scratch();
-        }
-    }
-
-    [[nodiscard]] Mark mark() const { return {chunk_, used_}; }
-    void release(Mark mark) {
-        chunk_ = mark.chunk;
-        used_ = mark.used;
-    }
-
-    // The words a column of `words` words takes, with room for a scan's
-    // overrun behind it, in whole cache lines.
-    static std::size_t room_of(std::size_t words) {
-        return (words + kernels::output_slack + line_words - 1) / line_words * line_words;
-    }
-
-    // Two columns of `words` words each, the second room_of(words) after the first.
-    kernels::Columns take_pair(std::size_t words) {
-        std::uint32_t* first = take(2 * room_of(words));
-        return {first, first + room_of(words)};
-    }
-
-    // Keeps the first `kept` words of each column of the pair just taken for
-    // `words` words: the second column moves down to follow the first, and
-    // the rest goes back to the stack.
-    void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
-        if (room_of(kept) < room_of(words)) {
-            std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
-            give_back_after(pair.middle + 2 * room_of(kept));
-        }
-    }
-
-    // Gives back the room after `end`, within what was taken last.
-    void give_back_after(const std::uint32_t* end) {
-        used_ = static_cast<std::size_t>(end - chunks_[chunk_].data());
-    }
-
-    // A column of `words` words, with room for a scan's overrun behind it.
-    std::uint32_t* take(std::size_t words) {
-        const std::size_t room = room_of(words);
-        while (chunk_ < chunks_.size() && used_ + room > chunks_[chunk_].size()) {
-            ++chunk_;
-            used_ = 0;
-        }
-        if (chunk_ == chunks_.size()) {
-            add_block(std::max(room, min_chunk_words) * sizeof(std::uint32_t));
-            used_ = 0;
-        }
-        std::uint32_t* column = chunks_[chunk_].data() + used_;
-        used_ += room;
-        return column;
-    }
-
-private:
-    static constexpr std::size_t line_words = 16;
-    static constexpr std::size_t min_chunk_words = std::size_t{1} << 16U;  // 256 KiB
-    static constexpr std::size_t own_room_bytes = std::size_t{2} << 20U;
-
-    void add_block(std::size_t bytes) {
-        blocks_.emplace_back(bytes);
-        if (blocks_.back().data() == nullptr) {
-            throw std::bad_alloc();
-        }
-        add_chunk({blocks_.back().data(), blocks_.back().size()});
-    }
-
-    // The whole cache lines of `memory`.
-    void add_chunk(std::span<std::byte> memory) {
-        const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
-        const std::size_t skip = (64 - address % 64) % 64;
-        const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
-                                  sizeof(std::uint32_t) / line_words * line_words;
-        chunks_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
-    }
-
-    QuestionMemory* memory_ = nullptr;  // whose scratch room is borrowed
-    std::vector<PageBlock> blocks_;
-    std::vector<std::span<std::uint32_t>> chunks_;
-    std::size_t chunk_ = 0;
-    std::size_t used_ = 0;
-};
-
-// The scans' columns: two 32-bit words a cell, each with a slice of 24 bits
-// of the cell's hash and a byte of its index (kernels::ColumnsView).
-struct WideLayout {
-    using View = kernels::ColumnsView;
-    using Out = kernels::Columns;
-    using Scan = kernels::ScanSide;
-
-    static Scan scan_of(const Question& question, const kernels::KernelSet& kernels) {
-        return question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar;
-    }
-    static Out take(ColumnStack& stack, std::size_t size) { return stack.take_pair(size); }
-    // The view of the first `left` cells of `out`, taken for `size`; the rest
-    // goes back to the stack.
-    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
-        stack.shrink_pair(out, size, left);
-        return {out.middle, out.middle + ColumnStack::room_of(left), left};
-    }
-};
-
-// Narrow columns: three 16-bit words a cell (kernels::NarrowView).
-struct NarrowLayout {
-    using View = kernels::NarrowView;
-    using Out = kernels::NarrowColumns;
-    using Scan = kernels::ScanNarrow;
-
-    static Scan scan_of(const Question& /*question*/, const kernels::KernelSet& kernels) {
-        return kernels.scan_narrow;
-    }
-    // The 32-bit words a column of `cells` 16-bit words takes.
-    static std::size_t room_of(std::size_t cells) { return ColumnStack::room_of((cells + 1) / 2); }
-    static std::uint16_t* words(std::uint32_t* place) {
-        return reinterpret_cast<std::uint16_t*>(place);
-    }
-    static Out take(ColumnStack& stack, std::size_t size) {
-        std::uint32_t* first = stack.take(3 * room_of(size));
-        return {words(first), words(first + room_of(size)), words(first + 2 * room_of(size))};
-    }
-    static View keep(ColumnStack& stack, const Out& out, std::size_t size, std::size_t left) {
-        auto* first = reinterpret_cast<std::uint32_t*>(out.middle);
-        const std::size_t room = room_of(left);
-        if (room < room_of(size)) {
-            std::memmove(first + room, out.top, left * sizeof(std::uint16_t));
-            std::memmove(first + 2 * room, out.index, left * sizeof(std::uint16_t));
-            stack.give_back_after(first + 3 * room);
-        }
-        return {words(first), words(first + room), words(first + 2 * room), left};
-    }
 };
 
 }  // namespace
@@ -292,7 +80,8 @@ public:
           scan_side_(Layout::scan_of(question, kernels)),
           count_side_(kernels.count_side),
           stats_(stats),
-          stack_(question.memory.get()) {
+          stack_(question.memory.get()),
+          records_(bits_of(question)) {
         unsigned offset = 0;
         for (const BitGroup& group : question.groups) {
             offsets_.push_back(offset);
@@ -302,20 +91,19 @@ public:
         for (const Side& side : question.sides) {
             for (std::size_t first = 0; first < side.hashes.size();
                  first += kernels::max_side_cells) {
-                parts_.push_back(
+                cell_runs_.push_back(
                     {&side, side.hashes.subspan(first, std::min(kernels::max_side_cells,
                                                                 side.hashes.size() - first))});
             }
         }
         // The root's cells are read from the hashes until a scan keeps some.
-        for (const Part& part : parts_) {
-            root_views_.push_back(View::whole_side(part.hashes.size()));
+        for (const CellRun& run : cell_runs_) {
+            root_views_.push_back(View::whole_side(run.hashes.size()));
         }
-        // The views that the node at each depth keeps, one per part.
-        kept_views_.resize((total_bits_ + 1) * parts_.size());
+        // The views that the node at each depth keeps, one per cell run.
+        kept_views_.resize((total_bits_ + 1) * cell_runs_.size());
         open_sibling_.resize(total_bits_ + 1);
         path_bits_.resize(total_bits_ + 1);
-        records_.resize(std::size_t{total_bits_ + 1} * (total_bits_ + 2));
     }
 
     void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree, const FoundSink& sink,
@@ -325,6 +113,7 @@ public:
         sharing_ = sharing;
         block_ = {first, first + (std::uint64_t{1} << free_bits)};
         block_level_ = total_bits_ - free_bits;
+        records_.start_block(block_level_);
         std::ranges::fill(open_sibling_, 0);
         // From the bottom of the stack, also after a block that stopped
         // half way with TooManyMatches.
@@ -342,13 +131,12 @@ public:
             root.at[g] = {mask(first >> (offsets_[g] + free), width - free), free};
         }
         found_.clear();
-        visit(root, box_of(root), root_views_, question_.settled_mismatches, 0, total_bits_ + 1);
+        visit(root, box_of(root), {root_views_, question_.settled_mismatches, records_.never()}, 0);
         sort_by_counter(found_, sorting_);
         sink(std::span<const FoundMatch>(found_.data(), found_.size()));
         // A block whose matches took a page block gives it back, so that a
-        // thread keeps no more than kept_room_bytes between blocks: with
-        // 1 MiB kept, eight threads kept 16 MB, and --bits 11 --threshold
-        // 0.95 peaked at 66.7 MB in place of 55.7.
+        // thread keeps no more than kept_room_bytes between blocks and the
+        // memory a search keeps does not grow with its threads.
         if (found_.capacity() * sizeof(FoundMatch) > kept_room_bytes) {
             PageArray<FoundMatch>().swap(found_);
             PageArray<FoundMatch>().swap(sorting_);
@@ -356,6 +144,14 @@ public:
     }
 
 private:
+    static unsigned bits_of(const Question& question) {
+        unsigned bits = 0;
+        for (const BitGroup& group : question.groups) {
+            bits += group.width;
+        }
+        return bits;
+    }
+
     static std::uint64_t mask(std::uint64_t value, unsigned bits) {
         return bits >= 64 ? value : value & ((std::uint64_t{1} << bits) - 1);
     }
@@ -394,109 +190,112 @@ private:
         return node;
     }
 
-    // What the scans of nodes at one depth, over cells last scanned at
-    // another depth (or never), have done so far.
-    struct ScanRecord {
-        std::int64_t scans = 0;
-        std::int64_t cells = 0;
-        std::int64_t settled = 0;  // decided, or gone with a dropped node
+    // What a node hands its children: the cells its ancestors and itself
+    // left undecided, one view per cell run, last scanned by the node at
+    // depth `scanned_at` (ScanRecords::never() for none), and the mismatches
+    // they decided for all of its candidates.
+    struct Undecided {
+        std::span<const View> cells;
+        std::int64_t mismatches = 0;
+        std::size_t scanned_at = 0;
     };
 
-    // The record of nodes at `depth` in the block over cells last scanned at
-    // `scanned_at` (total_bits_ + 1 for never), kept by level in the whole
-    // candidate space: a node's free bits, and so what a scan of it can
-    // decide, follow from its level, not from its depth in a block (kept by
-    // depth, the records of blocks of different sizes mixed levels, and
-    // chunks scanned where nothing was decided).
-    [[nodiscard]] ScanRecord& record_of(std::size_t depth, std::size_t scanned_at) {
-        const std::size_t never = total_bits_ + 1;
-        const std::size_t scanned_level = scanned_at == never ? never : scanned_at + block_level_;
-        return records_[(depth + block_level_) * (total_bits_ + 2) + scanned_level];
-    }
-
-    // Whether a node at `depth` is likely to repay a scan of cells last
-    // scanned at `scanned_at`. All nodes at a depth have the same widths of
-    // free bits, and the fixed bits above them place the bound's ends on a
-    // coarse lattice, so that a scan decides nothing at all at some depths
-    // whatever the cells (quorrin's search: at depth 10, just under the first
-    // scan at depth 9). So the first few scans of each kind are made, and
-    // later ones only where those settled at least one cell in `share_scanned`
-    // of the cells they read, with every `probe_every`-th scan made anyway to
-    // keep watch. Scanning or not never changes a result, only the work.
-    [[nodiscard]] bool likely_to_repay(std::size_t depth, std::size_t scanned_at) {
-        const ScanRecord& record = record_of(depth, scanned_at);
-        return record.scans < first_scans || record.scans % probe_every == 0 ||
-               share_scanned * record.settled >= record.cells;
-    }
-    static constexpr std::int64_t first_scans = 4;
-    static constexpr std::int64_t probe_every = 32;
-    static constexpr std::int64_t share_scanned = 5;
-
-    // `cells` are those the node's ancestors left undecided, one view per
-    // side, last scanned at depth `scanned_at` (total_bits_ + 1 for never),
-    // and `inherited` the mismatches they decided for all of the node's
-    // candidates. `groups` are the node's; its children take turns in them.
-    void visit(Groups& groups, const NodeBox& node, std::span<const View> cells,
-               std::int64_t inherited, std::size_t depth, std::size_t scanned_at) {
-        const auto ranges = groups.ranges();
-        const auto widest = std::ranges::max_element(ranges, {}, &GroupRange::free_bits);
-        if (widest->free_bits == 0) {
-            gather(cells);
-            count_candidate(groups, node, inherited);
+    // Searches the node of `groups` at `depth`, given what its parent left
+    // undecided. Its children take turns in `groups`.
+    void visit(Groups& groups, const NodeBox& node, const Undecided& from_parent,
+               std::size_t depth) {
+        const std::size_t widest = widest_group(groups);
+        if (groups.at[widest].free_bits == 0) {
+            count_single_candidate(groups, node, from_parent);
             return;
         }
-        if (sharing_ != nullptr && sharing_->wanted->load(std::memory_order_relaxed)) {
-            give_away_work(depth);
-        }
-        std::span<const View> undecided = cells;
+        give_away_work_if_wanted(depth);
         const ColumnStack::Mark mark = stack_.mark();
-        std::int64_t mismatches = inherited;
-        const std::uint64_t narrowest = narrowest_span(node);
-        const bool scan = std::ranges::any_of(question_.sides,
-                                              [&](const Side& side) {
-                                                  return worth_scanning(narrowest, side.cutoff);
-                                              }) &&
-                          likely_to_repay(depth, scanned_at);
-        std::size_t children_scanned_at = scanned_at;
-        if (!scan) {
+        Undecided undecided = from_parent;
+        if (!should_scan(node, depth, from_parent.scanned_at)) {
             ++stats_.nodes_passed;
-        } else {
-            ScanRecord& record = record_of(depth, scanned_at);
-            ++record.scans;
-            children_scanned_at = depth;
-            const std::span<View> kept(kept_views_.data() + depth * parts_.size(), parts_.size());
-            for (std::size_t p = 0; p < cells.size(); ++p) {
-                const Side& side = *parts_[p].side;
-                if (!worth_scanning(narrowest, side.cutoff)) {
-                    kept[p] = cells[p];
-                    continue;
-                }
-                stats_.cells_scanned += static_cast<std::int64_t>(cells[p].size);
-                record.cells += static_cast<std::int64_t>(cells[p].size);
-                const typename Layout::Out out = Layout::take(stack_, cells[p].size);
-                std::size_t left = 0;
-                if (!scan_side_(parts_[p].hashes, cells[p], node, side.cutoff,
-                                side.reference_bedrock, question_.limit, mismatches, out, left)) {
-                    stack_.release(mark);
-                    for (std::size_t rest = p; rest < cells.size(); ++rest) {
-                        record.settled += static_cast<std::int64_t>(cells[rest].size);
-                    }
-                    ++stats_.nodes_dropped;
-                    advance(candidates_of(groups) >> splits_to_subtree(depth));
-                    return;
-                }
-                kept[p] = Layout::keep(stack_, out, cells[p].size, left);
-                record.settled += static_cast<std::int64_t>(cells[p].size - left);
-            }
-            ++stats_.nodes_scanned;
-            undecided = kept;
+        } else if (!scan(node, depth, undecided)) {
+            stack_.release(mark);
+            drop(groups, depth);
+            return;
         }
-        // Split the group with the most free bits, keeping the groups balanced.
-        // Two single candidates share their cells' hashes, gathered once.
-        const auto split = static_cast<std::size_t>(widest - ranges.begin());
+        split(groups, node, widest, undecided, depth);
+        stack_.release(mark);
+    }
+
+    // The group with the most free bits, first of the widest: the one a node
+    // splits, keeping the groups balanced.
+    static std::size_t widest_group(const Groups& groups) {
+        const auto ranges = groups.ranges();
+        return static_cast<std::size_t>(
+            std::ranges::max_element(ranges, {}, &GroupRange::free_bits) - ranges.begin());
+    }
+
+    // Whether the node scans its cells: its bound, at its narrowest, is worth
+    // scanning some side with, and scans at its depth are likely to repay.
+    [[nodiscard]] bool should_scan(const NodeBox& node, std::size_t depth, std::size_t scanned_at) {
+        const std::uint64_t narrowest = narrowest_span(node);
+        return std::ranges::any_of(
+                   question_.sides,
+                   [&](const Side& side) { return worth_scanning(narrowest, side.cutoff); }) &&
+               records_.likely_to_repay(depth, scanned_at);
+    }
+
+    // Applies the node's bound to the cells of `undecided`, run by run, for
+    // the sides it is worth scanning: adds the cells it decides against the
+    // reference to the mismatches, and leaves in `undecided` the cells it
+    // does not decide, in columns taken from the stack. False, with the
+    // columns not given back, once the mismatches pass the limit: the node
+    // is to be dropped.
+    [[nodiscard]] bool scan(const NodeBox& node, std::size_t depth, Undecided& undecided) {
+        ScanRecords::Record& record = records_.of(depth, undecided.scanned_at);
+        ++record.scans;
+        const std::uint64_t narrowest = narrowest_span(node);
+        const std::span<const View> cells = undecided.cells;
+        const std::span<View> kept(kept_views_.data() + depth * cell_runs_.size(),
+                                   cell_runs_.size());
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            const Side& side = *cell_runs_[r].side;
+            if (!worth_scanning(narrowest, side.cutoff)) {
+                kept[r] = cells[r];
+                continue;
+            }
+            stats_.cells_scanned += static_cast<std::int64_t>(cells[r].size);
+            record.cells += static_cast<std::int64_t>(cells[r].size);
+            const typename Layout::Out out = Layout::take(stack_, cells[r].size);
+            std::size_t left = 0;
+            if (!scan_side_(cell_runs_[r].hashes, cells[r], node, side.cutoff,
+                            side.reference_bedrock, question_.limit, undecided.mismatches, out,
+                            left)) {
+                for (std::size_t rest = r; rest < cells.size(); ++rest) {
+                    record.settled += static_cast<std::int64_t>(cells[rest].size);
+                }
+                return false;
+            }
+            kept[r] = Layout::shrink(stack_, out, cells[r].size, left);
+            record.settled += static_cast<std::int64_t>(cells[r].size - left);
+        }
+        ++stats_.nodes_scanned;
+        undecided.cells = kept;
+        undecided.scanned_at = depth;
+        return true;
+    }
+
+    // Drops the node of `groups` at `depth` with all its candidates in the
+    // subtree searched.
+    void drop(const Groups& groups, std::size_t depth) {
+        ++stats_.nodes_dropped;
+        advance(candidates_of(groups) >> splits_to_subtree(depth));
+    }
+
+    // Splits group `split` of the node on its highest free bit and searches
+    // the children that lie in the subtree searched, the first child first.
+    // Two single candidates share their cells' hashes, gathered once.
+    void split(Groups& groups, const NodeBox& node, std::size_t split, const Undecided& undecided,
+               std::size_t depth) {
         const bool last_split = candidates_of(groups) == 2;
         if (last_split) {
-            gather(undecided);
+            gather(undecided.cells);
         }
         const GroupRange parent = groups.at[split];
         // The second child waits open until the first is done, and may be
@@ -511,13 +310,12 @@ private:
             const NodeBox child_node = child_box(node, groups, split, bit);
             groups.at[split] = {(parent.prefix << 1U) | bit, parent.free_bits - 1};
             if (last_split) {
-                count_candidate(groups, child_node, mismatches);
+                count_candidate(groups, child_node, undecided.mismatches);
             } else {
-                visit(groups, child_node, undecided, mismatches, depth + 1, children_scanned_at);
+                visit(groups, child_node, undecided, depth + 1);
             }
             groups.at[split] = parent;
         }
-        stack_.release(mark);
     }
 
     // The splits between a node at `depth` and the root of the subtree
@@ -529,6 +327,13 @@ private:
     [[nodiscard]] bool on_path(std::size_t depth, std::uint64_t bit) const {
         const unsigned splits = splits_to_subtree(depth);
         return splits == 0 || ((subtree_.path >> (splits - 1)) & 1U) == bit;
+    }
+
+    // When an idle thread wants work, gives it some.
+    void give_away_work_if_wanted(std::size_t depth) {
+        if (sharing_ != nullptr && sharing_->wanted->load(std::memory_order_relaxed)) {
+            give_away_work(depth);
+        }
     }
 
     // Gives away the open second child nearest the block's root, as the
@@ -573,12 +378,20 @@ private:
         }
         leaf_hashes_.resize(total);
         std::uint64_t* next = leaf_hashes_.data();
-        for (std::size_t p = 0; p < cells.size(); ++p) {
-            const View& view = cells[p];
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            const View& view = cells[r];
             for (std::size_t i = 0; i < view.size; ++i) {
-                *next++ = kernels::hash_of(parts_[p].hashes, view, i);
+                *next++ = kernels::hash_of(cell_runs_[r].hashes, view, i);
             }
         }
+    }
+
+    // Counts the single candidate of `groups` exactly on the cells its
+    // parent left undecided.
+    void count_single_candidate(const Groups& groups, const NodeBox& node,
+                                const Undecided& from_parent) {
+        gather(from_parent.cells);
+        count_candidate(groups, node, from_parent.mismatches);
     }
 
     // Counts the single candidate of `groups` exactly on the cells gathered
@@ -589,11 +402,11 @@ private:
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
         std::int64_t mismatches = inherited;
         std::size_t begin = 0;
-        for (std::size_t p = 0; p < parts_.size() && mismatches <= question_.limit; ++p) {
-            const Side& side = *parts_[p].side;
+        for (std::size_t r = 0; r < cell_runs_.size() && mismatches <= question_.limit; ++r) {
+            const Side& side = *cell_runs_[r].side;
             const std::span<const std::uint64_t> hashes(leaf_hashes_.data() + begin,
-                                                        leaf_ends_[p] - begin);
-            begin = leaf_ends_[p];
+                                                        leaf_ends_[r] - begin);
+            begin = leaf_ends_[r];
             stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
             mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
                                      question_.limit);
@@ -622,12 +435,12 @@ private:
     std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
     unsigned total_bits_ = 0;
     ColumnStack stack_;
-    std::vector<Part> parts_;
+    std::vector<CellRun> cell_runs_;
     std::vector<View> root_views_;
     std::vector<View> kept_views_;
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
     std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
-    std::vector<ScanRecord> records_;
+    ScanRecords records_;
     PageArray<FoundMatch> found_;    // the matches of the block being searched, as found
     PageArray<FoundMatch> sorting_;  // room for sorting them
 };

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "engines.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 #include "waiting_matches.hpp"
@@ -45,7 +46,7 @@ public:
                 range, subtree,
                 [&](std::span<const FoundMatch> block) {
                     for (const FoundMatch match : block) {
-                        found.keep(match);
+                        found.append(match);
                     }
                 },
                 steps, &sharing);
@@ -53,7 +54,7 @@ public:
             run(
                 range,
                 [&](const Match& match) {
-                    found.keep({match.counter, match.mismatches});
+                    found.append({match.counter, match.mismatches});
                     steps.kept();
                 },
                 steps);

@@ -10,6 +10,7 @@
 #include "chunk_plan.hpp"
 #include "chunk_scheduler.hpp"
 #include "cpus.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "range_search.hpp"
 #include "waiting_matches.hpp"
@@ -174,7 +175,7 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
                             run_alone(
                                 request, question, options, range,
                                 [&](const Match& match) {
-                                    text.keep(match);
+                                    text.append(match);
                                     if (text.full()) {
                                         text.hand_out();
                                     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "page_memory.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 
@@ -75,7 +76,7 @@ class FoundPieces {
 public:
     explicit FoundPieces(SharedPieces& pieces) : spare_(&pieces) {}
 
-    void keep(FoundMatch found) {
+    void append(FoundMatch found) {
         if (count_ % per_piece == 0) {
             pieces_.push_back(spare_->take());
         }
@@ -122,19 +123,20 @@ private:
 
 // A batch of a chunk's matches, handed to a sink: a run of the matches of a
 // chunk searched in one part, which stay in place until the batch is handed
-// out, or matches kept one by one.
+// out, or matches appended one by one.
 class WaitingMatches {
 public:
     WaitingMatches(const Question& question, const MatchSink& sink, SharedPieces& pieces)
         : question_(&question), sink_(&sink), kept_(pieces) {}
 
-    // Keeps matches [begin, end) of `found`.
-    void keep(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
+    // Holds matches [begin, end) of `found` where they are, in place of any
+    // run held before.
+    void hold_run(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
         found_ = &found;
         begin_ = begin;
         end_ = end;
     }
-    void keep(FoundMatch found) { kept_.keep(found); }
+    void append(FoundMatch found) { kept_.append(found); }
     [[nodiscard]] std::uint64_t size() const { return end_ - begin_ + kept_.size(); }
 
     void hand_out() {
@@ -167,14 +169,14 @@ public:
                      SharedPieces& pieces)
         : question_(&question), format_(&format), sink_(&sink), spare_(&pieces) {}
 
-    // Keeps matches [begin, end) of `found`, as text.
-    void keep(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
+    // Appends matches [begin, end) of `found`, as text.
+    void hold_run(const FoundPieces& found, std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t i = begin; i < end; ++i) {
-            keep(found[i]);
+            append(found[i]);
         }
     }
-    void keep(FoundMatch found) { keep(match_of(*question_, found)); }
-    void keep(const Match& match) {
+    void append(FoundMatch found) { append(match_of(*question_, found)); }
+    void append(const Match& match) {
         line_.clear();
         (*format_)(line_, match);
         if (line_.size() > SharedPieces::piece_bytes) {

@@ -130,8 +130,8 @@ void expect_same_scan(ScanSide scan, std::span<const std::uint64_t> hashes, cons
     }
     ASSERT_EQ(actual_mismatches, expected_mismatches);
     ASSERT_EQ(actual_left, expected_left);
-    expected_out.keep(expected_left);
-    actual_out.keep(actual_left);
+    expected_out.shrink_to(expected_left);
+    actual_out.shrink_to(actual_left);
     ASSERT_EQ(actual_out, expected_out);
 }
 

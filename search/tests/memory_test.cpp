@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "question.hpp"
+#include "page_memory.hpp"
 
 namespace quorrin {
 namespace {

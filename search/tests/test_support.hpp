@@ -12,6 +12,7 @@
 #include "cell_decision.hpp"
 #include "engines.hpp"
 #include "kernels/kernels.hpp"
+#include "progress.hpp"
 #include "question.hpp"
 #include "quorrin/search.hpp"
 #include "vossel/hash_code.hpp"
@@ -190,12 +191,12 @@ struct NarrowSideOutput {
 };
 
 // Room for a scan's output of one side, exactly as large as the scan may
-// write, and then what it kept.
+// write, and then shrunk to what it kept.
 struct SideOutput {
     explicit SideOutput(std::size_t size)
         : middle(size + kernels::output_slack), top(size + kernels::output_slack) {}
     kernels::Columns columns() { return {middle.data(), top.data()}; }
-    void keep(std::size_t size) {
+    void shrink_to(std::size_t size) {
         middle.resize(size);
         top.resize(size);
     }

@@ -65,7 +65,7 @@ private:
         progress_.before_output();
         {
             const auto terminal = lock_terminal();
-            print_line(lines);
+            print_block(lines);
         }
         progress_.after_output();
     }
@@ -159,7 +159,7 @@ int write_files(const Command& command) {
         }
     }
     if (command.floor_file_path == "-") {
-        print_line(text);
+        print_block(text);
     }
     return 0;
 }
@@ -233,7 +233,7 @@ int main(int argc, char** argv) try {
     const Command command =
         read_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (command.text) {
-        print_line(*command.text);
+        print_block(*command.text);
         return 0;
     }
     if (std::holds_alternative<ObservedFloor>(command.request.reference)) {

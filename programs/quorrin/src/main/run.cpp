@@ -5,7 +5,7 @@
 
 namespace quorrin {
 
-void print_match(const Match& match) { print_line(format_result_line(match)); }
+void print_match(const Match& match) { print_block(format_result_line(match)); }
 
 void run_search(const Request& request) { search(request, print_match); }
 
