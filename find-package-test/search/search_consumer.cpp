@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <quorrin/search.hpp>
+#include <quorrin/version.hpp>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,6 +16,21 @@ int fail(const char* what) {
 }  // namespace
 
 int main() {
+    // The library and its headers are one version; installed, the package's
+    // too (an embedding project finds no package).
+    const quorrin::Version running = quorrin::version();
+    if (running != quorrin::header_version) {
+        return fail("the library and its headers disagree on the version");
+    }
+#ifdef PACKAGE_VERSION
+    const std::string version_text = std::to_string(running.major_number) + "." +
+                                     std::to_string(running.minor_number) + "." +
+                                     std::to_string(running.patch_number);
+    if (version_text != PACKAGE_VERSION) {
+        return fail("the library and its package disagree on the version");
+    }
+#endif
+
     // The floor of one candidate over a 24 x 24 square, as if observed: the
     // search must find that candidate, and only candidates close to it.
     const quorrin::CellBox box{.x = 3, .y = -61, .z = -5, .x_size = 24, .y_size = 1, .z_size = 24};
