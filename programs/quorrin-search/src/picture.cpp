@@ -181,10 +181,13 @@ Plan plan_sheet(const Sheet& sheet) {
             for (const auto& [cell, text] : x_labels.cells) {
                 const std::int64_t centre = left + cell * scale + scale / 2;
                 const double width = lettering.width(text);
+                if (width > static_cast<double>(layer_width)) {
+                    continue;
+                }
                 const double text_left =
                     std::clamp(static_cast<double>(centre) - width / 2, static_cast<double>(left),
                                static_cast<double>(left + layer_width) - width);
-                if (width > static_cast<double>(layer_width) || text_left < last_right + size / 2) {
+                if (text_left < last_right + size / 2) {
                     continue;
                 }
                 last_right = text_left + width;

@@ -182,7 +182,7 @@ TEST(HeatMap, EveryCellInTheColourOfItsShare) {
         const PixelBox floors{.left = layout.cells_left,
                               .top = layout.cells_top,
                               .width = layout.size.width,
-                              .height = request.box.z_size * scale};
+                              .height = std::int64_t{request.box.z_size} * scale};
         for (const Colour& colour : {unknown_colour, never_wrong_colour}) {
             EXPECT_GE(image.count_outside(floors, colour), 64);
         }
