@@ -319,6 +319,7 @@ int search(const Command& command) {
         options);
     map.finish();
     output.flush();
+    progress.finish();
     write_picture(*heat_map,
                   heat_map_sheet(map, heat_map_words(command, map.candidates()), command.scale));
     heat_map->complete();

@@ -96,6 +96,12 @@ void ProgressLine::show(std::uint64_t done, std::uint64_t total, const std::stri
     draw(line);
 }
 
+void ProgressLine::finish() {
+    erase();
+    shown_ = false;
+    hidden_for_output_ = false;
+}
+
 void ProgressLine::before_output() {
     if (shares_terminal_with_output_ && drawn_) {
         erase();

@@ -38,6 +38,9 @@ public:
     // `done` of `total` `units` of other work are done: "rows".
     void update(std::uint64_t done, std::uint64_t total, const std::string& units);
 
+    // Erases the line for good: the work it shows is over.
+    void finish();
+
     // To be called around every write of results to standard output.
     void before_output();
     void after_output();
