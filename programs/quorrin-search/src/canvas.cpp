@@ -1,6 +1,7 @@
 #include "canvas.hpp"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <png.h>
 
 #include <algorithm>
@@ -138,6 +139,12 @@ bool write_rows(std::FILE* file, RowSource& source, std::uint32_t width, std::ui
 }
 
 }  // namespace
+
+void release_fonts() {
+    // cairo first: it holds fontconfig's patterns.
+    cairo_debug_reset_static_data();
+    FcFini();
+}
 
 std::uint32_t pixel_of(const Colour& colour) {
     return 0xff000000U | std::uint32_t{colour[0]} << 16U | std::uint32_t{colour[1]} << 8U |

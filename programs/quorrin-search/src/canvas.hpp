@@ -64,6 +64,11 @@ private:
 // Where a text stands horizontally against the x it is drawn at.
 enum class Anchor : std::uint8_t { left, centre, right };
 
+// Frees what cairo and fontconfig keep of fonts between drawings, once no
+// text will be measured or drawn again: before the process ends, so that a
+// leak checker sees none of it.
+void release_fonts();
+
 // What the canvas reports of its progress: rows written of all rows.
 using RowProgress = std::function<void(std::int64_t written, std::int64_t rows)>;
 

@@ -193,6 +193,7 @@ int write_files(const Command& command) {
                                     candidate_words(request, *command.beside) + ".");
         }
         write_picture(*picture, floor_sheet(floor));
+        release_fonts();
     }
     const std::string text =
         command.floor_file_path.empty() ? "" : write_floor_file(request.box, reference);
@@ -322,6 +323,7 @@ int search(const Command& command) {
     progress.finish();
     write_picture(*heat_map,
                   heat_map_sheet(map, heat_map_words(command, map.candidates()), command.scale));
+    release_fonts();
     heat_map->complete();
     return 0;
 }

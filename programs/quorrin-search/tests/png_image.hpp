@@ -52,6 +52,14 @@ inline Image read_png(const std::string& path) {
     return read;
 }
 
+// Frees the fonts of the test process once every test has run.
+class ReleaseFonts : public ::testing::Environment {
+public:
+    void TearDown() override { release_fonts(); }
+};
+inline ::testing::Environment* const release_fonts_at_the_end =
+    ::testing::AddGlobalTestEnvironment(new ReleaseFonts);
+
 inline std::string temporary_path(const std::string& name) {
     return (std::filesystem::path(::testing::TempDir()) / name).string();
 }
