@@ -53,6 +53,9 @@ Examples:
       the floor of world 7 over a 16 x 16 square, in the floor file format.
   quorrin-search --picture best.png --mark 1026
       the reference as a picture, with candidate 1026's wrong cells marked.
+  quorrin-search --heat-map heat.png > answer.txt
+      quorrin's answer, and a picture of the share of its candidates that get
+      each cell wrong.
 )";
 
 // One option of the command line: its name, the placeholder and the words of
@@ -89,6 +92,9 @@ constexpr std::array option_help{
     OptionHelp{"report", "--format", "FORMAT",
                "text (quorrin's lines), jsonl (one JSON object a line) or tsv (a table with a "
                "header line, tab-separated) (text)"},
+    OptionHelp{"report", "--heat-map", "FILE",
+               "also write a PNG picture of the share of the reported candidates that get each "
+               "cell wrong"},
     OptionHelp{"running", "--engine", "ENGINE", "readable, exhaustive or pruning (pruning)"},
     OptionHelp{"running", "--threads", "COUNT",
                "threads at once, up to 4096 (0: one per CPU this process may use)"},
@@ -102,7 +108,11 @@ constexpr std::array option_help{
     OptionHelp{"files", "--mark", "CANDIDATE",
                "with --picture: mark the cells where this candidate disagrees: its number, or "
                "its state as a result line shows it ('high:H low:L')"},
-    OptionHelp{"files", "--scale", "PIXELS", "with --picture: pixels per cell side, 1 to 64 (1)"},
+    OptionHelp{"files", "--picture-candidate", "CANDIDATE",
+               "with --picture: draw this candidate's own floor beside the reference, named as "
+               "for --mark"},
+    OptionHelp{"files", "--scale", "PIXELS",
+               "with --picture or --heat-map: pixels per cell side, 1 to 64 (1)"},
 };
 
 const std::map<std::string, const char*> group_titles{
@@ -290,14 +300,15 @@ BitGroup read_group(const std::string& text) {
     return group;
 }
 
-// The candidate --mark names: its number, or its state as a result line
-// shows it ("high:H low:L", the similarity before it or not), so that a line
-// can be pasted as printed.
-std::uint64_t read_mark(const std::string& text, const std::vector<BitGroup>& groups) {
+// The candidate --mark or --picture-candidate (`option`) names: its number,
+// or its state as a result line shows it ("high:H low:L", the similarity
+// before it or not), so that a line can be pasted as printed.
+std::uint64_t read_candidate(const char* option, const std::string& text,
+                             const std::vector<BitGroup>& groups) {
     const std::uint64_t candidates = candidate_count(groups);
     const std::size_t high_at = text.find("high:");
     if (high_at == std::string::npos) {
-        return whole_number("--mark", text, std::uint64_t{0}, candidates - 1,
+        return whole_number(option, text, std::uint64_t{0}, candidates - 1,
                             "a candidate number from 0 to " + std::to_string(candidates - 1) +
                                 " in decimal, or a state as a result line shows it, as "
                                 "'high:137438953472 low:0'");
@@ -306,18 +317,18 @@ std::uint64_t read_mark(const std::string& text, const std::vector<BitGroup>& gr
     const std::size_t space = text.find(' ', high_at);
     if (space == std::string::npos || text.compare(space + 1, 4, "low:") != 0 ||
         (high_at != 0 && text[high_at - 1] != ' ')) {
-        refuse("--mark", text, form);
+        refuse(option, text, form);
     }
     const auto word = [&](std::size_t from, std::size_t to) {
         const std::string digits = text.substr(from, to - from);
         if (digits.empty() || !std::ranges::all_of(digits, is_digit)) {
-            refuse("--mark", text, form);
+            refuse(option, text, form);
         }
         try {
-            return whole_number("--mark", digits, std::uint64_t{0},
+            return whole_number(option, digits, std::uint64_t{0},
                                 std::numeric_limits<std::uint64_t>::max());
         } catch (const UsageError&) {
-            refuse("--mark", text, "a state word past 18446744073709551615");
+            refuse(option, text, "a state word past 18446744073709551615");
         }
     };
     vossel::Xrng state;
@@ -325,7 +336,7 @@ std::uint64_t read_mark(const std::string& text, const std::vector<BitGroup>& gr
     state.low = word(space + 5, text.size());
     const std::optional<std::uint64_t> candidate = candidate_of(groups, state);
     if (!candidate) {
-        refuse("--mark", text,
+        refuse(option, text,
                "this state sets bits outside the candidates' groups (--bits or --group): it is "
                "not one of this question's candidates");
     }
@@ -439,10 +450,22 @@ void check_combinations(const Values& values) {
             throw UsageError("--x and --z move a floor file together: give both or neither");
         }
     }
-    for (const char* option : {"--mark", "--scale"}) {
+    for (const char* option : {"--mark", "--picture-candidate"}) {
         if (values.given(option) && !values.given("--picture")) {
             throw UsageError(std::string(option) +
                              " goes with --picture, the picture it is drawn in");
+        }
+    }
+    if (values.given("--scale") && !values.given("--picture") && !values.given("--heat-map")) {
+        throw UsageError("--scale goes with --picture or --heat-map, the picture it sizes");
+    }
+    if (values.given("--heat-map")) {
+        for (const char* option : {"--write-floor", "--picture"}) {
+            if (values.given(option)) {
+                throw UsageError(std::string("--heat-map and ") + option +
+                                 ": a heat map maps what a search reports, and " + option +
+                                 " writes a file in place of a search: give one of them");
+            }
         }
     }
     if (values.given("--write-floor") || values.given("--picture")) {
@@ -454,12 +477,12 @@ void check_combinations(const Values& values) {
                                  "files in place of a search");
             }
         }
-        if (!values.given("--mark")) {
+        if (!values.given("--mark") && !values.given("--picture-candidate")) {
             for (const char* option : {"--bits", "--group"}) {
                 if (values.given(option)) {
                     throw UsageError(std::string(option) +
                                      " does nothing with --write-floor or --picture but with "
-                                     "--mark, which names a candidate");
+                                     "--mark or --picture-candidate, which name a candidate");
                 }
             }
         }
@@ -620,17 +643,26 @@ Command read_values(const Values& values) {
 
     command.floor_file_path = read_path(values, "--write-floor", true);
     command.picture_path = read_path(values, "--picture", false);
+    command.heat_map_path = read_path(values, "--heat-map", false);
     if (const std::optional<std::string> mark = values.value("--mark")) {
-        command.mark = read_mark(*mark, request.groups);
+        command.mark = read_candidate("--mark", *mark, request.groups);
+    }
+    if (const std::optional<std::string> beside = values.value("--picture-candidate")) {
+        command.beside = read_candidate("--picture-candidate", *beside, request.groups);
     }
     if (const std::optional<std::string> scale = values.value("--scale")) {
         command.scale = whole_number("--scale", *scale, 1, 64);
     }
-    if (!command.picture_path.empty()) {
+    for (const auto& [option, path, panels] :
+         {std::tuple("--picture", &command.picture_path, command.beside ? 2 : 1),
+          std::tuple("--heat-map", &command.heat_map_path, 1)}) {
+        if (path->empty()) {
+            continue;
+        }
         try {
-            static_cast<void>(picture_size(request.box, command.scale));
+            static_cast<void>(picture_size(request.box, command.scale, panels));
         } catch (const std::invalid_argument& error) {
-            throw UsageError(std::string(values.given("--scale") ? "--scale" : "--picture") + ": " +
+            throw UsageError(std::string(values.given("--scale") ? "--scale" : option) + ": " +
                              error.what());
         }
     }

@@ -45,10 +45,15 @@ struct Command {
 
     // Files of the reference floor in place of a search: a floor file ("-":
     // standard output) and a picture, with the cells marked where candidate
-    // `mark` disagrees, `scale` pixels a cell side. Empty paths: none.
+    // `mark` disagrees and candidate `beside`'s floor drawn beside it. Empty
+    // paths: none.
     std::string floor_file_path;
     std::string picture_path;
     std::optional<std::uint64_t> mark;
+    std::optional<std::uint64_t> beside;
+    // With a search: a heat map of the reported candidates' wrong cells.
+    std::string heat_map_path;
+    // Pixels a cell side in a picture or a heat map.
     int scale = 1;
 
     bool writes_files() const { return !floor_file_path.empty() || !picture_path.empty(); }

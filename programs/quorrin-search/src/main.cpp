@@ -14,6 +14,7 @@
 
 #include "command_line.hpp"
 #include "floor_file.hpp"
+#include "heat_map.hpp"
 #include "interruption.hpp"
 #include "output_file.hpp"
 #include "picture.hpp"
@@ -119,20 +120,47 @@ void warn_of_unmatchable_cells(const Request& request) {
          ". Is a layer line mistyped (a missing '-')?");
 }
 
+// Begins the file of `option` at `path`: a path that cannot take a file is
+// a usage error.
+void begin(std::optional<OutputFile>& file, const char* option, const std::string& path) {
+    try {
+        file.emplace(path);
+    } catch (const OutputFileError& error) {
+        throw UsageError(std::string(option) + ": " + error.what());
+    }
+}
+
+// What a picture's caption says of the reference floor.
+std::string reference_words(const Request& request) {
+    if (const auto* seed = std::get_if<WorldSeed>(&request.reference)) {
+        return "The floor of world " + std::to_string(seed->value) + ".";
+    }
+    return "An observed floor.";
+}
+
+// A candidate as a caption names it: its number and its state.
+std::string candidate_words(const Request& request, std::uint64_t candidate) {
+    const vossel::Xrng state = candidate_state(request.groups, candidate);
+    return "candidate " + std::to_string(candidate) + " (high:" + std::to_string(state.high) +
+           " low:" + std::to_string(state.low) + ")";
+}
+
+// Writes `sheet` to `file`, with a progress line on a terminal when it takes
+// long.
+void write_picture(OutputFile& file, const Sheet& sheet) {
+    ProgressLine progress("drawing " + file.path());
+    write_sheet(file, sheet, [&](std::int64_t written, std::int64_t rows) {
+        progress.update(static_cast<std::uint64_t>(written), static_cast<std::uint64_t>(rows),
+                        "rows");
+    });
+}
+
 int write_files(const Command& command) {
     const Request& request = command.request;
     // Every file is begun before any is written, so that a path that cannot
     // take a file is refused before anything is written.
     std::optional<OutputFile> floor_file;
     std::optional<OutputFile> picture;
-    const auto begin = [](std::optional<OutputFile>& file, const char* option,
-                          const std::string& path) {
-        try {
-            file.emplace(path);
-        } catch (const OutputFileError& error) {
-            throw UsageError(std::string(option) + ": " + error.what());
-        }
-    };
     if (!command.floor_file_path.empty() && command.floor_file_path != "-") {
         begin(floor_file, "--write-floor", command.floor_file_path);
     }
@@ -142,11 +170,30 @@ int write_files(const Command& command) {
 
     const std::vector<Cell> reference = reference_cells(request);
     if (picture) {
+        FloorPicture floor{.box = request.box,
+                           .reference = reference,
+                           .marked = nullptr,
+                           .beside = nullptr,
+                           .beside_heading = {},
+                           .caption = {reference_words(request)},
+                           .scale = command.scale};
         std::optional<std::vector<bool>> marked;
         if (command.mark) {
             marked = candidate_pattern(request.groups, *command.mark, request.box);
+            floor.marked = &*marked;
+            floor.caption.push_back("Marked where " + candidate_words(request, *command.mark) +
+                                    " disagrees.");
         }
-        write_png(*picture, request.box, reference, marked ? &*marked : nullptr, command.scale);
+        std::optional<std::vector<bool>> beside;
+        if (command.beside) {
+            beside = candidate_pattern(request.groups, *command.beside, request.box);
+            floor.beside = &*beside;
+            floor.beside_heading = "candidate " + std::to_string(*command.beside);
+            floor.caption.push_back("On the right, the floor of " +
+                                    candidate_words(request, *command.beside) + ".");
+        }
+        write_picture(*picture, floor_sheet(floor));
+        release_fonts();
     }
     const std::string text =
         command.floor_file_path.empty() ? "" : write_floor_file(request.box, reference);
@@ -192,12 +239,44 @@ void describe_search(const Command& command) {
          grouped(static_cast<std::uint64_t>(unmatchable)) + " of them no candidate can get right");
 }
 
+// What a heat map's caption says of the question.
+std::vector<std::string> heat_map_words(const Command& command, std::uint64_t candidates) {
+    const Request& request = command.request;
+    std::string threshold;
+    if (const auto* above = std::get_if<SimilarityAbove>(&request.threshold)) {
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.begin(), text.end(), above->value);
+        threshold = "a similarity above " + std::string(text.begin(), written.ptr);
+    } else {
+        threshold = "at most " +
+                    grouped(static_cast<std::uint64_t>(
+                        std::get<MismatchesAtMost>(request.threshold).value)) +
+                    " known cells wrong";
+    }
+    std::string groups;
+    for (const BitGroup& group : request.groups) {
+        groups += std::string(groups.empty() ? "" : " ") +
+                  (group.word == Word::low ? "low:" : "high:") + std::to_string(group.lowest_bit) +
+                  ":" + std::to_string(group.width);
+    }
+    return {"The share of the " + grouped(candidates) +
+                " candidates reported that get each cell wrong.",
+            reference_words(request) + " Candidates of the groups " + groups + " with " +
+                threshold + "."};
+}
+
 int search(const Command& command) {
+    // The heat map's file is begun before the search, so that a path that
+    // cannot take it is refused before any work.
+    std::optional<OutputFile> heat_map;
+    if (!command.heat_map_path.empty()) {
+        begin(heat_map, "--heat-map", command.heat_map_path);
+    }
     if (error_is_terminal()) {
         describe_search(command);
     }
     SearchOptions options = command.search;
-    ProgressLine progress;
+    ProgressLine progress(heat_map ? "searching and mapping" : "searching");
     options.progress = [&](std::uint64_t decided, std::uint64_t total) {
         progress.update(decided, total);
     };
@@ -214,14 +293,38 @@ int search(const Command& command) {
             output.append(table_header);
         }
     }
-    search_text(
-        command.request, format,
-        [&](std::string_view text, std::uint64_t matches) {
-            progress.add_matches(matches);
-            output.append(text);
+    if (!heat_map) {
+        search_text(
+            command.request, format,
+            [&](std::string_view text, std::uint64_t matches) {
+                progress.add_matches(matches);
+                output.append(text);
+            },
+            options);
+        output.flush();
+        return 0;
+    }
+
+    // Every match is counted on the map as it comes, and then written out.
+    MismatchMap map(command.request, thread_count(options.threads));
+    std::string line;
+    search(
+        command.request,
+        [&](const Match& match) {
+            map.add(match.state);
+            line.clear();
+            format(line, match);
+            output.append(line);
+            progress.add_matches(1);
         },
         options);
+    map.finish();
     output.flush();
+    progress.finish();
+    write_picture(*heat_map,
+                  heat_map_sheet(map, heat_map_words(command, map.candidates()), command.scale));
+    release_fonts();
+    heat_map->complete();
     return 0;
 }
 

@@ -1,121 +1,294 @@
 #include "picture.hpp"
 
-#include <png.h>
-
-#include <cerrno>
-#include <csetjmp>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
-#include <system_error>
+
+#include "progress_line.hpp"
 
 namespace quorrin {
 namespace {
 
-// What the picture shows, and the pixels of one of its rows.
-struct Picture {
-    const CellBox& box;
-    std::span<const Cell> reference;
-    const std::vector<bool>* candidate;
-    std::size_t scale;
-    std::vector<std::uint8_t> row;  // three bytes per pixel
+// The size of text: larger with the scale, so that it keeps its share of a
+// large picture, and never below what reads well on a screen at scale 1.
+double text_size(int scale) { return std::clamp(4.0 * scale, 12.0, 40.0); }
+
+// Pixels between the layers of a panel: a cell, or at least half a letter.
+std::int64_t layer_gap(int scale) {
+    return std::max<std::int64_t>(scale, std::llround(text_size(scale) / 2));
+}
+
+std::int64_t panel_gap(int scale) { return std::llround(text_size(scale) * 2); }
+
+std::int64_t panel_width(const CellBox& box, int scale) {
+    return std::int64_t{box.x_size} * box.y_size * scale + (box.y_size - 1) * layer_gap(scale);
+}
+
+std::int64_t whole(double pixels) { return static_cast<std::int64_t>(std::ceil(pixels)); }
+
+// The coordinates marked along an axis of `cells` cells from `first`, each
+// `scale` pixels: the multiples of the smallest step of 1, 2 or 5 times a
+// power of ten whose marks stand at least `spacing` pixels apart; the first
+// cell alone when no multiple falls in the axis.
+std::vector<std::int64_t> ticks(std::int64_t first, std::int64_t cells, std::int64_t scale,
+                                double spacing) {
+    std::int64_t step = 1;
+    for (std::int64_t power = 1;; power *= 10) {
+        const std::int64_t steps[] = {power, 2 * power, 5 * power};
+        const auto* wide = std::ranges::find_if(
+            steps, [&](std::int64_t s) { return static_cast<double>(s * scale) >= spacing; });
+        if (wide != std::end(steps)) {
+            step = *wide;
+            break;
+        }
+    }
+    std::vector<std::int64_t> marked;
+    const std::int64_t offset = ((-first) % step + step) % step;
+    for (std::int64_t value = first + offset; value < first + cells; value += step) {
+        marked.push_back(value);
+    }
+    if (marked.empty()) {
+        marked.push_back(first);
+    }
+    return marked;
+}
+
+// Everything on a sheet but its floors: texts, ticks, swatches and the
+// colour scale, placed; and the layout of the floors.
+struct Plan {
+    struct Text {
+        double x;
+        double baseline;
+        std::string text;
+        Anchor anchor;
+    };
+    struct Box {
+        PixelBox box;
+        Colour colour;
+    };
+
+    SheetLayout layout;
+    Lettering lettering;
+    std::vector<Text> texts;
+    std::vector<Box> boxes;
+    std::vector<PixelBox> outlines;
+    std::optional<PixelBox> scale_bar;
 };
 
-void put(std::uint8_t*& pixel, const Colour& colour, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        for (const std::uint8_t channel : colour) {
-            *pixel++ = channel;
-        }
-    }
-}
-
-Colour colour_of(const Picture& picture, std::size_t cell) {
-    const Cell reference = picture.reference[cell];
-    if (reference == Cell::unknown) {
-        return unknown_colour;
-    }
-    const bool bedrock = reference == Cell::bedrock;
-    if (picture.candidate != nullptr && (*picture.candidate)[cell] != bedrock) {
-        return disagreement_colour;
-    }
-    return bedrock ? bedrock_colour : clear_colour;
-}
-
-// Fills the picture's row with the cells of row z of every layer.
-void fill_row(Picture& picture, std::size_t z) {
-    const auto x_size = static_cast<std::size_t>(picture.box.x_size);
-    const auto layers = static_cast<std::size_t>(picture.box.y_size);
-    const auto z_size = static_cast<std::size_t>(picture.box.z_size);
-    std::uint8_t* pixel = picture.row.data();
-    for (std::size_t layer = 0; layer < layers; ++layer) {
-        if (layer > 0) {
-            put(pixel, gap_colour, picture.scale);
-        }
-        const std::size_t first = (layer * z_size + z) * x_size;
-        for (std::size_t x = 0; x < x_size; ++x) {
-            put(pixel, colour_of(picture, first + x), picture.scale);
-        }
-    }
-}
-
-// What went wrong inside libpng: its message and errno at that moment.
-struct PngFailure {
-    std::string message;
-    int error_number = 0;
+// The texts of an axis that fit: each centred on its cell but kept within
+// [low, high), none closer to the one before than half a letter.
+struct AxisLabels {
+    std::vector<std::pair<std::int64_t, std::string>> cells;  // cell index, text
+    double widest = 0;
 };
 
-void on_png_error(png_structp png, png_const_charp message) {
-    auto* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-    failure->error_number = errno;
-    try {
-        failure->message = message;
-    } catch (...) {  // no exception may cross libpng; the message is only a courtesy
+AxisLabels axis_labels(const Lettering& lettering, std::int64_t first, std::int64_t cells,
+                       std::int64_t scale, double spacing) {
+    AxisLabels labels;
+    for (const std::int64_t value : ticks(first, cells, scale, spacing)) {
+        std::string text = std::to_string(value);
+        labels.widest = std::max(labels.widest, lettering.width(text));
+        labels.cells.emplace_back(value - first, std::move(text));
     }
-    png_longjmp(png, 1);
+    return labels;
 }
 
-void on_png_warning(png_structp /*png*/, png_const_charp /*message*/) {}
+Plan plan_sheet(const Sheet& sheet) {
+    const CellBox& box = sheet.box;
+    const int scale = sheet.scale;
+    const auto panels = static_cast<std::int64_t>(sheet.panels.size());
+    const PictureSize floors = picture_size(box, scale, static_cast<int>(panels));
+    Plan plan{.layout = {},
+              .lettering = Lettering(text_size(scale)),
+              .texts = {},
+              .boxes = {},
+              .outlines = {},
+              .scale_bar = {}};
+    const Lettering& lettering = plan.lettering;
+    const double size = lettering.size();
+    const std::int64_t line = lettering.line();
+    const std::int64_t pad = std::llround(size * 0.75);
+    const std::int64_t space = std::llround(size * 0.3);
+    const std::int64_t tick = std::llround(size * 0.4);
+    const std::int64_t layer_width = std::int64_t{box.x_size} * scale;
 
-// Writes the picture to `file`; false, with `failure` filled in, when libpng
-// fails. libpng reports failures by a long jump back here, so nothing in this
-// frame needs destroying on that path but libpng's own structures.
-bool write_rows(std::FILE* file, Picture& picture, std::uint32_t width, std::uint32_t height,
-                PngFailure& failure) {
-    png_structp png =
-        png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_png_error, on_png_warning);
-    if (png == nullptr) {
-        failure.message = "libpng could not start";
-        return false;
-    }
-    png_infop info = png_create_info_struct(png);
-    if (info == nullptr) {
-        png_destroy_write_struct(&png, nullptr);
-        failure.message = "libpng could not start";
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png)) != 0) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (std::uint32_t y = 0; y < height; ++y) {
-        // The pixel rows of one cell row are the same.
-        if (y % picture.scale == 0) {
-            fill_row(picture, y / picture.scale);
+    // z along the left edge; x under every layer.
+    const AxisLabels z_labels =
+        axis_labels(lettering, box.z, box.z_size, scale, static_cast<double>(line) * 1.5);
+    const double x_spacing =
+        std::max(lettering.width(std::to_string(box.x)),
+                 lettering.width(std::to_string(std::int64_t{box.x} + box.x_size - 1))) +
+        size;
+    const AxisLabels x_labels = axis_labels(lettering, box.x, box.x_size, scale, x_spacing);
+    const bool headings = std::ranges::any_of(
+        sheet.panels, [](const SheetPanel& panel) { return !panel.heading.empty(); });
+
+    SheetLayout& layout = plan.layout;
+    layout.scale = scale;
+    layout.layer_step = layer_width + layer_gap(scale);
+    layout.panel_step = panel_width(box, scale) + panel_gap(scale);
+    layout.cells_left =
+        pad + std::max(whole(z_labels.widest), whole(lettering.width("z"))) + space + tick + 1;
+    layout.cells_top = pad + (headings ? line + space : 0) + line + space;
+    const std::int64_t cells_bottom = layout.cells_top + floors.height;
+    // Ticks stand a pixel off the floors, and their texts a space further.
+    const std::int64_t label_right = layout.cells_left - 1 - tick - space;
+
+    // What stands above the floors: headings and each layer's y.
+    const double title_baseline =
+        static_cast<double>(layout.cells_top - space) - lettering.descent();
+    const double heading_baseline = title_baseline - static_cast<double>(line + space);
+    for (std::int64_t panel = 0; panel < panels; ++panel) {
+        const std::int64_t left = layout.cell_pixel(panel, 0, 0, 0)[0];
+        const std::string& heading = sheet.panels[static_cast<std::size_t>(panel)].heading;
+        if (!heading.empty() &&
+            lettering.width(heading) <= static_cast<double>(panel_width(box, scale))) {
+            plan.texts.push_back(
+                {static_cast<double>(left), heading_baseline, heading, Anchor::left});
         }
-        png_write_row(png, picture.row.data());
+        for (std::int64_t layer = 0; layer < box.y_size; ++layer) {
+            const std::int64_t y = std::int64_t{box.y} + layer;
+            const double centre = static_cast<double>(left + layer * layout.layer_step) +
+                                  static_cast<double>(layer_width) / 2;
+            for (const std::string& title : {"y " + std::to_string(y), std::to_string(y)}) {
+                if (lettering.width(title) <= static_cast<double>(layer_width)) {
+                    plan.texts.push_back({centre, title_baseline, title, Anchor::centre});
+                    break;
+                }
+            }
+        }
     }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
+    plan.texts.push_back({static_cast<double>(label_right), title_baseline, "z", Anchor::right});
+
+    // z: a tick and the coordinate at the left of the first panel.
+    for (const auto& [cell, text] : z_labels.cells) {
+        const std::int64_t centre = layout.cells_top + cell * scale + scale / 2;
+        plan.boxes.push_back(
+            {{.left = layout.cells_left - 1 - tick, .top = centre, .width = tick, .height = 1},
+             ink_colour});
+        const double baseline =
+            static_cast<double>(centre) + (lettering.ascent() - lettering.descent()) / 2;
+        plan.texts.push_back({static_cast<double>(label_right), baseline, text, Anchor::right});
+    }
+
+    // x: a tick and the coordinate under every layer, each within its layer.
+    const double x_baseline = static_cast<double>(cells_bottom + 1 + tick) + lettering.ascent();
+    plan.texts.push_back({static_cast<double>(label_right), x_baseline, "x", Anchor::right});
+    for (std::int64_t panel = 0; panel < panels; ++panel) {
+        for (std::int64_t layer = 0; layer < box.y_size; ++layer) {
+            const std::int64_t left = layout.cell_pixel(panel, layer, 0, 0)[0];
+            double last_right = -1e300;
+            for (const auto& [cell, text] : x_labels.cells) {
+                const std::int64_t centre = left + cell * scale + scale / 2;
+                const double width = lettering.width(text);
+                if (width > static_cast<double>(layer_width)) {
+                    continue;
+                }
+                const double text_left =
+                    std::clamp(static_cast<double>(centre) - width / 2, static_cast<double>(left),
+                               static_cast<double>(left + layer_width) - width);
+                if (text_left < last_right + size / 2) {
+                    continue;
+                }
+                last_right = text_left + width;
+                plan.boxes.push_back(
+                    {{.left = centre, .top = cells_bottom + 1, .width = 1, .height = tick},
+                     ink_colour});
+                plan.texts.push_back({text_left, x_baseline, text, Anchor::left});
+            }
+        }
+    }
+
+    // The caption and the legend: swatches in rows as wide as the picture,
+    // then the colour scale.
+    const std::int64_t swatch = whole(size);
+    const auto swatch_width = [&](const Swatch& entry) {
+        return swatch + space + whole(lettering.width(entry.words));
+    };
+    const std::int64_t bar_width = std::max<std::int64_t>(whole(size * 16), 200);
+    std::int64_t widest = layout.cells_left + floors.width;
+    for (const std::string& text : sheet.caption) {
+        widest = std::max(widest, pad + whole(lettering.width(text)));
+    }
+    for (const Swatch& entry : sheet.swatches) {
+        widest = std::max(widest, pad + swatch_width(entry));
+    }
+    if (sheet.colour_scale) {
+        widest = std::max(widest, pad + bar_width + whole(size * 2));
+    }
+    layout.size.width = widest + pad;
+
+    std::int64_t top = cells_bottom + 1 + tick + line + pad;
+    for (const std::string& text : sheet.caption) {
+        plan.texts.push_back({static_cast<double>(pad),
+                              static_cast<double>(top) + lettering.ascent(), text, Anchor::left});
+        top += line;
+    }
+    if (!sheet.caption.empty()) {
+        top += space;
+    }
+    std::int64_t left = pad;
+    const std::int64_t row_height = line + space;
+    for (const Swatch& entry : sheet.swatches) {
+        if (left > pad && left + swatch_width(entry) > layout.size.width - pad) {
+            left = pad;
+            top += row_height;
+        }
+        const PixelBox square{
+            .left = left, .top = top + (line - swatch) / 2, .width = swatch, .height = swatch};
+        plan.boxes.push_back({square, entry.colour});
+        plan.outlines.push_back(square);
+        plan.texts.push_back({static_cast<double>(left + swatch + space),
+                              static_cast<double>(top) + lettering.ascent(), entry.words,
+                              Anchor::left});
+        left += swatch_width(entry) + whole(size);
+    }
+    if (!sheet.swatches.empty()) {
+        top += row_height;
+    }
+    if (sheet.colour_scale) {
+        const PixelBox bar{
+            .left = pad + whole(size), .top = top, .width = bar_width, .height = swatch};
+        plan.scale_bar = bar;
+        plan.outlines.push_back(bar);
+        const std::vector<std::string>& labels = sheet.colour_scale->ticks;
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            const double at = labels.size() == 1
+                                  ? 0.0
+                                  : static_cast<double>(i) / static_cast<double>(labels.size() - 1);
+            const auto x = static_cast<std::int64_t>(std::round(
+                static_cast<double>(bar.left) + at * static_cast<double>(bar_width - 1)));
+            plan.boxes.push_back(
+                {{.left = x, .top = bar.bottom(), .width = 1, .height = tick}, ink_colour});
+            plan.texts.push_back({static_cast<double>(x),
+                                  static_cast<double>(bar.bottom() + tick) + lettering.ascent(),
+                                  labels[i], Anchor::centre});
+        }
+        top = bar.bottom() + tick + line;
+    }
+    layout.size.height = top + pad;
+    return plan;
+}
+
+// Fills a pixel row of a panel: every layer's cells of one row of the box,
+// and the gaps between layers.
+void fill_panel_row(const CellBox& box, const SheetLayout& layout, const SheetPanel& panel,
+                    std::int64_t row, std::span<std::uint32_t> pixels) {
+    const std::int64_t z = row / layout.scale;
+    const std::uint32_t background = pixel_of(background_colour);
+    std::ranges::fill(pixels, background);
+    for (std::int64_t layer = 0; layer < box.y_size; ++layer) {
+        const auto first = static_cast<std::size_t>((layer * box.z_size + z) * box.x_size);
+        auto pixel = pixels.begin() + layer * layout.layer_step;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(box.x_size); ++x) {
+            pixel = std::fill_n(pixel, layout.scale, pixel_of(panel.colour(first + x)));
+        }
+    }
 }
 
 }  // namespace
 
-PictureSize picture_size(const CellBox& box, int scale) {
+PictureSize picture_size(const CellBox& box, int scale, int panels) {
     if (cell_count(box) == 0) {
         throw std::invalid_argument("a picture needs a box with positive extents");
     }
@@ -123,9 +296,13 @@ PictureSize picture_size(const CellBox& box, int scale) {
         throw std::invalid_argument("the picture's scale is " + std::to_string(scale) +
                                     "; it must be at least 1");
     }
-    const std::int64_t cells_across = std::int64_t{box.x_size} * box.y_size + box.y_size - 1;
-    const PictureSize size{.width = cells_across * scale,
-                           .height = std::int64_t{box.z_size} * scale};
+    // Each extent is below 2^31 and the scale far below, so no product here
+    // overflows before it is compared.
+    const std::int64_t layers_across = std::int64_t{box.x_size} * box.y_size;
+    const PictureSize size{
+        .width = panels * (layers_across * scale + (box.y_size - 1) * layer_gap(scale)) +
+                 (panels - 1) * panel_gap(scale),
+        .height = std::int64_t{box.z_size} * scale};
     const std::string pixels =
         std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
     if (size.width > max_picture_side || size.height > max_picture_side) {
@@ -141,34 +318,122 @@ PictureSize picture_size(const CellBox& box, int scale) {
     return size;
 }
 
-void write_png(OutputFile& file, const CellBox& box, std::span<const Cell> reference,
-               const std::vector<bool>* candidate, int scale) {
-    const auto [width, height] = picture_size(box, scale);
-    if (std::ssize(reference) != cell_count(box)) {
-        throw std::invalid_argument("the floor has " + std::to_string(reference.size()) +
-                                    " cells; its box holds " + std::to_string(cell_count(box)));
-    }
-    if (candidate != nullptr && std::ssize(*candidate) != cell_count(box)) {
-        throw std::invalid_argument("the candidate's floor has " +
-                                    std::to_string(candidate->size()) + " cells; its box holds " +
-                                    std::to_string(cell_count(box)));
-    }
+SheetLayout sheet_layout(const Sheet& sheet) { return plan_sheet(sheet).layout; }
 
-    Picture picture{box, reference, candidate, static_cast<std::size_t>(scale),
-                    std::vector<std::uint8_t>(static_cast<std::size_t>(width) * 3)};
-    PngFailure failure;
-    errno = 0;
-    if (!write_rows(file.stream(), picture, static_cast<std::uint32_t>(width),
-                    static_cast<std::uint32_t>(height), failure)) {
-        file.fail(failure.error_number, failure.message);
+void write_sheet(OutputFile& file, const Sheet& sheet, const RowProgress& progress) {
+    const Plan plan = plan_sheet(sheet);
+    const SheetLayout& layout = plan.layout;
+    Canvas canvas(layout.size.width, layout.size.height, background_colour);
+    const PixelBox floors{.left = 0,
+                          .top = layout.cells_top,
+                          .width = panel_width(sheet.box, sheet.scale),
+                          .height = std::int64_t{sheet.box.z_size} * sheet.scale};
+    for (std::size_t index = 0; index < sheet.panels.size(); ++index) {
+        PixelBox region = floors;
+        region.left = layout.cell_pixel(static_cast<std::int64_t>(index), 0, 0, 0)[0];
+        const SheetPanel& panel = sheet.panels[index];
+        canvas.fill(region, sheet.scale,
+                    [&sheet, &layout, &panel](std::int64_t row, std::span<std::uint32_t> pixels) {
+                        fill_panel_row(sheet.box, layout, panel, row, pixels);
+                    });
     }
+    for (const Plan::Box& box : plan.boxes) {
+        canvas.rectangle(box.box, box.colour);
+    }
+    if (plan.scale_bar) {
+        canvas.gradient(*plan.scale_bar, sheet.colour_scale->colours);
+    }
+    for (const PixelBox& box : plan.outlines) {
+        canvas.outline(box, ink_colour);
+    }
+    for (const Plan::Text& text : plan.texts) {
+        canvas.text(plan.lettering, text.x, text.baseline, text.text, text.anchor, ink_colour);
+    }
+    canvas.write_png(file, progress);
 }
 
-void write_png(const std::string& path, const CellBox& box, std::span<const Cell> reference,
-               const std::vector<bool>* candidate, int scale) {
-    static_cast<void>(picture_size(box, scale));
+Sheet floor_sheet(const FloorPicture& picture) {
+    const CellBox& box = picture.box;
+    const std::int64_t cells = cell_count(box);
+    if (std::ssize(picture.reference) != cells) {
+        throw std::invalid_argument("the floor has " + std::to_string(picture.reference.size()) +
+                                    " cells; its box holds " + std::to_string(cells));
+    }
+    for (const std::vector<bool>* floor : {picture.marked, picture.beside}) {
+        if (floor != nullptr && std::ssize(*floor) != cells) {
+            throw std::invalid_argument("the candidate's floor has " +
+                                        std::to_string(floor->size()) + " cells; its box holds " +
+                                        std::to_string(cells));
+        }
+    }
+
+    Sheet sheet{.box = box,
+                .scale = picture.scale,
+                .panels = {},
+                .caption = picture.caption,
+                .swatches = {},
+                .colour_scale = {}};
+    const std::span<const Cell> reference = picture.reference;
+    const std::vector<bool>* marked = picture.marked;
+    sheet.panels.push_back(
+        {picture.beside != nullptr ? "reference" : "", [reference, marked](std::size_t cell) {
+             const Cell known = reference[cell];
+             if (known == Cell::unknown) {
+                 return unknown_colour;
+             }
+             const bool bedrock = known == Cell::bedrock;
+             if (marked == nullptr) {
+                 return bedrock ? bedrock_colour : clear_colour;
+             }
+             if ((*marked)[cell] == bedrock) {
+                 return bedrock ? faded_bedrock_colour : faded_clear_colour;
+             }
+             return bedrock ? missing_bedrock_colour : extra_bedrock_colour;
+         }});
+    if (const std::vector<bool>* beside = picture.beside) {
+        sheet.panels.push_back({picture.beside_heading, [beside](std::size_t cell) {
+                                    return (*beside)[cell] ? bedrock_colour : clear_colour;
+                                }});
+    }
+
+    std::uint64_t unknown = 0;
+    std::uint64_t extra = 0;
+    std::uint64_t missing = 0;
+    for (std::size_t cell = 0; cell < picture.reference.size(); ++cell) {
+        const Cell known = picture.reference[cell];
+        unknown += known == Cell::unknown ? 1U : 0U;
+        if (marked != nullptr && known != Cell::unknown &&
+            (*marked)[cell] != (known == Cell::bedrock)) {
+            (known == Cell::bedrock ? missing : extra) += 1U;
+        }
+    }
+    if (marked != nullptr) {
+        sheet.swatches = {
+            {extra_bedrock_colour, "candidate bedrock, reference clear: " + grouped(extra)},
+            {missing_bedrock_colour, "candidate clear, reference bedrock: " + grouped(missing)},
+            {faded_bedrock_colour, "both bedrock"},
+            {faded_clear_colour, "both clear"},
+        };
+    }
+    if (marked == nullptr || picture.beside != nullptr) {
+        sheet.swatches.push_back({bedrock_colour, "bedrock"});
+        sheet.swatches.push_back({clear_colour, "clear"});
+    }
+    if (unknown > 0) {
+        sheet.swatches.push_back({unknown_colour, "unknown: " + grouped(unknown)});
+    }
+    return sheet;
+}
+
+void write_png(OutputFile& file, const FloorPicture& picture, const RowProgress& progress) {
+    write_sheet(file, floor_sheet(picture), progress);
+}
+
+void write_png(const std::string& path, const FloorPicture& picture) {
+    const Sheet sheet = floor_sheet(picture);
+    static_cast<void>(sheet_layout(sheet));
     OutputFile file(path);
-    write_png(file, box, reference, candidate, scale);
+    write_sheet(file, sheet);
     file.complete();
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "interruption.hpp"
 #include "process.hpp"
@@ -54,12 +55,23 @@ std::string duration_text(double seconds) {
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-ProgressLine::ProgressLine()
-    : shown_(error_is_terminal()), shares_terminal_with_output_(output_on_the_same_terminal()) {}
+ProgressLine::ProgressLine(std::string task)
+    : task_(std::move(task)),
+      shown_(error_is_terminal()),
+      shares_terminal_with_output_(output_on_the_same_terminal()) {}
 
 ProgressLine::~ProgressLine() { erase(); }
 
 void ProgressLine::update(std::uint64_t decided, std::uint64_t total) {
+    show(decided, total, "candidates", true);
+}
+
+void ProgressLine::update(std::uint64_t done, std::uint64_t total, const std::string& units) {
+    show(done, total, units, false);
+}
+
+void ProgressLine::show(std::uint64_t done, std::uint64_t total, const std::string& units,
+                        bool matches) {
     if (!shown_) {
         return;
     }
@@ -69,19 +81,25 @@ void ProgressLine::update(std::uint64_t decided, std::uint64_t total) {
         return;
     }
     last_ = now;
-    const double share =
-        total == 0 ? 1.0 : static_cast<double>(decided) / static_cast<double>(total);
+    const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double rate = static_cast<double>(decided) / elapsed;
+    const double rate = static_cast<double>(done) / elapsed;
     char percent[16];
     std::snprintf(percent, sizeof percent, "%.1f %%", 100.0 * share);
-    std::string line = "searching: " + std::string(percent) + " of " + grouped(total) +
-                       " candidates, " + grouped(matches_) + " matches, " + duration_text(elapsed) +
-                       ", " + grouped(static_cast<std::uint64_t>(rate)) + " candidates/s";
-    if (rate > 0.0 && decided < total) {
-        line += ", about " + duration_text(static_cast<double>(total - decided) / rate) + " left";
+    std::string line = task_ + ": " + std::string(percent) + " of " + grouped(total) + " " + units +
+                       ", " + (matches ? grouped(matches_) + " matches, " : "") +
+                       duration_text(elapsed) + ", " + grouped(static_cast<std::uint64_t>(rate)) +
+                       " " + units + "/s";
+    if (rate > 0.0 && done < total) {
+        line += ", about " + duration_text(static_cast<double>(total - done) / rate) + " left";
     }
     draw(line);
+}
+
+void ProgressLine::finish() {
+    erase();
+    shown_ = false;
+    hidden_for_output_ = false;
 }
 
 void ProgressLine::before_output() {

@@ -17,31 +17,41 @@ std::string duration_text(double seconds);
 // Whether standard error is a terminal, where a person may read notes.
 bool error_is_terminal();
 
-// One line on standard error while a search runs longer than about a second,
-// and only when standard error is a terminal: how much is decided, the
-// matches so far, the time taken, the rate and the time left, redrawn in
-// place a few times a second and erased at the end. Results and progress never share a line:
-// when standard output is the same terminal, the line is erased before
-// results are written and drawn again after them.
+// One line on standard error while work runs longer than about a second
+// from the line's making, and only when standard error is a terminal: how
+// much is done, the matches so far (of a search), the time taken, the rate
+// and the time left, redrawn in place a few times a second and erased at the
+// end. Results and progress never share a line: when standard output is the
+// same terminal, the line is erased before results are written and drawn
+// again after them.
 class ProgressLine {
 public:
-    ProgressLine();
+    // `task` starts the line: what is being done.
+    explicit ProgressLine(std::string task = "searching");
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // `decided` of `total` candidates are decided.
+    // `decided` of `total` candidates of a search are decided.
     void update(std::uint64_t decided, std::uint64_t total);
     void add_matches(std::uint64_t count) { matches_ += count; }
+    // `done` of `total` `units` of other work are done: "rows".
+    void update(std::uint64_t done, std::uint64_t total, const std::string& units);
+
+    // Erases the line for good: the work it shows is over.
+    void finish();
 
     // To be called around every write of results to standard output.
     void before_output();
     void after_output();
 
 private:
+    // Draws the line when it is time to, with `matches` when given.
+    void show(std::uint64_t done, std::uint64_t total, const std::string& units, bool matches);
     void draw(const std::string& line);
     void erase();
 
+    std::string task_;
     bool shown_;
     bool shares_terminal_with_output_;
     bool drawn_ = false;

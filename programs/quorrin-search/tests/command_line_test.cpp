@@ -93,6 +93,23 @@ TEST(CommandLine, PartsAndEnginesAndFormats) {
     EXPECT_EQ(read({}).part, 1U);
 }
 
+TEST(CommandLine, PicturesAndHeatMaps) {
+    const Command picture =
+        read({"--picture", "p.png", "--bits", "3", "--picture-candidate", "5", "--scale", "04"});
+    EXPECT_TRUE(picture.writes_files());
+    EXPECT_EQ(picture.beside, 5U);
+    EXPECT_FALSE(picture.mark);
+    EXPECT_EQ(picture.scale, 4);
+    // A heat map goes with a search, and every option of one.
+    const Command heat_map = read({"--heat-map", "h.png", "--scale", "2", "--threshold", "0.99",
+                                   "--part", "2/3", "--threads", "1"});
+    EXPECT_FALSE(heat_map.writes_files());
+    EXPECT_EQ(heat_map.heat_map_path, "h.png");
+    EXPECT_EQ(heat_map.scale, 2);
+    EXPECT_EQ(heat_map.part, 2U);
+    EXPECT_EQ(read({}).heat_map_path, "");
+}
+
 // --mark takes a candidate's number, or its state as a result line shows it,
 // pasted whole or from "high:".
 TEST(CommandLine, AMarkIsANumberOrAStateAsPrinted) {
@@ -102,6 +119,8 @@ TEST(CommandLine, AMarkIsANumberOrAStateAsPrinted) {
         "high:" + std::to_string(state.high) + " low:" + std::to_string(state.low);
     for (const std::string& typed : {std::string("1026"), words, "0.99 " + words}) {
         EXPECT_EQ(read({"--picture", "p.png", "--mark", typed}).mark, 1026U) << typed;
+        EXPECT_EQ(read({"--picture", "p.png", "--picture-candidate", typed}).beside, 1026U)
+            << typed;
     }
     // The state of candidate 5 of 3-bit groups.
     const vossel::Xrng small = candidate_state(standard_groups(3), 5);
@@ -171,6 +190,25 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
          "--mark '0.9high:0 low:0': expected 'high:H low:L'"},
         {{"--picture", "p.png", "--mark", "high:18446744073709551616 low:0"},
          "--mark 'high:18446744073709551616 low:0': a state word past 18446744073709551615"},
+        {{"--picture", "p.png", "--picture-candidate", ""}, "--picture-candidate '': empty"},
+        {{"--picture", "p.png", "--picture-candidate", "-1"},
+         "--picture-candidate '-1': out of range; expected a candidate number from 0 to "
+         "1073741823"},
+        {{"--picture", "p.png", "--bits", "3", "--picture-candidate", "512"},
+         "--picture-candidate '512': out of range; expected a candidate number from 0 to 511"},
+        {{"--picture", "p.png", "--picture-candidate", "high:1 low:0"},
+         "--picture-candidate 'high:1 low:0': this state sets bits outside the candidates' "
+         "groups"},
+        {{"--picture", "p.png", "--picture-candidate", "low:0 high:1"},
+         "--picture-candidate 'low:0 high:1': expected 'high:H low:L'"},
+        {{"--picture", "p.png", "--picture-candidate", "1", "--picture-candidate", "2"},
+         "--picture-candidate is given 2 times ('1', '2'); give it once"},
+        {{"--heat-map", ""}, "--heat-map '': empty; expected the path of the file to write"},
+        {{"--heat-map", "-"}, "--heat-map '-': a picture is written to a file: give its path"},
+        {{"--heat-map", "h.png", "--scale", "65"},
+         "--scale '65': out of range; expected a decimal whole number from 1 to 64"},
+        {{"--heat-map", "h.png", "--scale", "1.5"}, "--scale '1.5': not a whole number"},
+        {{"--heat-map", "h.png", "--heat-map", "g.png"}, "--heat-map is given 2 times"},
         // Similarities.
         {{"--threshold", "1"}, "--threshold '1': no similarity is above 1; --max-mismatches 0"},
         {{"--threshold", "1.000"}, "--threshold '1.000': no similarity is above 1"},
@@ -223,7 +261,12 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
         {{"--floor", "f", "--size", "4"}, "--size does nothing with --floor"},
         {{"--floor", "f", "--x", "4"}, "--x and --z move a floor file together"},
         {{"--mark", "5"}, "--mark goes with --picture"},
-        {{"--scale", "2"}, "--scale goes with --picture"},
+        {{"--picture-candidate", "5"}, "--picture-candidate goes with --picture"},
+        {{"--heat-map", "h.png", "--mark", "5"}, "--mark goes with --picture"},
+        {{"--scale", "2"}, "--scale goes with --picture or --heat-map"},
+        {{"--heat-map", "h.png", "--picture", "p.png"},
+         "--heat-map and --picture: a heat map maps what a search reports"},
+        {{"--heat-map", "h.png", "--write-floor", "-"}, "--heat-map and --write-floor"},
         {{"--write-floor", "-", "--threshold", "0.5"},
          "--threshold does nothing with "
          "--write-floor or --picture"},
@@ -234,6 +277,14 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
          "--picture but with --mark"},
         {{"--picture", "p.png", "--scale", "64", "--size", "4000"},
          "--scale: the picture would be 256000 x 256000 pixels"},
+        {{"--heat-map", "h.png", "--scale", "64", "--size", "4000"},
+         "--scale: the picture would be 256000 x 256000 pixels"},
+        {{"--heat-map", "h.png", "--x-size", "1000001", "--z-size", "1"},
+         "--heat-map: the picture would be 1000001 x 1 pixels"},
+        // A candidate beside the reference doubles the width.
+        {{"--picture", "p.png", "--picture-candidate", "3", "--scale", "64", "--x-size", "8000",
+          "--z-size", "5"},
+         "--scale: the picture would be 1024080 x 320 pixels"},
         // What is no option.
         {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
         {{"a", "b", "--bits", "3", "c"},

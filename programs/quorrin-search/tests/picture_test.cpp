@@ -1,42 +1,21 @@
-// Pictures: written with libpng and read back here pixel by pixel.
+// Pictures: written with cairo and libpng and read back here pixel by pixel.
 #include "picture.hpp"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string_view>
+
+#include "png_image.hpp"
 
 namespace quorrin {
 namespace {
 
-struct Image {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;  // RGB
-
-    Colour at(std::uint32_t x, std::uint32_t y) const {
-        const std::size_t i = (std::size_t{y} * width + x) * 3;
-        return {pixels[i], pixels[i + 1], pixels[i + 2]};
-    }
-};
-
-Image read_png(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return {};
-    }
-    image.format = PNG_FORMAT_RGB;
-    Image read{image.width, image.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (png_image_finish_read(&image, nullptr, read.pixels.data(), 0, nullptr) == 0) {
-        ADD_FAILURE() << path << ": " << image.message;
-        return {};
-    }
-    return read;
-}
+using testing::Image;
+using testing::read_png;
+using testing::temporary_path;
 
 std::vector<Cell> cells_of(std::string_view pattern) {
     std::vector<Cell> cells;
@@ -44,10 +23,6 @@ std::vector<Cell> cells_of(std::string_view pattern) {
         cells.push_back(c == '#' ? Cell::bedrock : c == '.' ? Cell::clear : Cell::unknown);
     }
     return cells;
-}
-
-std::string temporary_path(const std::string& name) {
-    return (std::filesystem::path(testing::TempDir()) / name).string();
 }
 
 // Two layers of 3 x 2 cells.
@@ -64,71 +39,273 @@ const std::vector<bool> candidate{
     true, true, true,  false, false, false,
 };
 
-Colour colour_of(char c) {
-    switch (c) {
-        case '#':
-            return bedrock_colour;
-        case '.':
-            return clear_colour;
-        case '?':
-            return unknown_colour;
-        case 'X':
-            return disagreement_colour;
-        default:
-            return gap_colour;
-    }
+// The colours of a picture's cells as the tests write them.
+const std::map<char, Colour> colours{
+    {'#', bedrock_colour},
+    {'.', clear_colour},
+    {'?', unknown_colour},
+    {'g', faded_bedrock_colour},
+    {'w', faded_clear_colour},
+    {'R', extra_bedrock_colour},    // candidate bedrock, reference clear
+    {'B', missing_bedrock_colour},  // candidate clear, reference bedrock
+};
+
+// The box around every floor of a picture, and one pixel round it.
+PixelBox framed_floors(const SheetLayout& layout, const CellBox& cells, std::int64_t panels) {
+    const auto [left, top] = layout.cell_pixel(0, 0, 0, 0);
+    const auto [right, bottom] =
+        layout.cell_pixel(panels - 1, cells.y_size - 1, cells.x_size, cells.z_size);
+    return {
+        .left = left - 1, .top = top - 1, .width = right - left + 2, .height = bottom - top + 2};
 }
 
-// Every pixel of the picture at `path` against rows of cells, '|' for a gap.
-void expect_picture(const std::string& path, const std::vector<std::string>& rows, int scale) {
-    const Image image = read_png(path);
-    const auto cell_side = static_cast<std::uint32_t>(scale);
-    ASSERT_EQ(image.width, rows[0].size() * cell_side);
-    ASSERT_EQ(image.height, rows.size() * cell_side);
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        for (std::uint32_t x = 0; x < image.width; ++x) {
-            EXPECT_EQ(image.at(x, y), colour_of(rows[y / cell_side][x / cell_side]))
-                << "pixel (" << x << ", " << y << ") at scale " << scale;
+// Every pixel of the floors of `image` and of a frame of one pixel round
+// them: the cells of each panel as `rows` give them (one string a row of the
+// box, its layers side by side), background between them.
+void expect_floors(const Image& image, const SheetLayout& layout,
+                   const std::vector<std::vector<std::string>>& panels) {
+    const auto panel_count = static_cast<std::int64_t>(panels.size());
+    const PixelBox frame = framed_floors(layout, box, panel_count);
+    std::vector<std::vector<Colour>> expected(
+        static_cast<std::size_t>(frame.height),
+        std::vector<Colour>(static_cast<std::size_t>(frame.width), background_colour));
+    for (std::int64_t panel = 0; panel < panel_count; ++panel) {
+        for (std::int64_t z = 0; z < box.z_size; ++z) {
+            const std::string& row =
+                panels[static_cast<std::size_t>(panel)][static_cast<std::size_t>(z)];
+            ASSERT_EQ(std::ssize(row), std::int64_t{box.x_size} * box.y_size);
+            for (std::int64_t layer = 0; layer < box.y_size; ++layer) {
+                for (std::int64_t x = 0; x < box.x_size; ++x) {
+                    const auto [left, top] = layout.cell_pixel(panel, layer, x, z);
+                    const Colour colour =
+                        colours.at(row[static_cast<std::size_t>(layer * box.x_size + x)]);
+                    for (std::int64_t dy = 0; dy < layout.scale; ++dy) {
+                        for (std::int64_t dx = 0; dx < layout.scale; ++dx) {
+                            expected[static_cast<std::size_t>(top + dy - frame.top)]
+                                    [static_cast<std::size_t>(left + dx - frame.left)] = colour;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    for (std::int64_t y = frame.top; y < frame.bottom(); ++y) {
+        for (std::int64_t x = frame.left; x < frame.right(); ++x) {
+            EXPECT_EQ(image.at(x, y), expected[static_cast<std::size_t>(y - frame.top)]
+                                              [static_cast<std::size_t>(x - frame.left)])
+                << "pixel (" << x << ", " << y << ") at scale " << layout.scale;
         }
     }
 }
 
-TEST(WritePng, LayersSideBySideWithDisagreementsMarked) {
+TEST(FloorPicture, CellsAsTheyAreOrMarkedWithACandidateBeside) {
+    struct Case {
+        const char* what;
+        const std::vector<bool>* marked;
+        const std::vector<bool>* beside;
+        std::vector<std::vector<std::string>> panels;
+        // Colours of the legend, none of them grey, and ones that must not
+        // appear anywhere.
+        std::vector<Colour> legend;
+        std::vector<Colour> absent;
+    };
+    const Case cases[] = {
+        {"plain",
+         nullptr,
+         nullptr,
+         {{"#.?|?##", ".#.|..#"}},
+         {unknown_colour},
+         {extra_bedrock_colour, missing_bedrock_colour}},
+        {"marked",
+         &candidate,
+         nullptr,
+         {{"gR?|?gg", "wgw|wwB"}},
+         {extra_bedrock_colour, missing_bedrock_colour, unknown_colour},
+         {}},
+        {"beside",
+         nullptr,
+         &candidate,
+         {{"#.?|?##", ".#.|..#"}, {"##.|###", ".#.|..."}},
+         {unknown_colour},
+         {extra_bedrock_colour, missing_bedrock_colour}},
+        {"marked and beside",
+         &candidate,
+         &candidate,
+         {{"gR?|?gg", "wgw|wwB"}, {"##.|###", ".#.|..."}},
+         {extra_bedrock_colour, missing_bedrock_colour, unknown_colour},
+         {}},
+    };
     const std::string path = temporary_path("quorrin_picture_test.png");
-    for (const int scale : {1, 3}) {
-        write_png(path, box, reference, &candidate, scale);
-        expect_picture(path, {"#X?|?##", ".#.|..X"}, scale);
-        write_png(path, box, reference, nullptr, scale);
-        expect_picture(path, {"#.?|?##", ".#.|..#"}, scale);
+    for (const Case& c : cases) {
+        for (const int scale : {1, 3}) {
+            SCOPED_TRACE(std::string(c.what) + " at scale " + std::to_string(scale));
+            const FloorPicture picture{.box = box,
+                                       .reference = reference,
+                                       .marked = c.marked,
+                                       .beside = c.beside,
+                                       .beside_heading = "candidate 7",
+                                       .caption = {"A floor of two layers."},
+                                       .scale = scale};
+            write_png(path, picture);
+            const Image image = read_png(path);
+            const SheetLayout layout = sheet_layout(floor_sheet(picture));
+            ASSERT_EQ(image.width, layout.size.width);
+            ASSERT_EQ(image.height, layout.size.height);
+            // Layers never touch, and every floor stands inside the margins.
+            EXPECT_GT(layout.layer_step, box.x_size * scale);
+            const auto panels = static_cast<std::int64_t>(c.panels.size());
+            const PixelBox frame = framed_floors(layout, box, panels);
+            ASSERT_GE(frame.left, 0);
+            ASSERT_GE(frame.top, 0);
+            ASSERT_LE(frame.right(), layout.size.width);
+            ASSERT_LE(frame.bottom(), layout.size.height);
+            std::vector<std::vector<std::string>> rows;
+            for (const auto& panel : c.panels) {
+                rows.emplace_back();
+                for (const std::string& row : panel) {
+                    std::string cells = row;
+                    std::erase(cells, '|');
+                    rows.back().push_back(cells);
+                }
+            }
+            expect_floors(image, layout, rows);
+            // The legend shows every colour drawn, a swatch of at least
+            // 8 x 8 pixels each.
+            for (const Colour& colour : c.legend) {
+                EXPECT_GE(image.count_outside(frame, colour), 64);
+            }
+            for (const Colour& colour : c.absent) {
+                EXPECT_EQ(image.count_outside(PixelBox{}, colour), 0);
+            }
+        }
     }
     std::filesystem::remove(path);
 }
 
-TEST(WritePng, TheColoursAreDistinct) {
-    const Colour colours[] = {bedrock_colour, clear_colour, unknown_colour, disagreement_colour,
-                              gap_colour};
-    for (std::size_t i = 0; i < std::size(colours); ++i) {
+// A picture wider than cairo draws at once and taller than a band of rows,
+// with cells of several pixels that straddle the bands: every cell in place.
+TEST(FloorPicture, LargePicturesAreWholeAcrossBands) {
+    // Over 4,096 pixels wide and over 2^20 / width high, at scale 3 with
+    // cells that straddle bands.
+    const struct {
+        CellBox box;
+        int scale;
+    } cases[] = {
+        {{.x = -700, .y = -62, .z = -40, .x_size = 1400, .y_size = 3, .z_size = 300}, 1},
+        {{.x = 5, .y = -62, .z = 9, .x_size = 480, .y_size = 3, .z_size = 100}, 3},
+    };
+    const std::string path = temporary_path("quorrin_picture_large.png");
+    for (const auto& [large, scale] : cases) {
+        std::vector<Cell> cells;
+        std::uint64_t bits = 0x9e3779b97f4a7c15U;
+        for (std::int64_t i = 0; i < cell_count(large); ++i) {
+            bits ^= bits << 13U;
+            bits ^= bits >> 7U;
+            bits ^= bits << 17U;
+            cells.push_back(static_cast<Cell>(bits % 3));
+        }
+        const FloorPicture picture{.box = large,
+                                   .reference = cells,
+                                   .marked = nullptr,
+                                   .beside = nullptr,
+                                   .beside_heading = {},
+                                   .caption = {},
+                                   .scale = scale};
+        write_png(path, picture);
+        const Image image = read_png(path);
+        const SheetLayout layout = sheet_layout(floor_sheet(picture));
+        ASSERT_GT(image.width, 4096U);
+        ASSERT_GT(large.z_size * scale, (1U << 20U) / image.width);
+        std::size_t cell = 0;
+        std::int64_t wrong = 0;
+        for (std::int64_t layer = 0; layer < large.y_size; ++layer) {
+            for (std::int64_t z = 0; z < large.z_size; ++z) {
+                for (std::int64_t x = 0; x < large.x_size; ++x, ++cell) {
+                    const Colour expected = cells[cell] == Cell::bedrock ? bedrock_colour
+                                            : cells[cell] == Cell::clear ? clear_colour
+                                                                         : unknown_colour;
+                    const auto [left, top] = layout.cell_pixel(0, layer, x, z);
+                    // The corners of the cell's square.
+                    for (const auto& [dx, dy] : {std::pair{0, 0}, {scale - 1, scale - 1}}) {
+                        wrong += image.at(left + dx, top + dy) == expected ? 0 : 1;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "at scale " << scale;
+    }
+    std::filesystem::remove(path);
+}
+
+TEST(FloorPicture, TheColoursAreDistinct) {
+    const Colour all[] = {bedrock_colour,         clear_colour,       unknown_colour,
+                          faded_bedrock_colour,   faded_clear_colour, extra_bedrock_colour,
+                          missing_bedrock_colour, background_colour,  ink_colour};
+    for (std::size_t i = 0; i < std::size(all); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            EXPECT_NE(colours[i], colours[j]) << i << " " << j;
+            EXPECT_NE(all[i], all[j]) << i << " " << j;
         }
     }
 }
 
-TEST(WritePng, RefusesWhatItCannotDraw) {
+TEST(FloorPicture, RefusesWhatItCannotDraw) {
     const std::string path = temporary_path("quorrin_picture_refused.png");
     const std::vector<bool> short_candidate(reference.size() - 1);
-    EXPECT_THROW(write_png(path, box, cells_of("#.?"), nullptr), std::invalid_argument);
-    EXPECT_THROW(write_png(path, box, reference, &short_candidate), std::invalid_argument);
-    EXPECT_THROW(write_png(path, box, reference, nullptr, 0), std::invalid_argument);
+    const std::vector<Cell> too_few = cells_of("#.?");
+    const FloorPicture good{.box = box,
+                            .reference = reference,
+                            .marked = nullptr,
+                            .beside = nullptr,
+                            .beside_heading = {},
+                            .caption = {},
+                            .scale = 1};
+    FloorPicture picture = good;
+    picture.reference = too_few;
+    EXPECT_THROW(write_png(path, picture), std::invalid_argument);
+    picture = good;
+    picture.marked = &short_candidate;
+    EXPECT_THROW(write_png(path, picture), std::invalid_argument);
+    picture = good;
+    picture.beside = &short_candidate;
+    EXPECT_THROW(write_png(path, picture), std::invalid_argument);
+    picture = good;
+    picture.scale = 0;
+    EXPECT_THROW(write_png(path, picture), std::invalid_argument);
     // 3 cells across 2 layers and a gap, scaled past the widest picture.
-    EXPECT_THROW(write_png(path, box, reference, nullptr, 200'000), std::invalid_argument);
+    picture.scale = 200'000;
+    EXPECT_THROW(write_png(path, picture), std::invalid_argument);
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-TEST(WritePng, ReportsAFileItCannotWrite) {
+TEST(FloorPicture, SizesCountPanelsAndGaps) {
+    const CellBox square{.x = 0, .y = -60, .z = 0, .x_size = 256, .y_size = 1, .z_size = 256};
+    EXPECT_EQ(picture_size(square, 1).width, 256);
+    EXPECT_EQ(picture_size(square, 2).height, 512);
+    // Two panels and a gap between them, and between layers.
+    EXPECT_GT(picture_size(square, 1, 2).width, 512);
+    CellBox layers = square;
+    layers.y_size = 4;
+    EXPECT_GT(picture_size(layers, 1).width, 1024);
+    EXPECT_THROW(picture_size(square, 4000), std::invalid_argument);
+    // One panel fits where two would not.
+    CellBox wide = square;
+    wide.x_size = 8000;
+    wide.z_size = 5;
+    EXPECT_NO_THROW(picture_size(wide, 64, 1));
+    EXPECT_THROW(picture_size(wide, 64, 2), std::invalid_argument);
+}
+
+TEST(FloorPicture, ReportsAFileItCannotWrite) {
+    const FloorPicture picture{.box = box,
+                               .reference = reference,
+                               .marked = nullptr,
+                               .beside = nullptr,
+                               .beside_heading = {},
+                               .caption = {},
+                               .scale = 1};
     const std::string missing_directory = temporary_path("quorrin-no-such-directory/floor.png");
     try {
-        write_png(missing_directory, box, reference);
+        write_png(missing_directory, picture);
         ADD_FAILURE() << "wrote " << missing_directory;
     } catch (const std::runtime_error& error) {
         const std::string what = error.what();
@@ -138,7 +315,7 @@ TEST(WritePng, ReportsAFileItCannotWrite) {
     // A file that opens but takes no bytes.
     if (std::filesystem::exists("/dev/full")) {
         try {
-            write_png("/dev/full", box, reference);
+            write_png("/dev/full", picture);
             ADD_FAILURE() << "wrote /dev/full";
         } catch (const std::runtime_error& error) {
             EXPECT_NE(std::string(error.what()).find("No space left on device"), std::string::npos)

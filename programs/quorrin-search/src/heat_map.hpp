@@ -1,0 +1,77 @@
+#pragma once
+
+// The heat map of a search: over the candidates it reports, the share that
+// gets each cell of the box wrong. Cells that no reported candidate gets
+// wrong are the ones the candidates' bits decide; the others show where a
+// reported candidate may still be told from the reference.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "output_file.hpp"
+#include "picture.hpp"
+#include "quorrin/request.hpp"
+#include "vossel/overworld/xrng/xrng.hpp"
+
+namespace quorrin {
+
+// A cell that no reported candidate gets wrong.
+inline constexpr Colour never_wrong_colour{0xec, 0xec, 0xe6};  // pale grey
+// The colours a cell's share of wrong candidates runs through, at even steps
+// from just above none (yellow) to all (dark purple).
+inline constexpr std::array<Colour, 5> heat_colours{{
+    {0xff, 0xe0, 0x60},  // yellow
+    {0xf8, 0x9c, 0x3a},  // orange
+    {0xe0, 0x50, 0x2c},  // red-orange
+    {0xa0, 0x14, 0x40},  // crimson
+    {0x3c, 0x08, 0x68},  // dark purple
+}};
+
+// The colour of a known cell that `wrong` of `candidates` candidates get
+// wrong: never_wrong_colour for none, else the colour at share
+// wrong / candidates along heat_colours, each channel linear between the two
+// colours around it and rounded.
+Colour heat_colour(std::uint64_t wrong, std::uint64_t candidates);
+
+// Counts, cell by cell, the candidates that get each known cell of a
+// request's reference wrong: one counter a cell, however many candidates are
+// counted. A candidate's floor is decided cell by cell by the floor library's
+// generator from its state.
+class MismatchMap {
+public:
+    // `threads` count at once (at least one; more only on boxes large
+    // enough to share).
+    MismatchMap(const Request& request, unsigned threads);
+
+    // Counts the cells that the candidate whose state is `state` gets wrong.
+    // Candidates are counted a batch at a time: finish() counts the last.
+    void add(const vossel::Xrng& state);
+    void finish();
+
+    const CellBox& box() const { return box_; }
+    std::span<const Cell> reference() const { return reference_; }
+    // The candidates counted, and for each cell of the box in pattern order
+    // how many of them get it wrong (0 for an unknown cell).
+    std::uint64_t candidates() const { return candidates_; }
+    std::span<const std::uint64_t> wrong() const { return wrong_; }
+
+private:
+    // Counts the batch's candidates over the cells [begin, end).
+    void count(std::size_t begin, std::size_t end);
+
+    CellBox box_;
+    std::vector<Cell> reference_;
+    unsigned threads_;
+    std::size_t batch_size_;
+    std::vector<vossel::Xrng> batch_;
+    std::uint64_t candidates_ = 0;
+    std::vector<std::uint64_t> wrong_;
+};
+
+// The sheet of a heat map at `scale`: one panel, `caption` and a line on the
+// most wrong cells below it, and its legend.
+Sheet heat_map_sheet(const MismatchMap& map, std::vector<std::string> caption, int scale);
+
+}  // namespace quorrin
