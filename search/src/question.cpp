@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vossel/hash_code.hpp"
@@ -105,7 +107,44 @@ Question prepare_question(const Request& request) {
     }
     std::ranges::stable_sort(question.sides, std::ranges::greater{}, mismatching_draws);
     question.limit = mismatch_limit(question.known_cells, request.threshold);
+    if (request.best) {
+        question.best = std::make_shared<BestSoFar>(request.best->value, question.limit);
+    }
     return question;
+}
+
+BestSoFar::BestSoFar(std::uint64_t count, std::int64_t threshold_limit)
+    : count_(count), limit_(threshold_limit) {}
+
+void BestSoFar::offer(FoundMatch found) {
+    const std::lock_guard lock(mutex_);
+    const std::pair key{found.mismatches, found.counter};
+    if (held_.size() == count_ && !(key < *held_.rbegin())) {
+        return;
+    }
+    if (!held_.insert(key).second) {
+        return;
+    }
+    if (held_.size() > count_) {
+        held_.erase(std::prev(held_.end()));
+    }
+    if (held_.size() == count_) {
+        limit_.store(std::min(limit_.load(std::memory_order_relaxed), held_.rbegin()->first),
+                     std::memory_order_relaxed);
+    }
+}
+
+std::vector<FoundMatch> BestSoFar::by_counter() const {
+    std::vector<FoundMatch> found;
+    {
+        const std::lock_guard lock(mutex_);
+        found.reserve(held_.size());
+        for (const auto& [mismatches, counter] : held_) {
+            found.push_back({counter, mismatches});
+        }
+    }
+    std::ranges::sort(found, {}, &FoundMatch::counter);
+    return found;
 }
 
 Match match_of(const Question& question, FoundMatch found) {

@@ -149,13 +149,25 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
     }
     prepare_and_run(
         request, options, [&](const Question& question, CandidateRange range, unsigned threads) {
+            // For the N best, what the engines report only passed the limit
+            // as it stood: the best so far keeps the N best of it, and they go
+            // out at the end.
+            const MatchSink offer = [&](const Match& match) {
+                question.best->offer({match.counter, match.mismatches});
+            };
+            const MatchSink& each = question.best ? offer : sink;
             if (threads == 1) {
-                run_alone(request, question, options, range, sink, {});
+                run_alone(request, question, options, range, each, {});
             } else {
                 ChunkScheduler<WaitingMatches>(
                     request, question, options, range, threads,
-                    [&](SharedPieces& pieces) { return WaitingMatches(question, sink, pieces); })
+                    [&](SharedPieces& pieces) { return WaitingMatches(question, each, pieces); })
                     .run();
+            }
+            if (question.best) {
+                for (const FoundMatch found : question.best->by_counter()) {
+                    sink(match_of(question, found));
+                }
             }
         });
 }
@@ -165,6 +177,22 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
     if (!format || !sink) {
         throw std::invalid_argument(!format ? "search_text: the match format is empty"
                                             : "search_text: the text sink is empty");
+    }
+    if (request.best) {
+        // The N best are few and go out at the end: formatted in one piece.
+        std::string text;
+        std::uint64_t matches = 0;
+        search(
+            request,
+            [&](const Match& match) {
+                format(text, match);
+                ++matches;
+            },
+            options);
+        if (matches != 0) {
+            sink(text, matches);
+        }
+        return;
     }
     prepare_and_run(request, options,
                     [&](const Question& question, CandidateRange range, unsigned threads) {

@@ -93,6 +93,21 @@ TEST(CommandLine, PartsAndEnginesAndFormats) {
     EXPECT_EQ(read({}).part, 1U);
 }
 
+// --best is decimal as typed, and without a threshold of its own lets every
+// candidate compete; with one, only those that pass it.
+TEST(CommandLine, BestCountsAndTheirThreshold) {
+    const Command ten = read({"--best", "010"});
+    ASSERT_TRUE(ten.request.best.has_value());
+    EXPECT_EQ(ten.request.best->value, 10U);
+    EXPECT_EQ(mismatch_limit(1000, ten.request.threshold), 1000);
+    const Command capped = read({"--best", "3", "--max-mismatches", "7"});
+    EXPECT_EQ(capped.request.best->value, 3U);
+    EXPECT_EQ(mismatch_limit(1000, capped.request.threshold), 7);
+    const Command above = read({"--best", "3", "--threshold", "0.9"});
+    EXPECT_EQ(mismatch_limit(1000, above.request.threshold), 99);
+    EXPECT_FALSE(read({}).request.best.has_value());
+}
+
 // --mark takes a candidate's number, or its state as a result line shows it,
 // pasted whole or from "high:".
 TEST(CommandLine, AMarkIsANumberOrAStateAsPrinted) {
@@ -234,6 +249,14 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
          "--picture but with --mark"},
         {{"--picture", "p.png", "--scale", "64", "--size", "4000"},
          "--scale: the picture would be 256000 x 256000 pixels"},
+        // How many best: a whole number, at least 1.
+        {{"--best", "0"},
+         "--best '0': out of range; expected a decimal whole number from 1 to "
+         "18446744073709551615"},
+        {{"--best", ""}, "--best '': empty; expected a decimal whole number from 1"},
+        {{"--best", "-3"}, "--best '-3': out of range"},
+        {{"--best", "1e3"}, "--best '1e3': not a whole number"},
+        {{"--best", "10", "--picture", "a.png"}, "--best does nothing with --write-floor"},
         // What is no option.
         {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
         {{"a", "b", "--bits", "3", "c"},
