@@ -114,12 +114,24 @@ Question prepare_question(const Request& request) {
 }
 
 BestSoFar::BestSoFar(std::uint64_t count, std::int64_t threshold_limit)
-    : count_(count), limit_(threshold_limit) {}
+    : count_(count), ceiling_(threshold_limit), limit_(threshold_limit) {}
+
+bool BestSoFar::full() const {
+    const std::lock_guard lock(mutex_);
+    return held_.size() == count_;
+}
+
+void BestSoFar::set_ceiling(std::int64_t ceiling) {
+    const std::lock_guard lock(mutex_);
+    ceiling_ = ceiling;
+    limit_.store(held_.size() == count_ ? held_.rbegin()->first : ceiling_,
+                 std::memory_order_relaxed);
+}
 
 void BestSoFar::offer(FoundMatch found) {
     const std::lock_guard lock(mutex_);
     const std::pair key{found.mismatches, found.counter};
-    if (held_.size() == count_ && !(key < *held_.rbegin())) {
+    if (found.mismatches > ceiling_ || (held_.size() == count_ && !(key < *held_.rbegin()))) {
         return;
     }
     if (!held_.insert(key).second) {
@@ -129,8 +141,8 @@ void BestSoFar::offer(FoundMatch found) {
         held_.erase(std::prev(held_.end()));
     }
     if (held_.size() == count_) {
-        limit_.store(std::min(limit_.load(std::memory_order_relaxed), held_.rbegin()->first),
-                     std::memory_order_relaxed);
+        // Every candidate held is within the ceiling: the limit only falls.
+        limit_.store(held_.rbegin()->first, std::memory_order_relaxed);
     }
 }
 

@@ -36,10 +36,11 @@ struct FoundMatch {
 
 // The best candidates a search of the N best has found so far, shared by all
 // its threads, and the mismatch limit they set: while fewer than N are held,
-// the threshold's limit; then the mismatches of the N-th best held, which
-// only falls as better candidates come. Every candidate among the final N
-// best has at most as many mismatches as the limit at any time, so an engine
-// may drop whatever has more. A candidate that only ties the N-th best still
+// the ceiling (at first the threshold's limit); then the mismatches of the
+// N-th best held, which only falls as better candidates come. A pass of the
+// search under a ceiling finds every candidate that is among the N best and
+// within it: each has at most as many mismatches as the limit at any time,
+// so an engine may drop whatever has more. A candidate that only ties the N-th best still
 // passes it (the lower candidate number wins the tie, and candidates are not
 // found in counter order); offer() settles ties exactly.
 class BestSoFar {
@@ -52,8 +53,15 @@ public:
     [[nodiscard]] std::int64_t limit() const noexcept {
         return limit_.load(std::memory_order_relaxed);
     }
-    // Keeps `found` if it is among the N best so far, by fewest mismatches,
-    // then lowest counter. Offering a candidate again changes nothing.
+    // Whether N are held.
+    [[nodiscard]] bool full() const;
+    // Candidates with more mismatches than `ceiling` are not offered, nor
+    // kept; one pass of a search runs under one ceiling, and a ceiling is
+    // never below the mismatches of any candidate held.
+    void set_ceiling(std::int64_t ceiling);
+    // Keeps `found` if it is within the ceiling and among the N best so far,
+    // by fewest mismatches, then lowest counter. Offering a candidate again
+    // changes nothing.
     void offer(FoundMatch found);
     // The candidates held, in ascending counter order.
     [[nodiscard]] std::vector<FoundMatch> by_counter() const;
@@ -62,6 +70,7 @@ private:
     std::uint64_t count_;
     mutable std::mutex mutex_;
     std::set<std::pair<std::int64_t, std::uint64_t>> held_;  // (mismatches, counter)
+    std::int64_t ceiling_;
     std::atomic<std::int64_t> limit_;
 };
 

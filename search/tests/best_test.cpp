@@ -204,6 +204,52 @@ TEST(Best, TextSearchesGiveTheBestInOnePiece) {
     }
 }
 
+// A pass under a ceiling neither offers nor keeps what is above it; a wider
+// ceiling lets it in while fewer than N are held.
+TEST(Best, ACeilingKeepsOutWhatIsAboveIt) {
+    BestSoFar best(2, 100);
+    best.set_ceiling(10);
+    EXPECT_EQ(best.limit(), 10);
+    best.offer({7, 11});
+    best.offer({8, 4});
+    EXPECT_FALSE(best.full());
+    best.set_ceiling(20);
+    EXPECT_EQ(best.limit(), 20);
+    best.offer({7, 11});
+    EXPECT_TRUE(best.full());
+    EXPECT_EQ(best.limit(), 11);
+    best.set_ceiling(100);
+    EXPECT_EQ(best.limit(), 11);
+}
+
+// A search of the N best may pass over its range more than once: its
+// progress never goes down and ends with the whole range.
+TEST(Best, ProgressNeverGoesBack) {
+    Request request = standard_question();
+    request.box = testing::square(16);
+    request.groups = standard_groups(5);
+    request.reference = WorldSeed{3};
+    request.threshold = every_candidate;
+    request.best = BestN{5};
+    for (const unsigned threads : {1U, 2U}) {
+        std::uint64_t last = 0;
+        std::uint64_t whole = 0;
+        SearchOptions options;
+        options.threads = threads;
+        options.progress = [&](std::uint64_t decided, std::uint64_t total) {
+            EXPECT_GE(decided, last);
+            last = decided;
+            whole = total;
+        };
+        std::uint64_t matches = 0;
+        search(
+            request, [&](const Match&) { ++matches; }, options);
+        EXPECT_EQ(matches, 5U);
+        EXPECT_EQ(last, std::uint64_t{1} << 15U);
+        EXPECT_EQ(whole, std::uint64_t{1} << 15U);
+    }
+}
+
 TEST(Best, NoneIsRefused) {
     Request request = standard_question();
     request.best = BestN{0};
