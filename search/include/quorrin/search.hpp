@@ -111,10 +111,11 @@ QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 // for every engine and thread count, at the end of the search, also in
 // ascending counter order (sort them by mismatches, then counter, for best
 // first): the last of them is only known once every candidate is decided.
-// The fast engines tighten their mismatch limit as they go, to the N-th best
-// found so far, and drop what cannot beat it; the search then holds about N
-// matches more, 32 bytes each. A cancelled search of the N best hands out
-// nothing.
+// The fast engines search the range in passes under a mismatch ceiling that
+// doubles until a pass finds N, and within a pass tighten their limit to the
+// N-th best found so far, dropping what cannot beat it; progress reports the
+// furthest any pass has come. The search holds the N best so far besides,
+// some 50 bytes each. A cancelled search of the N best hands out nothing.
 //
 // What a search holds at once, whatever the number of matches:
 // - The prepared question, once, shared by all its threads (it is read
