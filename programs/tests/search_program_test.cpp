@@ -67,14 +67,16 @@ TEST(SearchProgramInput, EmptyAndOddValuesOfEveryOptionAreRefusedBeforeAnyWork) 
     // Each with status 2, its option named, nothing on standard output; the
     // option table of the command line's own tests has the messages.
     for (const char* option :
-         {"--seed", "--floor", "--x", "--z", "--size", "--x-size", "--z-size", "--layer",
-          "--layers", "--bits", "--group", "--threshold", "--max-mismatches", "--format",
-          "--engine", "--threads", "--part", "--write-floor", "--picture"}) {
+         {"--seed",           "--floor",  "--x",      "--z",       "--size",  "--x-size",
+          "--z-size",         "--layer",  "--layers", "--bits",    "--group", "--threshold",
+          "--max-mismatches", "--format", "--engine", "--threads", "--part",  "--write-floor",
+          "--picture",        "--best"}) {
         const std::string script = std::string(R"("$1" )") + option + " ''";
         expect_refused(run_shell(script), std::string(option) + " ''", script);
     }
-    for (const char* script : {R"("$1" --picture p.png --mark '')", R"("$1" --seed 1 --seed 2)",
-                               R"("$1" --seed ' 1')", R"("$1" --threshold 1)", R"("$1" x)"}) {
+    for (const char* script :
+         {R"("$1" --picture p.png --mark '')", R"("$1" --seed 1 --seed 2)", R"("$1" --seed ' 1')",
+          R"("$1" --threshold 1)", R"("$1" x)", R"("$1" --best 0)", R"("$1" --best 3 --best 4)"}) {
         expect_refused(run_shell(script), "", script);
     }
 }
@@ -178,6 +180,47 @@ TEST(SearchProgramOutput, TheTableHoldsTheJsonLinesFieldsAndPartsMakeTheWhole) {
         run_shell("for k in 1 2 3; do " + question + " --format tsv --part $k/3 || exit; done");
     EXPECT_EQ(parts.exit_status, 0) << parts.err;
     EXPECT_EQ(parts.out, table.out);
+}
+
+// --best: the table's rows with the fewest mismatches, the lower candidate
+// first on a tie, in candidate order; the same in every format and engine;
+// and the parts' own best, merged as the README shows, the best of the whole.
+TEST(SearchProgramOutput, TheBestAreTheTablesClosestRows) {
+    const std::string question = R"("$1" --size 24 --layers 2 --layer -62 --bits 4)";
+    const Outcome table = run_shell(question + " --max-mismatches 1152 --format tsv");
+    ASSERT_EQ(table.exit_status, 0) << table.err;
+    // The header, then the 7 rows with the fewest mismatches, by candidate.
+    const Outcome expected =
+        run_shell(question +
+                  R"( --max-mismatches 1152 --format tsv | (IFS= read -r header; echo "$header";)" +
+                  R"sh( sort -t "$(printf '\t')" -k2,2n -k1,1n | head -n 7 | sort -n))sh");
+    ASSERT_EQ(expected.exit_status, 0) << expected.err;
+    ASSERT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'), 8) << expected.out;
+    for (const char* engine : {"readable", "exhaustive", "pruning"}) {
+        for (const char* threads : {"1", "2"}) {
+            const Outcome best = run_shell(question + " --best 7 --format tsv --engine " + engine +
+                                           " --threads " + threads);
+            EXPECT_EQ(best.exit_status, 0) << best.err;
+            EXPECT_EQ(best.out, expected.out) << engine << " on " << threads << " threads";
+        }
+    }
+    // With a threshold, only the best of those that pass it: 0.9 passes
+    // fewer than 50 (a dozen).
+    const Outcome passing = run_shell(question + " --threshold 0.9");
+    const Outcome few = run_shell(question + " --threshold 0.9 --best 50");
+    EXPECT_EQ(few.out, passing.out);
+    EXPECT_LT(std::count(few.out.begin(), few.out.end(), '\n'), 50);
+
+    const Outcome whole = run_shell(question + " --best 7");
+    const Outcome merged = run_shell("for k in 1 2 3; do " + question +
+                                     " --best 7 --part $k/3 || exit; done | sort -s -gr -k1,1 | "
+                                     "head -n 7");
+    ASSERT_EQ(whole.exit_status, 0) << whole.err;
+    ASSERT_EQ(merged.exit_status, 0) << merged.err;
+    // The same lines, best first in the merge.
+    const Outcome whole_by_similarity = run_shell(question + " --best 7 | sort -s -gr -k1,1");
+    EXPECT_EQ(merged.out, whole_by_similarity.out);
+    EXPECT_EQ(std::count(merged.out.begin(), merged.out.end(), '\n'), 7);
 }
 
 TEST(SearchProgramFiles, AreWholeOrAbsent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 #include "engines.hpp"
 
@@ -51,7 +52,16 @@ double match_density(const Question& question, CandidateRange range) {
         matching +=
             count_mismatches(question, candidate_state(question.groups, counter)) <= question.limit;
     }
-    return static_cast<double>(matching) / static_cast<double>(samples);
+    const double density = static_cast<double>(matching) / static_cast<double>(samples);
+    if (question.best) {
+        // The limit tightens as the best are found: about N matches for every
+        // doubling of the candidates searched, far fewer than the threshold
+        // alone lets through.
+        const double doublings = std::max(1.0, std::log2(static_cast<double>(size)));
+        return std::min(density, static_cast<double>(question.best->count()) * doublings /
+                                     static_cast<double>(size));
+    }
+    return density;
 }
 
 ChunkPlan::ChunkPlan(CandidateRange range, unsigned threads, double density, std::uint64_t largest)

@@ -34,7 +34,9 @@ std::uint64_t largest_chunk_of(Engine engine, std::uint64_t cells);
 
 // The share of `range`'s candidates that match, estimated from a sample
 // spread evenly over it: 1,024 candidates, fewer on a box so large that they
-// would take long (the sample cannot be stopped).
+// would take long (the sample cannot be stopped). For a search of the N
+// best, no more than the matches its tightening limit lets through are
+// expected.
 double match_density(const Question& question, CandidateRange range);
 
 // Hands out the consecutive chunks of a range, in order. A chunk is a whole

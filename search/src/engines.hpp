@@ -20,7 +20,10 @@ namespace quorrin {
 
 // The mismatches of one candidate on every known cell of the question: the
 // settled ones and those its draws decide. May stop counting once they pass
-// the question's limit; the result is then some value above it.
+// `limit`; the result is then some value above it.
+std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate, std::int64_t limit,
+                              const kernels::KernelSet& kernels = kernels::best_kernel_set());
+// The same with the question's current limit.
 std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate,
                               const kernels::KernelSet& kernels = kernels::best_kernel_set());
 
@@ -30,7 +33,8 @@ void search_readable(const Request& request, CandidateRange range, const MatchSi
                      ThreadProgress& steps);
 
 // Decides every candidate cell by cell from its two state words, and drops it
-// the moment its mismatches pass the question's limit.
+// the moment its mismatches pass the question's current limit. For a search
+// of the N best, offers every match to the best so far as it finds it.
 void search_exhaustive(const Question& question, CandidateRange range, const MatchSink& sink,
                        ThreadProgress& steps,
                        const kernels::KernelSet& kernels = kernels::best_kernel_set());
@@ -48,8 +52,10 @@ struct PruningStats {
 // Decides whole sets of candidates at once: a node fixes the top bits of every
 // group; cells that the node bound decides the same way for all its candidates
 // are mismatches of all of them when they disagree with the reference. A node
-// with too many sure mismatches is dropped whole, otherwise it splits; its
-// children only look again at the cells it left undecided.
+// with more sure mismatches than the question's current limit is dropped
+// whole, otherwise it splits; its children only look again at the cells it
+// left undecided. For a search of the N best, offers every match to the best
+// so far as it finds it.
 void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
                     ThreadProgress& steps,
                     const kernels::KernelSet& kernels = kernels::best_kernel_set(),

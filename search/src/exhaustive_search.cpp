@@ -4,13 +4,18 @@ namespace quorrin {
 
 std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate,
                               const kernels::KernelSet& kernels) {
+    return count_mismatches(question, candidate, question.current_limit(), kernels);
+}
+
+std::int64_t count_mismatches(const Question& question, vossel::Xrng candidate, std::int64_t limit,
+                              const kernels::KernelSet& kernels) {
     std::int64_t mismatches = question.settled_mismatches;
     for (const Side& side : question.sides) {
-        if (mismatches > question.limit) {
+        if (mismatches > limit) {
             break;
         }
         mismatches = kernels.count_side(side.hashes, candidate, side.cutoff, side.reference_bedrock,
-                                        mismatches, question.limit);
+                                        mismatches, limit);
     }
     return mismatches;
 }
@@ -24,8 +29,14 @@ void search_exhaustive(const Question& question, CandidateRange range, const Mat
     }
     for (std::uint64_t counter = range.begin; counter < range.end; ++counter) {
         const vossel::Xrng state = candidate_state(question.groups, counter);
-        const std::int64_t mismatches = count_mismatches(question, state, kernels);
-        if (mismatches <= question.limit) {
+        // Read once: a search of the N best may tighten it while the count
+        // runs, and the count is exact only up to the limit it was given.
+        const std::int64_t limit = question.current_limit();
+        const std::int64_t mismatches = count_mismatches(question, state, limit, kernels);
+        if (mismatches <= limit) {
+            if (question.best) {
+                question.best->offer({counter, mismatches});
+            }
             sink(
                 Match{counter, state, mismatches, similarity_of(question.known_cells, mismatches)});
         }

@@ -118,7 +118,7 @@ public:
         // From the bottom of the stack, also after a block that stopped
         // half way with TooManyMatches.
         stack_.release({});
-        if (question_.settled_mismatches > question_.limit) {
+        if (question_.settled_mismatches > question_.current_limit()) {
             steps_->step(std::uint64_t{1} << (free_bits - subtree.depth));
             return;
         }
@@ -246,11 +246,12 @@ private:
     // reference to the mismatches, and leaves in `undecided` the cells it
     // does not decide, in columns taken from the stack. False, with the
     // columns not given back, once the mismatches pass the limit: the node
-    // is to be dropped.
+    // is to be dropped. The limit is read once for the whole scan.
     [[nodiscard]] bool scan(const NodeBox& node, std::size_t depth, Undecided& undecided) {
         ScanRecords::Record& record = records_.of(depth, undecided.scanned_at);
         ++record.scans;
         const std::uint64_t narrowest = narrowest_span(node);
+        const std::int64_t limit = question_.current_limit();
         const std::span<const View> cells = undecided.cells;
         const std::span<View> kept(kept_views_.data() + depth * cell_runs_.size(),
                                    cell_runs_.size());
@@ -265,8 +266,7 @@ private:
             const typename Layout::Out out = Layout::take(stack_, cells[r].size);
             std::size_t left = 0;
             if (!scan_side_(cell_runs_[r].hashes, cells[r], node, side.cutoff,
-                            side.reference_bedrock, question_.limit, undecided.mismatches, out,
-                            left)) {
+                            side.reference_bedrock, limit, undecided.mismatches, out, left)) {
                 for (std::size_t rest = r; rest < cells.size(); ++rest) {
                     record.settled += static_cast<std::int64_t>(cells[rest].size);
                 }
@@ -400,19 +400,25 @@ private:
         ++stats_.candidates_counted;
         advance(1);
         const vossel::Xrng state{node.high_fixed, node.low_fixed};
+        // Read once: the count is exact only up to the limit it was given.
+        const std::int64_t limit = question_.current_limit();
         std::int64_t mismatches = inherited;
         std::size_t begin = 0;
-        for (std::size_t r = 0; r < cell_runs_.size() && mismatches <= question_.limit; ++r) {
+        for (std::size_t r = 0; r < cell_runs_.size() && mismatches <= limit; ++r) {
             const Side& side = *cell_runs_[r].side;
             const std::span<const std::uint64_t> hashes(leaf_hashes_.data() + begin,
                                                         leaf_ends_[r] - begin);
             begin = leaf_ends_[r];
             stats_.cells_counted += static_cast<std::int64_t>(hashes.size());
-            mismatches = count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches,
-                                     question_.limit);
+            mismatches =
+                count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches, limit);
         }
-        if (mismatches <= question_.limit) {
-            found_.push_back({counter_with(groups, false), mismatches});
+        if (mismatches <= limit) {
+            const FoundMatch found{counter_with(groups, false), mismatches};
+            if (question_.best) {
+                question_.best->offer(found);
+            }
+            found_.push_back(found);
             steps_->kept();
         }
     }

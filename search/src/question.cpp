@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "vossel/hash_code.hpp"
@@ -105,7 +107,56 @@ Question prepare_question(const Request& request) {
     }
     std::ranges::stable_sort(question.sides, std::ranges::greater{}, mismatching_draws);
     question.limit = mismatch_limit(question.known_cells, request.threshold);
+    if (request.best) {
+        question.best = std::make_shared<BestSoFar>(request.best->value, question.limit);
+    }
     return question;
+}
+
+BestSoFar::BestSoFar(std::uint64_t count, std::int64_t threshold_limit)
+    : count_(count), ceiling_(threshold_limit), limit_(threshold_limit) {}
+
+bool BestSoFar::full() const {
+    const std::lock_guard lock(mutex_);
+    return held_.size() == count_;
+}
+
+void BestSoFar::set_ceiling(std::int64_t ceiling) {
+    const std::lock_guard lock(mutex_);
+    ceiling_ = ceiling;
+    limit_.store(held_.size() == count_ ? held_.rbegin()->first : ceiling_,
+                 std::memory_order_relaxed);
+}
+
+void BestSoFar::offer(FoundMatch found) {
+    const std::lock_guard lock(mutex_);
+    const std::pair key{found.mismatches, found.counter};
+    if (found.mismatches > ceiling_ || (held_.size() == count_ && !(key < *held_.rbegin()))) {
+        return;
+    }
+    if (!held_.insert(key).second) {
+        return;
+    }
+    if (held_.size() > count_) {
+        held_.erase(std::prev(held_.end()));
+    }
+    if (held_.size() == count_) {
+        // Every candidate held is within the ceiling: the limit only falls.
+        limit_.store(held_.rbegin()->first, std::memory_order_relaxed);
+    }
+}
+
+std::vector<FoundMatch> BestSoFar::by_counter() const {
+    std::vector<FoundMatch> found;
+    {
+        const std::lock_guard lock(mutex_);
+        found.reserve(held_.size());
+        for (const auto& [mismatches, counter] : held_) {
+            found.push_back({counter, mismatches});
+        }
+    }
+    std::ranges::sort(found, {}, &FoundMatch::counter);
+    return found;
 }
 
 Match match_of(const Question& question, FoundMatch found) {

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "page_memory.hpp"
@@ -23,6 +27,53 @@ struct Side {
     std::span<const std::uint64_t> hashes;
 };
 
+// A match as a search keeps it until its turn comes: what it takes to make
+// the whole Match again.
+struct FoundMatch {
+    std::uint64_t counter;
+    std::int64_t mismatches;
+};
+
+// The best candidates a search of the N best has found so far, shared by all
+// its threads, and the mismatch limit they set: while fewer than N are held,
+// the ceiling (at first the threshold's limit); then the mismatches of the
+// N-th best held, which only falls as better candidates come. A pass of the
+// search under a ceiling finds every candidate that is among the N best and
+// within it: each has at most as many mismatches as the limit at any time,
+// so an engine may drop whatever has more. A candidate that only ties the N-th best still
+// passes it (the lower candidate number wins the tie, and candidates are not
+// found in counter order); offer() settles ties exactly.
+class BestSoFar {
+public:
+    BestSoFar(std::uint64_t count, std::int64_t threshold_limit);
+
+    // N.
+    [[nodiscard]] std::uint64_t count() const noexcept { return count_; }
+    // The most mismatches a candidate may have and still be among the best.
+    [[nodiscard]] std::int64_t limit() const noexcept {
+        return limit_.load(std::memory_order_relaxed);
+    }
+    // Whether N are held.
+    [[nodiscard]] bool full() const;
+    // Candidates with more mismatches than `ceiling` are not offered, nor
+    // kept; one pass of a search runs under one ceiling, and a ceiling is
+    // never below the mismatches of any candidate held.
+    void set_ceiling(std::int64_t ceiling);
+    // Keeps `found` if it is within the ceiling and among the N best so far,
+    // by fewest mismatches, then lowest counter. Offering a candidate again
+    // changes nothing.
+    void offer(FoundMatch found);
+    // The candidates held, in ascending counter order.
+    [[nodiscard]] std::vector<FoundMatch> by_counter() const;
+
+private:
+    std::uint64_t count_;
+    mutable std::mutex mutex_;
+    std::set<std::pair<std::int64_t, std::uint64_t>> held_;  // (mismatches, counter)
+    std::int64_t ceiling_;
+    std::atomic<std::int64_t> limit_;
+};
+
 // A checked request made ready for the fast engines.
 struct Question {
     std::vector<BitGroup> groups;
@@ -36,22 +87,25 @@ struct Question {
     std::int64_t settled_mismatches = 0;
     // The most mismatches a reported candidate may have, or -1.
     std::int64_t limit = -1;
+    // For a search of the N best: the best held so far, shared by every
+    // thread and every copy of the question.
+    std::shared_ptr<BestSoFar> best;
     // Whether every group of the high word lies at bit 23 or above, as the
     // vector node scans need.
     bool columns_fit = false;
     // Where the sides' hashes live, shared by the copies of the question.
     std::shared_ptr<QuestionMemory> memory;
+
+    // The limit as it stands: `limit`, or for a search of the N best the
+    // limit the best so far set, which only falls as the search goes. An
+    // engine reads it at each candidate and node.
+    [[nodiscard]] std::int64_t current_limit() const noexcept {
+        return best ? best->limit() : limit;
+    }
 };
 
 // The question of a request that check_request accepted.
 Question prepare_question(const Request& request);
-
-// A match as a search keeps it until its turn comes: what it takes to make
-// the whole Match again.
-struct FoundMatch {
-    std::uint64_t counter;
-    std::int64_t mismatches;
-};
 
 // The Match that `found` stands for: its state and similarity.
 Match match_of(const Question& question, FoundMatch found);

@@ -150,6 +150,9 @@ void check_request(const Request& request) {
     check_groups(request.groups);
     check_reference(request);
     check_threshold(request.threshold);
+    if (request.best && request.best->value == 0) {
+        refuse("the best 0 candidates are none: ask for at least 1");
+    }
 }
 
 std::uint64_t candidate_count(const std::vector<BitGroup>& groups) {

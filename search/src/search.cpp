@@ -137,6 +137,44 @@ void prepare_and_run(const Request& request, const SearchOptions& options, const
     }
 }
 
+// Searches for the N best of `question` by calling run(options, sink) once
+// or more, leaving them in question.best. What the engines report only passed
+// the limit as it stood: the best so far keeps the N best of it.
+//
+// The fast engines search in passes under a ceiling that doubles, from 8
+// mismatches above those every candidate has, until a pass finds N
+// candidates or the ceiling reaches the threshold's limit: the N best within
+// a ceiling are the N best of all when there are N of them. A pass under a
+// tight ceiling costs what a threshold search of that limit costs, far less
+// than a pass whose limit only tightens as good candidates turn up. The
+// readable engine makes one pass under the threshold. Progress reports the
+// furthest any pass has come.
+template <class Run>
+void search_best(const Question& question, const SearchOptions& options, const Run& run) {
+    BestSoFar& best = *question.best;
+    const MatchSink offer = [&](const Match& match) {
+        best.offer({match.counter, match.mismatches});
+    };
+    SearchOptions pass = options;
+    std::uint64_t furthest = 0;
+    if (options.progress) {
+        pass.progress = [&](std::uint64_t decided, std::uint64_t total) {
+            furthest = std::max(furthest, decided);
+            options.progress(furthest, total);
+        };
+    }
+    constexpr std::int64_t first_excess = 8;
+    for (std::int64_t excess = first_excess;; excess *= 2) {
+        const bool last = options.engine == Engine::readable ||
+                          question.limit - question.settled_mismatches <= excess;
+        best.set_ceiling(last ? question.limit : question.settled_mismatches + excess);
+        run(pass, offer);
+        if (last || best.full()) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 unsigned thread_count(unsigned asked) { return asked != 0 ? asked : usable_cpus(); }
@@ -149,13 +187,25 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
     }
     prepare_and_run(
         request, options, [&](const Question& question, CandidateRange range, unsigned threads) {
-            if (threads == 1) {
-                run_alone(request, question, options, range, sink, {});
-            } else {
-                ChunkScheduler<WaitingMatches>(
-                    request, question, options, range, threads,
-                    [&](SharedPieces& pieces) { return WaitingMatches(question, sink, pieces); })
-                    .run();
+            const auto run = [&](const SearchOptions& run_options, const MatchSink& each) {
+                if (threads == 1) {
+                    run_alone(request, question, run_options, range, each, {});
+                } else {
+                    ChunkScheduler<WaitingMatches>(request, question, run_options, range, threads,
+                                                   [&](SharedPieces& pieces) {
+                                                       return WaitingMatches(question, each,
+                                                                             pieces);
+                                                   })
+                        .run();
+                }
+            };
+            if (!question.best) {
+                run(options, sink);
+                return;
+            }
+            search_best(question, options, run);
+            for (const FoundMatch found : question.best->by_counter()) {
+                sink(match_of(question, found));
             }
         });
 }
@@ -165,6 +215,22 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
     if (!format || !sink) {
         throw std::invalid_argument(!format ? "search_text: the match format is empty"
                                             : "search_text: the text sink is empty");
+    }
+    if (request.best) {
+        // The N best are few and go out at the end: formatted in one piece.
+        std::string text;
+        std::uint64_t matches = 0;
+        search(
+            request,
+            [&](const Match& match) {
+                format(text, match);
+                ++matches;
+            },
+            options);
+        if (matches != 0) {
+            sink(text, matches);
+        }
+        return;
     }
     prepare_and_run(request, options,
                     [&](const Question& question, CandidateRange range, unsigned threads) {

@@ -171,82 +171,10 @@ TEST(Engines, UnknownCellsTakeNoPart) {
     expect_fast_engines_report(request, expected);
 }
 
-// Random requests that use every freedom: boxes anywhere, several layers,
-// placed groups, observed floors with unknown cells, both kinds of threshold,
-// near their boundaries.
-Request random_request(std::mt19937_64& random) {
-    Request request = standard_question();
-    request.box = {
-        .x = static_cast<std::int32_t>(random() % 4'000'001) - 2'000'000,
-        .y = -66 + static_cast<std::int32_t>(random() % 9),
-        .z = static_cast<std::int32_t>(random() % 4'000'001) - 2'000'000,
-        .x_size = static_cast<std::int32_t>(1 + random() % 14),
-        .y_size = static_cast<std::int32_t>(1 + random() % 3),
-        .z_size = static_cast<std::int32_t>(1 + random() % 14),
-    };
-    if (random() % 2 == 0) {
-        request.groups = standard_groups(static_cast<unsigned>(1 + random() % 3));
-    } else {
-        // Up to three groups of 1 to 4 bits, anywhere they do not overlap.
-        const auto count = 1 + random() % 3;
-        request.groups.clear();
-        while (request.groups.size() < count) {
-            request.groups.clear();
-            std::uint64_t taken[2] = {0, 0};
-            for (std::uint64_t g = 0; g < count; ++g) {
-                const auto width = static_cast<unsigned>(1 + random() % 4);
-                const auto lowest = static_cast<unsigned>(random() % (65 - width));
-                const auto word = random() % 2 == 0 ? Word::low : Word::high;
-                const std::uint64_t bits = ((std::uint64_t{1} << width) - 1) << lowest;
-                auto& used = taken[word == Word::low ? 0 : 1];
-                if ((used & bits) == 0) {
-                    used |= bits;
-                    request.groups.push_back({word, lowest, width});
-                }
-            }
-        }
-    }
-    const std::uint64_t candidates = candidate_count(request.groups);
-    // Half the references are a candidate's own floor, so that its neighbours
-    // come close too; some of its cells unknown, some wrong.
-    if (random() % 2 == 0) {
-        ObservedFloor floor =
-            testing::candidate_floor(request.box, request.groups, random() % candidates);
-        for (Cell& cell : floor.cells) {
-            const auto roll = random() % 20;
-            if (roll == 0) {
-                cell = Cell::unknown;
-            } else if (roll == 1) {
-                cell = cell == Cell::bedrock ? Cell::clear : Cell::bedrock;
-            }
-        }
-        if (std::ranges::all_of(floor.cells, [](Cell c) { return c == Cell::unknown; })) {
-            floor.cells.front() = Cell::clear;
-        }
-        request.reference = floor;
-    } else {
-        request.reference = WorldSeed{random()};
-    }
-    const std::int64_t cells = cell_count(request.box);
-    const auto wrong =
-        static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(cells / 4 + 2));
-    if (random() % 2 == 0) {
-        request.threshold = MismatchesAtMost{wrong};
-    } else {
-        // Exactly at a reachable similarity, or just above or below it; just
-        // below 1 where that is above it, since nothing is above 1.
-        const double at = similarity_of(cells, wrong);
-        const double nudge[] = {at, std::nextafter(at, 0.0), std::nextafter(at, 2.0)};
-        request.threshold =
-            SimilarityAbove{std::min(nudge[random() % 3], std::nextafter(1.0, 0.0))};
-    }
-    return request;
-}
-
 TEST(Engines, AgreeOnRandomRequests) {
     std::mt19937_64 random(99);
     for (int trial = 0; trial < 120; ++trial) {
-        const Request request = random_request(random);
+        const Request request = testing::random_request(random);
         SCOPED_TRACE(::testing::Message() << "trial " << trial);
         const std::vector<Match> expected = matches_of(request, Engine::readable);
         EXPECT_EQ(matches_of(request, Engine::pruning), expected);
@@ -316,7 +244,7 @@ std::vector<Request> requests_to_split(std::uint64_t seed) {
          .groups = standard_groups(4),
          .threshold = SimilarityAbove{0.55}}};
     for (int i = 0; i < 6; ++i) {
-        requests.push_back(random_request(random));
+        requests.push_back(testing::random_request(random));
     }
     return requests;
 }

@@ -47,6 +47,8 @@ Examples:
   quorrin-search --floor examples/observed_floor.txt --bits 6 --max-mismatches 3
       a floor someone observed ('#' bedrock, '.' clear, '?' unknown; see the
       README), at most three of its known cells wrong.
+  quorrin-search --best 10 --format tsv
+      the ten candidates closest to quorrin's floor, whatever their similarity.
   quorrin-search --group low:50:12 --group high:30:8 --part 3/8 --threshold 0.6
       groups placed by hand; the third of eight parts of the candidates.
   quorrin-search --write-floor - --seed 7 --size 16
@@ -89,6 +91,10 @@ constexpr std::array option_help{
                "to but not including 1 (0.993)"},
     OptionHelp{"report", "--max-mismatches", "COUNT",
                "report at most this many wrong known cells instead"},
+    OptionHelp{"report", "--best", "COUNT",
+               "report only the COUNT candidates with the fewest wrong known cells (among those "
+               "--threshold or --max-mismatches passes, if given), a tie going to the lower "
+               "candidate number; in candidate order, at the end of the search"},
     OptionHelp{"report", "--format", "FORMAT",
                "text (quorrin's lines), jsonl (one JSON object a line) or tsv (a table with a "
                "header line, tab-separated) (text)"},
@@ -100,7 +106,7 @@ constexpr std::array option_help{
                "threads at once, up to 4096 (0: one per CPU this process may use)"},
     OptionHelp{"running", "--part", "K/N",
                "only the K-th of N contiguous ranges of candidates; the outputs of parts 1..N in "
-               "order are the whole output"},
+               "order are the whole output (with --best, each part's own best)"},
     OptionHelp{"files", "--write-floor", "FILE",
                "write the reference floor as a floor file ('-': standard output)"},
     OptionHelp{"files", "--picture", "FILE",
@@ -469,8 +475,8 @@ void check_combinations(const Values& values) {
         }
     }
     if (values.given("--write-floor") || values.given("--picture")) {
-        for (const char* option :
-             {"--threshold", "--max-mismatches", "--format", "--engine", "--threads", "--part"}) {
+        for (const char* option : {"--threshold", "--max-mismatches", "--best", "--format",
+                                   "--engine", "--threads", "--part"}) {
             if (values.given(option)) {
                 throw UsageError(std::string(option) +
                                  " does nothing with --write-floor or --picture, which write "
@@ -619,6 +625,14 @@ Command read_values(const Values& values) {
         request.threshold = SimilarityAbove{read_threshold(*threshold)};
     }
     check(request, "the threshold");
+    if (const std::optional<std::string> best = values.value("--best")) {
+        request.best = BestN{whole_number("--best", *best, std::uint64_t{1},
+                                          std::numeric_limits<std::uint64_t>::max())};
+        // Without a threshold of its own, every candidate competes.
+        if (!values.given("--threshold") && !values.given("--max-mismatches")) {
+            request.threshold = MismatchesAtMost{std::numeric_limits<std::int64_t>::max()};
+        }
+    }
     const std::uint64_t candidates = candidate_count(request.groups);
 
     if (const std::optional<std::string> format = values.value("--format")) {

@@ -230,10 +230,13 @@ void describe_search(const Command& command) {
         const auto written = std::to_chars(text.begin(), text.end(), above->value);
         threshold = " (a similarity above " + std::string(text.begin(), written.ptr) + ")";
     }
-    const std::string reported = limit < 0 ? "none can be reported" + threshold
-                                           : "a candidate is reported with at most " +
-                                                 grouped(static_cast<std::uint64_t>(limit)) +
-                                                 " of them wrong" + threshold;
+    std::string reported = limit < 0 ? "none can be reported" + threshold
+                                     : "a candidate is reported with at most " +
+                                           grouped(static_cast<std::uint64_t>(limit)) +
+                                           " of them wrong" + threshold;
+    if (request.best && limit >= 0) {
+        reported += ", and only the best " + grouped(request.best->value);
+    }
     tell("searching " + grouped(candidates) + " candidates against " +
          grouped(static_cast<std::uint64_t>(known)) + " known cells: " + reported + "; " +
          grouped(static_cast<std::uint64_t>(unmatchable)) + " of them no candidate can get right");

@@ -110,6 +110,21 @@ TEST(CommandLine, PicturesAndHeatMaps) {
     EXPECT_EQ(read({}).heat_map_path, "");
 }
 
+// --best is decimal as typed, and without a threshold of its own lets every
+// candidate compete; with one, only those that pass it.
+TEST(CommandLine, BestCountsAndTheirThreshold) {
+    const Command ten = read({"--best", "010"});
+    ASSERT_TRUE(ten.request.best.has_value());
+    EXPECT_EQ(ten.request.best->value, 10U);
+    EXPECT_EQ(mismatch_limit(1000, ten.request.threshold), 1000);
+    const Command capped = read({"--best", "3", "--max-mismatches", "7"});
+    EXPECT_EQ(capped.request.best->value, 3U);
+    EXPECT_EQ(mismatch_limit(1000, capped.request.threshold), 7);
+    const Command above = read({"--best", "3", "--threshold", "0.9"});
+    EXPECT_EQ(mismatch_limit(1000, above.request.threshold), 99);
+    EXPECT_FALSE(read({}).request.best.has_value());
+}
+
 // --mark takes a candidate's number, or its state as a result line shows it,
 // pasted whole or from "high:".
 TEST(CommandLine, AMarkIsANumberOrAStateAsPrinted) {
@@ -285,6 +300,14 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
         {{"--picture", "p.png", "--picture-candidate", "3", "--scale", "64", "--x-size", "8000",
           "--z-size", "5"},
          "--scale: the picture would be 1024080 x 320 pixels"},
+        // How many best: a whole number, at least 1.
+        {{"--best", "0"},
+         "--best '0': out of range; expected a decimal whole number from 1 to "
+         "18446744073709551615"},
+        {{"--best", ""}, "--best '': empty; expected a decimal whole number from 1"},
+        {{"--best", "-3"}, "--best '-3': out of range"},
+        {{"--best", "1e3"}, "--best '1e3': not a whole number"},
+        {{"--best", "10", "--picture", "a.png"}, "--best does nothing with --write-floor"},
         // What is no option.
         {{"--frobnicate"}, "unknown option '--frobnicate' (see --help)"},
         {{"a", "b", "--bits", "3", "c"},

@@ -27,8 +27,9 @@ TEST(HeatMapProcess, TheSameOutputAndAWholePicture) {
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     ASSERT_NE(plain.out, "");
     for (const char* format : {"text", "tsv"}) {
-        const Outcome mapped = run_shell(question + " --format " + format + " --heat-map '" + dir +
-                                         "/h.png' --scale 2");
+        std::string command = question;
+        command += std::string(" --format ") + format + " --heat-map '" + dir + "/h.png' --scale 2";
+        const Outcome mapped = run_shell(command);
         EXPECT_EQ(mapped.exit_status, 0) << mapped.err;
         EXPECT_EQ(mapped.err, "");
         if (std::string(format) == "text") {

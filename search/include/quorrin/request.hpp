@@ -83,11 +83,24 @@ struct MismatchesAtMost {
 };
 using Threshold = std::variant<SimilarityAbove, MismatchesAtMost>;
 
+// Report only the `value` candidates with the fewest mismatches among those
+// that pass the threshold, a tie at the last place going to the lower
+// candidate number; every candidate that passes when fewer do.
+// MismatchesAtMost(INT64_MAX) as the threshold lets every candidate compete.
+struct BestN {
+    explicit BestN(std::uint64_t count) : value(count) {}
+    std::uint64_t value;
+
+    friend bool operator==(const BestN&, const BestN&) = default;
+};
+
 struct Request {
     Reference reference;
     CellBox box;
     std::vector<BitGroup> groups;
     Threshold threshold;
+    // None: every candidate that passes the threshold.
+    std::optional<BestN> best = std::nullopt;
 };
 
 // The question quorrin answers: the floor of world 694201337 over the
@@ -115,7 +128,7 @@ public:
 // known cell, 1 to max_groups groups that fit their word, do not overlap and
 // add up to at most max_candidate_bits bits, and a threshold some candidate
 // could pass: a similarity that is a number below 1, or a mismatch count that
-// is not negative.
+// is not negative; and, if it asks for the best candidates, at least 1.
 QUORRIN_SEARCH_EXPORT void check_request(const Request& request);
 
 // The number of candidates: 2 to the power of the groups' total width.

@@ -27,7 +27,7 @@ struct Match {
 };
 
 // Receives the reported candidates in ascending counter order, one at a time
-// and always from the thread that called search.
+// and always from the thread that called search: the best N of them too.
 using MatchSink = std::function<void(const Match&)>;
 
 // Three ways to answer the same request, each reporting exactly the same
@@ -107,6 +107,16 @@ QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 // out once it is done, so that memory does not grow with the size of the
 // answer. Every engine searches on every thread it is given.
 //
+// A request for the N best (request.best) hands out its N matches, the same
+// for every engine and thread count, at the end of the search, also in
+// ascending counter order (sort them by mismatches, then counter, for best
+// first): the last of them is only known once every candidate is decided.
+// The fast engines search the range in passes under a mismatch ceiling that
+// doubles until a pass finds N, and within a pass tighten their limit to the
+// N-th best found so far, dropping what cannot beat it; progress reports the
+// furthest any pass has come. The search holds the N best so far besides,
+// some 50 bytes each. A cancelled search of the N best hands out nothing.
+//
 // What a search holds at once, whatever the number of matches:
 // - The prepared question, once, shared by all its threads (it is read
 //   only): 8 bytes for every cell whose floor a candidate's draws decide (the
@@ -167,7 +177,9 @@ using TextSink = std::function<void(std::string_view text, std::uint64_t matches
 // The same search as search(), for answers that end as text: each match is
 // formatted where it is found, on every thread of the search, and the text
 // reaches `sink` in order, a stretch of matches at a time. Large answers then
-// cost the calling thread little more than handing the text on. Throws as
+// cost the calling thread little more than handing the text on. The N best
+// are formatted on the calling thread and reach `sink` in one piece at the
+// end. Throws as
 // search() does, and std::invalid_argument when `format` or `sink` is empty.
 QUORRIN_SEARCH_EXPORT void search_text(const Request& request, const MatchFormat& format,
                                        const TextSink& sink, const SearchOptions& options = {});
