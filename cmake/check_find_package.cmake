@@ -30,6 +30,7 @@
 #   FLAG_SETS        names of the consumer's flag sets (below) to build with
 #   VERSION_VARIABLE the consumer's variable for EXPECTED_VERSION
 #   EXPECTED_VERSION version the installed package must report
+#   SKIP_REASON      when not empty, the test is skipped and says why
 #   CONSUMER_LINK_FLAGS the run-times of the build's checks (may be empty): a
 #                    package from a checked build holds instrumented code, and
 #                    its consumer links their run-times itself
@@ -44,6 +45,10 @@ foreach(var IN ITEMS BUILD_DIR COMPONENTS REQUIRED_FILES KIND LIBRARIES WORK_DIR
     string(REPLACE "|" ";" ${var} "${${var}}")
 endforeach()
 
+if(NOT "${SKIP_REASON}" STREQUAL "")
+    message("package test skipped: ${SKIP_REASON}")
+    return()
+endif()
 if(NOT CXX_COMPILER OR NOT EXISTS "${CXX_COMPILER}")
     message("package test skipped: no consumer compiler ${CXX_COMPILER_NAME}")
     return()

@@ -9,6 +9,11 @@
 find_program(QUORRIN_CONSUMER_GXX NAMES g++)
 find_program(QUORRIN_CONSUMER_CLANGXX NAMES clang++)
 list(JOIN QUORRIN_CHECK_LINK_OPTIONS " " QUORRIN_CONSUMER_LINK_FLAGS)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(QUORRIN_BUILD_COMPILER_NAME g++)
+else()
+    set(QUORRIN_BUILD_COMPILER_NAME clang++)
+endif()
 
 if(BUILD_SHARED_LIBS)
     set(QUORRIN_BUILT_KIND shared)
@@ -69,6 +74,14 @@ function(quorrin_add_package_test)
                 set(compiler_path "${QUORRIN_CONSUMER_CLANGXX}")
             endif()
             set(test find_package.${arg_NAME}.${kind}.${compiler})
+            # A shared library built with the checks' run-times loads the
+            # run-time of the compiler that built it, which another
+            # compiler's consumer cannot share with its own.
+            set(skip_reason "")
+            if(QUORRIN_CONSUMER_LINK_FLAGS AND kind STREQUAL "shared"
+               AND NOT compiler STREQUAL QUORRIN_BUILD_COMPILER_NAME)
+                set(skip_reason "a checked shared library needs a consumer of its own compiler")
+            endif()
             add_test(NAME ${test}
                 COMMAND ${CMAKE_COMMAND}
                     -DBUILD_DIR=${build_dir}
@@ -89,6 +102,7 @@ function(quorrin_add_package_test)
                     -DVERSION_VARIABLE=${arg_VERSION_VARIABLE}
                     -DEXPECTED_VERSION=${PROJECT_VERSION}
                     "-DCONSUMER_LINK_FLAGS=${QUORRIN_CONSUMER_LINK_FLAGS}"
+                    "-DSKIP_REASON=${skip_reason}"
                     -P ${PROJECT_SOURCE_DIR}/cmake/check_find_package.cmake
             )
             # It compiles and links while it runs; keep that load away from
