@@ -74,13 +74,13 @@ function(quorrin_add_package_test)
                 set(compiler_path "${QUORRIN_CONSUMER_CLANGXX}")
             endif()
             set(test find_package.${arg_NAME}.${kind}.${compiler})
-            # A shared library built with the checks' run-times loads the
-            # run-time of the compiler that built it, which another
+            # A shared library built with the address sanitizer loads the
+            # sanitizer run-time of the compiler that built it, which another
             # compiler's consumer cannot share with its own.
             set(skip_reason "")
-            if(QUORRIN_CONSUMER_LINK_FLAGS AND kind STREQUAL "shared"
+            if(QUORRIN_ADDRESS_CHECKS AND kind STREQUAL "shared"
                AND NOT compiler STREQUAL QUORRIN_BUILD_COMPILER_NAME)
-                set(skip_reason "a checked shared library needs a consumer of its own compiler")
+                set(skip_reason "an address-checked shared library needs a consumer of its own compiler")
             endif()
             add_test(NAME ${test}
                 COMMAND ${CMAKE_COMMAND}
