@@ -36,6 +36,7 @@ void pruning_full_search(benchmark::State& state, const kernels::KernelSet& kern
     }
     state.counters["matches"] = static_cast<double>(matches);
     state.counters["nodes_passed"] = static_cast<double>(stats.nodes_passed);
+    state.counters["nodes_without_room"] = static_cast<double>(stats.nodes_without_room);
     state.counters["nodes_scanned"] = static_cast<double>(stats.nodes_scanned);
     state.counters["nodes_dropped"] = static_cast<double>(stats.nodes_dropped);
     state.counters["candidates_counted"] = static_cast<double>(stats.candidates_counted);

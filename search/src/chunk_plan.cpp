@@ -17,8 +17,12 @@ constexpr std::uint64_t matches_at_once = std::uint64_t{1} << 19U;
 // the memory of the chunks' search grows.
 constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 32U;
 // The cells of all its candidates together that a chunk of an engine trying
-// candidates one by one holds at most.
-constexpr std::uint64_t cells_a_chunk_one_by_one = std::uint64_t{1} << 28U;
+// candidates one by one holds at most: some tens of milliseconds of work
+// where every candidate matches (about 40 ms of the exhaustive engine's
+// vector kernels, 60 ms of the readable engine, on quorrin's box), far more
+// than handing out a chunk costs.
+constexpr std::uint64_t cells_a_chunk_exhaustive = std::uint64_t{1} << 26U;
+constexpr std::uint64_t cells_a_chunk_readable = std::uint64_t{1} << 22U;
 // Candidates a sample tries to estimate how often candidates match, and the
 // most cells of all of them together.
 constexpr std::uint64_t sample_size = 1024;
@@ -34,8 +38,9 @@ std::uint64_t largest_chunk_of(Engine engine, std::uint64_t cells) {
     if (engine == Engine::pruning) {
         return largest_chunk;
     }
-    return std::bit_floor(
-        std::max<std::uint64_t>(1, cells_a_chunk_one_by_one / std::max<std::uint64_t>(cells, 1)));
+    const std::uint64_t most =
+        engine == Engine::exhaustive ? cells_a_chunk_exhaustive : cells_a_chunk_readable;
+    return std::bit_floor(std::max<std::uint64_t>(1, most / std::max<std::uint64_t>(cells, 1)));
 }
 
 double match_density(const Question& question, CandidateRange range) {

@@ -27,9 +27,10 @@ std::uint64_t chunk_match_limit(unsigned threads);
 // The largest chunk of `engine` for a box of `cells` cells. Sparse answers
 // search best in large chunks, which share the top of the pruning search;
 // the engines that try candidates one by one gain nothing from them, and a
-// chunk is their unit of work for a thread, so theirs hold at most about
-// 2^28 cells of all their candidates together (some milliseconds), so that
-// every thread has chunks to search and matches go out as the search goes.
+// chunk is their unit of work for a thread, so theirs hold some tens of
+// milliseconds of work at most (2^26 cells of all their candidates together
+// for the exhaustive engine, 2^22 for the readable one), so that every
+// thread has chunks to search and matches go out as the search goes.
 std::uint64_t largest_chunk_of(Engine engine, std::uint64_t cells);
 
 // The share of `range`'s candidates that match, estimated from a sample

@@ -42,6 +42,7 @@ void search_exhaustive(const Question& question, CandidateRange range, const Mat
 // What a pruning search did, per kind of node.
 struct PruningStats {
     std::int64_t nodes_passed = 0;        // bound too wide to decide enough cells: not scanned
+    std::int64_t nodes_without_room = 0;  // worth scanning, but its columns would not fit
     std::int64_t nodes_scanned = 0;       // scanned and split
     std::int64_t nodes_dropped = 0;       // scanned and dropped whole
     std::int64_t candidates_counted = 0;  // single candidates given an exact count

@@ -80,7 +80,7 @@ public:
           scan_side_(Layout::scan_of(question, kernels)),
           count_side_(kernels.count_side),
           stats_(stats),
-          stack_(question.memory.get()),
+          stack_(question.memory.get(), question.column_room_bytes),
           records_(bits_of(question)) {
         unsigned offset = 0;
         for (const BitGroup& group : question.groups) {
@@ -214,6 +214,8 @@ private:
         Undecided undecided = from_parent;
         if (!should_scan(node, depth, from_parent.scanned_at)) {
             ++stats_.nodes_passed;
+        } else if (!columns_fit(node, from_parent.cells)) {
+            ++stats_.nodes_without_room;
         } else if (!scan(node, depth, undecided)) {
             stack_.release(mark);
             drop(groups, depth);
@@ -239,6 +241,22 @@ private:
                    question_.sides,
                    [&](const Side& side) { return worth_scanning(narrowest, side.cutoff); }) &&
                records_.likely_to_repay(depth, scanned_at);
+    }
+
+    // Whether the columns a scan of `cells` takes fit on the stack, taken
+    // whole for every run the node's bound is worth scanning. A node whose
+    // columns do not fit passes its cells to its children unscanned, as one
+    // whose bound is too wide does: it changes the work, never a result, and
+    // keeps the memory of a thread's columns within its room on any box.
+    [[nodiscard]] bool columns_fit(const NodeBox& node, std::span<const View> cells) const {
+        const std::uint64_t narrowest = narrowest_span(node);
+        std::size_t words = 0;
+        for (std::size_t r = 0; r < cells.size(); ++r) {
+            if (worth_scanning(narrowest, cell_runs_[r].side->cutoff)) {
+                words += Layout::words_of(cells[r].size);
+            }
+        }
+        return stack_.fits(words);
     }
 
     // Applies the node's bound to the cells of `undecided`, run by run, for

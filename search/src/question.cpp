@@ -23,13 +23,18 @@ std::uint32_t mismatching_draws(const Side& side) {
     return side.reference_bedrock ? every_draw - side.cutoff : side.cutoff;
 }
 
-// The scratch room a question's memory keeps for a search: the scan columns
-// (two 32-bit words a cell, each column on its own cache lines) of every cell
-// twice over, for the nodes on one path from the root. The block is whole huge
-// pages, and a search borrows all of it behind the hashes. A search that
-// needs more takes more from the OS.
-std::size_t scratch_bytes_for(std::size_t sides, std::size_t cells) {
-    return 2 * (cells * 2 * sizeof(std::uint32_t) + sides * 512) + (std::size_t{64} << 10U);
+// The room of one thread's scan columns, for the nodes on one path from the
+// root: two 32-bit words a cell (each column on its own cache lines) of every
+// cell four times over, and at least 2 MiB. The paths of the searches tried
+// took 5 to 28 bytes a cell at their deepest (quorrin's about 24, 1.6 MB in
+// all); a node whose columns would not fit is searched without its scan,
+// more slowly. The question's memory keeps the room for one search behind
+// the hashes, and every other search takes one of the same size; either
+// takes memory only where the path has reached.
+std::size_t column_room_for(std::size_t sides, std::size_t cells) {
+    constexpr std::size_t least = std::size_t{2} << 20U;
+    return std::max(
+        least, 4 * (cells * 2 * sizeof(std::uint32_t) + sides * 512) + (std::size_t{64} << 10U));
 }
 
 }  // namespace
@@ -80,8 +85,8 @@ Question prepare_question(const Request& request) {
     for (const std::size_t size : sizes) {
         hash_count += size;
     }
-    question.memory = std::make_shared<QuestionMemory>(
-        hash_count, scratch_bytes_for(question.sides.size(), hash_count));
+    question.column_room_bytes = column_room_for(question.sides.size(), hash_count);
+    question.memory = std::make_shared<QuestionMemory>(hash_count, question.column_room_bytes);
     std::vector<std::uint64_t*> next(sizes.size());
     std::uint64_t* place = question.memory->hashes();
     for (std::size_t s = 0; s < sizes.size(); ++s) {

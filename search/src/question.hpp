@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,10 @@ struct Question {
     bool columns_fit = false;
     // Where the sides' hashes live, shared by the copies of the question.
     std::shared_ptr<QuestionMemory> memory;
+    // The most memory the scan columns of one thread of the pruning engine
+    // take: 32 bytes a cell whose floor the draws decide, and a little more,
+    // at least 2 MiB.
+    std::size_t column_room_bytes = 0;
 
     // The limit as it stands: `limit`, or for a search of the N best the
     // limit the best so far set, which only falls as the search goes. An

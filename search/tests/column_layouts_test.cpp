@@ -93,9 +93,11 @@ const std::uint32_t* end_of(const kernels::NarrowView& view) {
 template <class Layout, class First, class Second>
 std::vector<std::uint64_t> kept_down_a_path(std::span<const std::uint64_t> hashes,
                                             const First& first, const Second& second) {
-    ColumnStack stack(nullptr);
+    ColumnStack stack(nullptr, 3 * Layout::words_of(hashes.size()) * sizeof(std::uint32_t));
     const auto root = Layout::View::whole_side(hashes.size());
     const typename Layout::Out out = Layout::take(stack, root.size);
+    // What the search counts on to know whether a scan's columns fit.
+    EXPECT_EQ(stack.mark().used, Layout::words_of(root.size));
     const std::size_t left = write_kept(hashes, root, out, first);
     const typename Layout::View node = Layout::shrink(stack, out, root.size, left);
     EXPECT_EQ(node.size, left);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -48,15 +49,14 @@ bool on_cache_line(const std::uint32_t* column) {
 // a tree, each node's columns given back before its sibling takes its own.
 // Every column starts on a cache line, has room_of(words) words to itself
 // (the scan's overrun included), and the columns of the ancestors stay in
-// place and intact while the stack grows past its first slab; a sibling
-// gets the place its elder had.
+// place and intact as the path grows; a sibling gets the place its elder had.
 TEST(ColumnStack, TakesAndGivesBackColumnsAsAStack) {
-    QuestionMemory memory(100, std::size_t{256} << 10U);
-    auto borrower = std::make_unique<ColumnStack>(&memory);
-    ColumnStack beside_borrower(&memory);
-    ColumnStack alone(nullptr);
+    constexpr std::size_t room_bytes = std::size_t{4} << 20U;
+    QuestionMemory memory(100, room_bytes);
+    auto borrower = std::make_unique<ColumnStack>(&memory, room_bytes);
+    ColumnStack beside_borrower(&memory, room_bytes);
+    ColumnStack alone(nullptr, room_bytes);
     for (ColumnStack* stack : {borrower.get(), &beside_borrower, &alone}) {
-        // Large enough that the path outgrows any first slab (2 MiB at most).
         const std::size_t sizes[] = {1, 15, 16, 17, 1000, 65536, 200000, 300000, 5};
         std::vector<Held> path;
         std::vector<ColumnStack::Mark> marks;
@@ -111,7 +111,7 @@ TEST(ColumnStack, ShrinksAPairToTheWordsKept) {
     };
     const Case cases[] = {{0, 0},   {1, 0},      {1, 1},     {40, 3},
                           {40, 40}, {1000, 999}, {1000, 10}, {70000, 1}};
-    ColumnStack stack(nullptr);
+    ColumnStack stack(nullptr, std::size_t{1} << 20U);
     for (const Case& c : cases) {
         const ColumnStack::Mark mark = stack.mark();
         const kernels::Columns pair = stack.take_pair(c.words);
@@ -136,6 +136,41 @@ TEST(ColumnStack, ShrinksAPairToTheWordsKept) {
         }
         stack.release(mark);
     }
+}
+
+// The stack holds what its room holds and no more, whether the room is a
+// question's or its own: fits() answers for the words a column takes, and
+// a column that does not fit is refused, not placed past the room. A
+// question's room too small for the size asked is not borrowed.
+TEST(ColumnStack, HoldsNoMoreThanItsRoom) {
+    constexpr std::size_t room_bytes = std::size_t{64} << 10U;
+    constexpr std::size_t room_words = room_bytes / sizeof(std::uint32_t);
+    QuestionMemory large(10, 2 * room_bytes);
+    QuestionMemory small(10, room_bytes / 2);
+    auto in_question = std::make_unique<ColumnStack>(&large, room_bytes);
+    ColumnStack beside(&large, room_bytes);
+    ColumnStack not_in_small(&small, room_bytes);
+    ColumnStack alone(nullptr, room_bytes);
+    EXPECT_FALSE(small.borrow_scratch().empty()) << "a room too small was kept";
+    for (ColumnStack* stack : {in_question.get(), &beside, &not_in_small, &alone}) {
+        EXPECT_TRUE(stack->fits(room_words));
+        EXPECT_FALSE(stack->fits(room_words + 1));
+        const std::size_t column = room_words / 4 - kernels::output_slack - 16;
+        const ColumnStack::Mark empty = stack->mark();
+        std::uint32_t* last = nullptr;
+        while (stack->fits(ColumnStack::room_of(column))) {
+            last = stack->take(column);
+            last[column - 1] = 7;  // within the room: the sanitizers would see
+        }
+        EXPECT_EQ(stack->mark().used, 4 * ColumnStack::room_of(column));
+        EXPECT_FALSE(stack->fits(room_words - stack->mark().used + 1));
+        EXPECT_THROW(static_cast<void>(stack->take(column)), std::length_error);
+        stack->release(empty);
+        EXPECT_TRUE(stack->fits(room_words));
+        EXPECT_NE(last, nullptr);
+    }
+    in_question.reset();
+    EXPECT_FALSE(large.borrow_scratch().empty());
 }
 
 }  // namespace

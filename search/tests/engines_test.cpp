@@ -336,5 +336,40 @@ TEST(Engines, WorkGivenAwayIsSearchedOnceByWhoeverTakesIt) {
     EXPECT_GT(all_gifts, 100U);
 }
 
+// A node whose scan columns would not fit what is left of its thread's room
+// passes its cells on unscanned: the pruning engine finds the same matches
+// with every kernel set in a room too small for any scan, too small for the
+// deeper scans, and as prepared, where this question scans every node it
+// means to.
+TEST(Engines, PruningFindsTheSameMatchesWhateverRoomItsColumnsHave) {
+    const Request request{.reference = WorldSeed{694201337},
+                          .box = square(64),
+                          .groups = standard_groups(4),
+                          .threshold = SimilarityAbove{0.6}};
+    const std::vector<Match> expected = matches_of(request, Engine::readable);
+    ASSERT_FALSE(expected.empty());
+    Question question = prepare_question(request);
+    const std::size_t prepared = question.column_room_bytes;
+    for (const std::size_t room : {std::size_t{0}, std::size_t{48} << 10U, prepared}) {
+        question.column_room_bytes = room;
+        for (const kernels::KernelSet& kernels : kernels::all_kernel_sets()) {
+            if (!kernels.supported()) {
+                continue;
+            }
+            SCOPED_TRACE(::testing::Message() << kernels.name << ", room " << room);
+            PruningStats stats;
+            Progress progress(question.candidates, {});
+            ThreadProgress steps(progress);
+            std::vector<Match> found;
+            search_pruning(
+                question, {0, question.candidates},
+                [&](const Match& match) { found.push_back(match); }, steps, kernels, &stats);
+            EXPECT_EQ(found, expected);
+            EXPECT_EQ(stats.nodes_without_room > 0, room != prepared);
+            EXPECT_EQ(stats.nodes_scanned > 0, room != 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorrin

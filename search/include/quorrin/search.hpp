@@ -120,15 +120,18 @@ QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 // What a search holds at once, whatever the number of matches:
 // - The prepared question, once, shared by all its threads (it is read
 //   only): 8 bytes for every cell whose floor a candidate's draws decide (the
-//   cells of layers -63 to -60), and behind them room for one thread's scan
-//   columns of the pruning engine, 16 bytes for each such cell.
-// - For each thread of the pruning engine past the first, its own scan
-//   columns, as many as its deepest path of nodes takes (on quorrin's box of
-//   65,536 cells, within 2 MiB), on whole huge pages, at least 2 MiB; and on
-//   every thread the full hashes of the cells still undecided at its last
-//   nodes, 8 bytes a cell. On a box of millions of cells these grow with the
-//   box on every thread. The readable engine keeps about a byte a cell a
-//   thread.
+//   cells of layers -63 to -60), and behind them the room of one thread's
+//   scan columns (below).
+// - For each thread of the pruning engine, its own scan columns, as many as
+//   its deepest path of nodes takes, within a room of 32 bytes for each such
+//   cell and at least 2 MiB (the first thread's is the one behind the
+//   question's hashes). A room takes memory only where a path has reached:
+//   5 to 28 bytes a cell on the questions tried, 1.6 MB on quorrin's box of
+//   65,536 cells; a node whose columns would not fit is searched without
+//   its scan, more slowly, never differently. Besides, on every thread, the
+//   full hashes of the cells still undecided at its last nodes, at most 8
+//   bytes a cell. So a pruning thread takes at most 40 bytes a cell and 2
+//   MiB more. The readable engine keeps about a byte a cell a thread.
 // - Matches found and not yet handed out, 16 bytes each: those of searched
 //   chunks waiting behind an earlier chunk or a slow sink, at most 2^18 and
 //   more only by the last chunk searched; and on each thread those of the

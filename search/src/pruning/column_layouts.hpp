@@ -23,6 +23,10 @@ struct WideLayout {
     static Scan scan_of(const Question& question, const kernels::KernelSet& kernels) {
         return question.columns_fit ? kernels.scan_side : kernels::scan_side_scalar;
     }
+    // The words take() takes from the stack for `size` cells.
+    static std::size_t words_of(std::size_t size) {
+        return ColumnStack::room_of(2 * ColumnStack::room_of(size));
+    }
     static Out take(ColumnStack& stack, std::size_t size) { return stack.take_pair(size); }
     // The view of the first `left` cells of `out`, taken for `size`; the rest
     // goes back to the stack.
@@ -45,6 +49,9 @@ struct NarrowLayout {
     static std::size_t room_of(std::size_t cells) { return ColumnStack::room_of((cells + 1) / 2); }
     static std::uint16_t* words(std::uint32_t* place) {
         return reinterpret_cast<std::uint16_t*>(place);
+    }
+    static std::size_t words_of(std::size_t size) {
+        return ColumnStack::room_of(3 * room_of(size));
     }
     static Out take(ColumnStack& stack, std::size_t size) {
         std::uint32_t* first = stack.take(3 * room_of(size));

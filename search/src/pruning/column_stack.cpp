@@ -8,19 +8,27 @@
 
 namespace quorrin::pruning {
 
-ColumnStack::ColumnStack(QuestionMemory* memory) : memory_(memory) {
+ColumnStack::ColumnStack(QuestionMemory* memory, std::size_t room_bytes) : memory_(memory) {
     if (memory_ != nullptr) {
-        const std::span<std::byte> room = memory_->borrow_scratch();
-        if (room.empty()) {
-            // Another search holds the question's room: a room of the
-            // same kind, from whole huge pages where the system gives
-            // them, since a scan's columns are read all over it.
-            memory_ = nullptr;
-            add_block(own_room_bytes);
-        } else {
-            add_slab(room);
+        const std::span<std::byte> scratch = memory_->borrow_scratch();
+        // The room's size is the same for every search of a question.
+        if (scratch.size() >= room_bytes) {
+            use(scratch, room_bytes);
+            return;
         }
+        if (!scratch.empty()) {
+            memory_->return_scratch();
+        }
+        memory_ = nullptr;
     }
+    // Another search holds the question's room: a room of the same kind,
+    // from whole huge pages where the system gives them, since a scan's
+    // columns are read all over it.
+    own_ = PageBlock(room_bytes + 64);
+    if (own_.data() == nullptr) {
+        throw std::bad_alloc();
+    }
+    use({own_.data(), own_.size()}, room_bytes);
 }
 
 ColumnStack::~ColumnStack() {
@@ -29,20 +37,12 @@ ColumnStack::~ColumnStack() {
     }
 }
 
-void ColumnStack::add_block(std::size_t bytes) {
-    blocks_.emplace_back(bytes);
-    if (blocks_.back().data() == nullptr) {
-        throw std::bad_alloc();
-    }
-    add_slab({blocks_.back().data(), blocks_.back().size()});
-}
-
-void ColumnStack::add_slab(std::span<std::byte> memory) {
+void ColumnStack::use(std::span<std::byte> memory, std::size_t bytes) {
     const auto address = reinterpret_cast<std::uintptr_t>(memory.data());
     const std::size_t skip = (64 - address % 64) % 64;
-    const std::size_t words = (memory.size() - std::min(skip, memory.size())) /
-                              sizeof(std::uint32_t) / line_words * line_words;
-    slabs_.emplace_back(reinterpret_cast<std::uint32_t*>(memory.data() + skip), words);
+    const std::size_t usable = std::min(bytes, memory.size() - std::min(skip, memory.size()));
+    const std::size_t words = usable / sizeof(std::uint32_t) / line_words * line_words;
+    room_ = {reinterpret_cast<std::uint32_t*>(memory.data() + skip), words};
 }
 
 }  // namespace quorrin::pruning
