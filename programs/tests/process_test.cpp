@@ -348,6 +348,9 @@ TEST(Process, UnequalPatternLengthsStopWithBothLengths) {
 
 #ifndef QUORRIN_ADDRESS_CHECKS
 TEST(Process, ExhaustedMemoryReportsTheSizeAndAborts) {
+#ifdef QUORRIN_EMULATED
+    GTEST_SKIP() << "under emulation, qemu-user itself needs more address space than the limit";
+#endif
     // The cells of a 4000 x 4000 square, prepared for a search, grow past a
     // 20 MB address space limit.
     const Outcome outcome = run_shell(R"(ulimit -v 20000; exec "$2" search pruning 4000 1 1 0.5)");
