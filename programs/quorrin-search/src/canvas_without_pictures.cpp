@@ -27,6 +27,8 @@ double Lettering::width(std::string_view /*text*/) const { no_pictures(); }
 std::int64_t Lettering::line() const { no_pictures(); }
 void Lettering::select(cairo_t* /*cairo*/) const { no_pictures(); }
 
+// The canvas's interface takes what it keeps by value; nothing is kept here.
+// NOLINTBEGIN(performance-unnecessary-value-param)
 Canvas::Canvas(std::int64_t width, std::int64_t height, const Colour& background)
     : width_(width), height_(height), background_(pixel_of(background)) {
     no_pictures();
@@ -42,6 +44,8 @@ void Canvas::text(const Lettering& /*lettering*/, double /*x*/, double /*baselin
     no_pictures();
 }
 void Canvas::gradient(const PixelBox& /*box*/, std::vector<Colour> /*colours*/) { no_pictures(); }
+// NOLINTEND(performance-unnecessary-value-param)
+
 void Canvas::write_png(OutputFile& /*file*/, const RowProgress& /*progress*/) const {
     no_pictures();
 }
