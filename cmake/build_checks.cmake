@@ -66,6 +66,11 @@ function(quorrin_checks_in_directory directory)
     endforeach()
     get_property(subdirectories DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
     foreach(subdirectory IN LISTS subdirectories)
-        quorrin_checks_in_directory(${subdirectory})
+        # Only this project's own directories: not GoogleTest's sources
+        # (QUORRIN_GOOGLETEST_SOURCE), built in where none is installed.
+        cmake_path(IS_PREFIX PROJECT_SOURCE_DIR "${subdirectory}" NORMALIZE ours)
+        if(ours)
+            quorrin_checks_in_directory(${subdirectory})
+        endif()
     endforeach()
 endfunction()

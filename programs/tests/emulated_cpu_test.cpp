@@ -1,7 +1,7 @@
 // The program on emulated CPUs that lack the faster kernels' instructions: it
 // picks the kernels the CPU has at run time, and each choice prints the same
 // output, byte for byte. qemu-user runs the (static) program on a CPU model
-// without AVX2 (the scalar kernels) and on one with AVX2 but no AVX-512.
+// without AVX2 (the SSE2 kernels) and on one with AVX2 but no AVX-512.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,7 +58,7 @@ TEST_P(EmulatedCpu, PrintsTheGoldenOutput) {
         << outcome.out.size() << " bytes, expected the golden " << golden.size();
 }
 
-// qemu64: x86-64 with SSE2 only, so the scalar kernels; Haswell-v4: AVX2 and
+// qemu64: x86-64 with SSE2 only, so the SSE2 kernels; Haswell-v4: AVX2 and
 // no AVX-512, so the AVX2 kernels.
 INSTANTIATE_TEST_SUITE_P(CpuModels, EmulatedCpu, ::testing::Values("qemu64", "Haswell-v4"),
                          [](const auto& test_case) {

@@ -152,6 +152,35 @@ TEST(Process, FullSearchPrintsTheGoldenOutput) {
     EXPECT_TRUE(outcome.out == golden) << "the output differs from " << GOLDEN_OUTPUT;
 }
 
+// Every kernel set forced by name (QUORRIN_KERNELS) prints the golden
+// output; one the machine cannot run, or a name of none, is a fatal stop
+// that names the variable. The sets of other processor families are not
+// in the build, so each set named here either runs or is refused.
+TEST(Process, ForcedKernelSetsPrintTheGoldenOutput) {
+    const std::string golden = golden_output();
+    ASSERT_FALSE(golden.empty());
+    int ran = 0;
+    for (const std::string name :
+         {"scalar", "sse2", "avx2", "avx512", "avx512vbmi2", "neon", "nonesuch"}) {
+        const Outcome outcome = run_shell("QUORRIN_KERNELS=" + name + R"( "$1")");
+        if (outcome.exit_status == 0) {
+            EXPECT_NE(name, "nonesuch");
+            EXPECT_EQ(outcome.err, "") << name;
+            EXPECT_TRUE(outcome.out == golden)
+                << name << ": the output differs from " << GOLDEN_OUTPUT;
+            ++ran;
+            continue;
+        }
+        EXPECT_EQ(outcome.exit_status, 101) << name;
+        EXPECT_EQ(outcome.out, "") << name;
+        EXPECT_NE(outcome.err.find("quorrin: QUORRIN_KERNELS=" + name + " names no kernel set"),
+                  std::string::npos)
+            << name << ": " << outcome.err;
+    }
+    // scalar, and sse2 or neon on their processors
+    EXPECT_GE(ran, 2);
+}
+
 TEST(Process, FullDiskIsAFatalStop) {
     const Outcome outcome = run_shell(R"("$1" > /dev/full)");
     EXPECT_EQ(outcome.exit_status, 101);
@@ -319,6 +348,9 @@ TEST(Process, UnequalPatternLengthsStopWithBothLengths) {
 
 #ifndef QUORRIN_ADDRESS_CHECKS
 TEST(Process, ExhaustedMemoryReportsTheSizeAndAborts) {
+#ifdef QUORRIN_EMULATED
+    GTEST_SKIP() << "under emulation, qemu-user itself needs more address space than the limit";
+#endif
     // The cells of a 4000 x 4000 square, prepared for a search, grow past a
     // 20 MB address space limit.
     const Outcome outcome = run_shell(R"(ulimit -v 20000; exec "$2" search pruning 4000 1 1 0.5)");

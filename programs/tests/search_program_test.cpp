@@ -81,6 +81,23 @@ TEST(SearchProgramInput, EmptyAndOddValuesOfEveryOptionAreRefusedBeforeAnyWork) 
     }
 }
 
+// A build without pictures refuses to draw one, before any work, and
+// searches as any other.
+TEST(SearchProgramInput, ABuildWithoutPicturesRefusesThem) {
+#ifdef QUORRIN_PICTURES
+    GTEST_SKIP() << "this quorrin-search draws pictures";
+#endif
+    for (const char* option : {"--picture", "--heat-map"}) {
+        const std::string script = std::string(R"("$1" )") + option + " p.png";
+        expect_refused(
+            run_shell(script),
+            std::string(option) + " 'p.png': this quorrin-search is built without pictures",
+            script);
+    }
+    const Outcome search = run_shell(R"("$1" --size 16 --bits 4 --max-mismatches 100)");
+    EXPECT_EQ(search.exit_status, 0) << search.err;
+}
+
 TEST(SearchProgramInput, EndlessOrOddFloorInputIsRefusedAtOnce) {
     struct Case {
         const char* script;
@@ -224,6 +241,9 @@ TEST(SearchProgramOutput, TheBestAreTheTablesClosestRows) {
 }
 
 TEST(SearchProgramFiles, AreWholeOrAbsent) {
+#ifndef QUORRIN_PICTURES
+    GTEST_SKIP() << "this quorrin-search is built without pictures";
+#endif
     const Directory dir;
     const std::string floor = dir / "floor.txt";
     const std::string picture = dir / "p.png";
@@ -263,6 +283,9 @@ TEST(SearchProgramFiles, AreWholeOrAbsent) {
 }
 
 TEST(SearchProgramFiles, AnInterruptedPictureLeavesTheOldOneAsItWas) {
+#ifndef QUORRIN_PICTURES
+    GTEST_SKIP() << "this quorrin-search is built without pictures";
+#endif
     const Directory dir;
     const std::string picture = dir / "p.png";
     ASSERT_EQ(run_shell("\"$1\" --size 16 --picture '" + picture + "'").exit_status, 0);

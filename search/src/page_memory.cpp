@@ -1,10 +1,10 @@
 #include "page_memory.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <new>
 #include <utility>
+
+#include "os_pages/os_pages.hpp"
 
 namespace quorrin {
 namespace {
@@ -16,10 +16,14 @@ std::size_t round_up(std::size_t bytes, std::size_t unit) {
     return (bytes + unit - 1) / unit * unit;
 }
 
-void* map_anonymous(std::size_t bytes) {
-    void* memory =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return memory == MAP_FAILED ? nullptr : memory;
+// A request of half a huge page or more is made whole huge pages on a
+// huge-page boundary, a smaller one whole small pages, so that the block's
+// size alone (below or from one huge page) tells which it is.
+std::size_t alignment_for(std::size_t bytes) {
+    return bytes < huge_page / 2 ? small_page : huge_page;
+}
+std::size_t alignment_of(std::size_t block_size) {
+    return block_size < huge_page ? small_page : huge_page;
 }
 
 }  // namespace
@@ -28,35 +32,10 @@ PageBlock::PageBlock(std::size_t bytes) {
     if (bytes == 0) {
         return;
     }
-    if (bytes < huge_page / 2) {
-        size_ = round_up(bytes, small_page);
-        data_ = static_cast<std::byte*>(map_anonymous(size_));
-        size_ = data_ == nullptr ? 0 : size_;
-        return;
-    }
-    // Whole huge pages on a huge-page boundary: map a huge page more than
-    // needed and give back the ends.
-    size_ = round_up(bytes, huge_page);
-    auto* mapped = static_cast<std::byte*>(map_anonymous(size_ + huge_page - small_page));
-    if (mapped == nullptr) {
-        // Without room to align (a tight address-space limit), unaligned.
-        mapped = static_cast<std::byte*>(map_anonymous(size_));
-        data_ = mapped;
-        size_ = mapped == nullptr ? 0 : size_;
-        return;
-    }
-    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::size_t head = round_up(address, huge_page) - address;
-    const std::size_t tail = huge_page - small_page - head;
-    if (head != 0) {
-        ::munmap(mapped, head);
-    }
-    data_ = mapped + head;
-    if (tail != 0) {
-        ::munmap(data_ + size_, tail);
-    }
-    // Only a hint: where the OS has no huge pages to give, small ones serve.
-    ::madvise(data_, size_, MADV_HUGEPAGE);
+    const std::size_t alignment = alignment_for(bytes);
+    size_ = round_up(bytes, alignment);
+    data_ = os_pages::take(size_, alignment);
+    size_ = data_ == nullptr ? 0 : size_;
 }
 
 PageBlock::PageBlock(PageBlock&& other) noexcept
@@ -65,7 +44,7 @@ PageBlock::PageBlock(PageBlock&& other) noexcept
 PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
     if (this != &other) {
         if (data_ != nullptr) {
-            ::munmap(data_, size_);
+            os_pages::give_back(data_, size_, alignment_of(size_));
         }
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
@@ -75,7 +54,7 @@ PageBlock& PageBlock::operator=(PageBlock&& other) noexcept {
 
 PageBlock::~PageBlock() {
     if (data_ != nullptr) {
-        ::munmap(data_, size_);
+        os_pages::give_back(data_, size_, alignment_of(size_));
     }
 }
 
@@ -88,13 +67,7 @@ void PageBlock::grow(std::size_t bytes) {
         throw std::bad_alloc();
     }
     if (data_ != nullptr) {
-        // Huge pages move whole between blocks on huge-page boundaries, and
-        // stay huge; anything else is copied.
-        const bool whole_huge_pages =
-            size_ % huge_page == 0 && reinterpret_cast<std::uintptr_t>(data_) % huge_page == 0 &&
-            reinterpret_cast<std::uintptr_t>(larger.data()) % huge_page == 0;
-        if (whole_huge_pages && ::mremap(data_, size_, size_, MREMAP_MAYMOVE | MREMAP_FIXED,
-                                         larger.data()) != MAP_FAILED) {
+        if (os_pages::move_pages(data_, size_, larger.data())) {
             data_ = nullptr;  // its pages are the start of `larger` now
             size_ = 0;
         } else {

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_support.hpp"
@@ -203,6 +207,65 @@ TEST(KernelRegistry, ScalarIsLastAndRunsEverywhere) {
     EXPECT_EQ(sets.back().name, "scalar");
     EXPECT_TRUE(sets.back().supported());
     EXPECT_TRUE(best_kernel_set().supported());
+}
+
+// The build has the vector kernels of its processor family, one set that
+// every processor of the family runs, and nothing of another family's.
+TEST(KernelRegistry, EveryProcessorOfTheFamilyHasVectorKernels) {
+    std::vector<std::string_view> names;
+    for (const KernelSet& set : all_kernel_sets()) {
+        names.push_back(set.name);
+    }
+    const auto has = [&](std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_TRUE(has("sse2") && has("avx2") && has("avx512") && !has("neon"));
+    EXPECT_TRUE(supported_kernel_set("sse2") != nullptr);
+    EXPECT_NE(&choose_kernel_set(nullptr), &all_kernel_sets().back());
+#elif defined(__aarch64__) || defined(_M_ARM64)
+    EXPECT_TRUE(has("neon") && !has("sse2") && !has("avx2"));
+    EXPECT_TRUE(supported_kernel_set("neon") != nullptr);
+    EXPECT_NE(&choose_kernel_set(nullptr), &all_kernel_sets().back());
+#endif
+}
+
+// A kernel set is forced by name (QUORRIN_KERNELS): each one the machine runs
+// by its own name; none, or an empty name, is the fastest; a name of no set,
+// or of one the machine cannot run, is refused, naming what it runs.
+TEST(KernelRegistry, ChoosesTheSetNamed) {
+    for (const char* fastest : {static_cast<const char*>(nullptr), ""}) {
+        const KernelSet& chosen = choose_kernel_set(fastest);
+        EXPECT_TRUE(chosen.supported());
+        for (const KernelSet& set : all_kernel_sets()) {
+            if (&set == &chosen) {
+                break;
+            }
+            EXPECT_FALSE(set.supported()) << set.name << " is faster than " << chosen.name;
+        }
+    }
+    for (const KernelSet& set : all_kernel_sets()) {
+        const std::string name(set.name);
+        if (set.supported()) {
+            EXPECT_EQ(&choose_kernel_set(name.c_str()), &set);
+            EXPECT_EQ(supported_kernel_set(name), &set);
+        } else {
+            EXPECT_THROW(choose_kernel_set(name.c_str()), std::invalid_argument) << name;
+            EXPECT_EQ(supported_kernel_set(name), nullptr);
+        }
+    }
+    for (const char* unknown : {"nonesuch", "SCALAR", "scalar ", "avx"}) {
+        try {
+            choose_kernel_set(unknown);
+            ADD_FAILURE() << unknown << " was chosen";
+        } catch (const std::invalid_argument& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(std::string("QUORRIN_KERNELS=") + unknown + " names no"),
+                      std::string::npos)
+                << message;
+            EXPECT_NE(message.find("scalar"), std::string::npos) << message;
+        }
+    }
 }
 
 }  // namespace

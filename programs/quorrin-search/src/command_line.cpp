@@ -658,6 +658,15 @@ Command read_values(const Values& values) {
     command.floor_file_path = read_path(values, "--write-floor", true);
     command.picture_path = read_path(values, "--picture", false);
     command.heat_map_path = read_path(values, "--heat-map", false);
+#ifndef QUORRIN_PICTURES
+    for (const auto& [option, path] : {std::pair("--picture", &command.picture_path),
+                                       std::pair("--heat-map", &command.heat_map_path)}) {
+        if (!path->empty()) {
+            throw UsageError(std::string(option) + " '" + *path +
+                             "': this quorrin-search is built without pictures (libpng and cairo)");
+        }
+    }
+#endif
     if (const std::optional<std::string> mark = values.value("--mark")) {
         command.mark = read_candidate("--mark", *mark, request.groups);
     }

@@ -242,6 +242,12 @@ std::int64_t count_side_avx2(std::span<const std::uint64_t> hashes, vossel::Xrng
 std::int64_t count_side_avx512(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
                                std::uint32_t cutoff, bool reference_bedrock,
                                std::int64_t mismatches, std::int64_t limit);
+std::int64_t count_side_sse2(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                             std::uint32_t cutoff, bool reference_bedrock, std::int64_t mismatches,
+                             std::int64_t limit);
+std::int64_t count_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                             std::uint32_t cutoff, bool reference_bedrock, std::int64_t mismatches,
+                             std::int64_t limit);
 
 // The scalar scan of a side's cells from `first` on: the tails of the vector
 // scans.
@@ -259,6 +265,12 @@ bool scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in
 bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
                       std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
+bool scan_side_sse2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
+bool scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
 
 // ScanSide on narrow columns: the cells it leaves undecided go to `out` at
 // `left`. It decides a subset of the cells ScanSide decides, each the same
@@ -284,10 +296,27 @@ struct KernelSet {
     ScanNarrow scan_narrow = nullptr;
 };
 
-// Every kernel set, fastest first; the last one (scalar) runs everywhere.
+// Every kernel set this build has for its processor family, fastest first;
+// the last one (scalar) runs everywhere. Sets of other families are not
+// compiled in.
 std::span<const KernelSet> all_kernel_sets();
 
-// The fastest kernel set this machine supports.
+// The environment variable that forces a kernel set by name (`scalar`,
+// `sse2`, `avx2`, `neon`, ...), for tests and benchmarks.
+inline constexpr const char* kernels_variable = "QUORRIN_KERNELS";
+
+// The kernel set named `name` if this build has it and this machine runs
+// it; null otherwise.
+const KernelSet* supported_kernel_set(std::string_view name);
+
+// The set named `requested`, or the fastest this machine supports when
+// `requested` is null or empty. Throws std::invalid_argument, naming the sets
+// it runs, when the name is no set of this build or one this machine cannot
+// run.
+const KernelSet& choose_kernel_set(const char* requested);
+
+// The kernel set the searches run: choose_kernel_set of QUORRIN_KERNELS,
+// read once, at the first search. Throws as choose_kernel_set does.
 const KernelSet& best_kernel_set();
 
 }  // namespace quorrin::kernels

@@ -1,0 +1,207 @@
+// NEON kernels, for every aarch64 processor: the exact count takes two cells
+// per vector, one 64-bit lane per cell; the node scan four, one 32-bit lane
+// per cell. NEON is part of the aarch64 baseline, so these need no target
+// attribute. It has no lane mask: comparison lanes (all ones, that is -1)
+// are added up and negated to count them, and turned into a bit mask by
+// adding up one weight per lane. A table of byte shuffles packs the kept
+// lanes. Tails shorter than a vector go through the scalar decisions.
+#include <arm_neon.h>
+
+#include <array>
+#include <bit>
+#include <cassert>
+
+#include "kernels/kernels.hpp"
+
+namespace quorrin::kernels {
+namespace {
+
+// Mismatches among `hashes`, whose reference value is `ReferenceBedrock`,
+// added to `mismatches`; stops once the total exceeds `limit`.
+template <bool ReferenceBedrock>
+std::int64_t count_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                        std::uint32_t cutoff, std::int64_t mismatches, std::int64_t limit) {
+    const uint64x2_t low = vdupq_n_u64(candidate.low);
+    const uint64x2_t high = vdupq_n_u64(candidate.high);
+    const uint64x2_t cutoff_vector = vdupq_n_u64(cutoff);
+    // All ones in the lanes of the two cells of `hash` that mismatch.
+    const auto mismatch_lanes = [&](uint64x2_t hash) {
+        const uint64x2_t cell_low = veorq_u64(hash, low);                       // c = low ^ hash
+        const uint64x2_t sum = vaddq_u64(high, cell_low);                       // s = high + c
+        const uint64x2_t rotated = vsriq_n_u64(vshlq_n_u64(sum, 17), sum, 47);  // rotl(s, 17)
+        const uint64x2_t draw = vshrq_n_u64(vaddq_u64(rotated, cell_low), 40);  // (.. + c) >> 40
+        return ReferenceBedrock ? vcgeq_u64(draw, cutoff_vector)   // draw >= cutoff: clear
+                                : vcltq_u64(draw, cutoff_vector);  // draw < cutoff: bedrock
+    };
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    constexpr std::size_t cells_per_step = 8;
+    std::size_t i = 0;
+    for (; i + cells_per_step <= size; i += cells_per_step) {
+        // Each lane holds minus the mismatches of its four cells.
+        const uint64x2_t minus_counts = vaddq_u64(
+            vaddq_u64(mismatch_lanes(vld1q_u64(data + i)), mismatch_lanes(vld1q_u64(data + i + 2))),
+            vaddq_u64(mismatch_lanes(vld1q_u64(data + i + 4)),
+                      mismatch_lanes(vld1q_u64(data + i + 6))));
+        mismatches += vaddvq_s64(vnegq_s64(vreinterpretq_s64_u64(minus_counts)));
+        if (mismatches > limit) {
+            return mismatches;
+        }
+    }
+    for (; i < size; ++i) {
+        if (draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock &&
+            ++mismatches > limit) {
+            return mismatches;
+        }
+    }
+    return mismatches;
+}
+
+// The set bits of a 4-bit lane mask: two loads, where a population count
+// takes four instructions through a vector register.
+constexpr std::array<std::uint8_t, 16> bits_in = [] {
+    std::array<std::uint8_t, 16> table{};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        table[mask] = static_cast<std::uint8_t>(std::popcount(mask));
+    }
+    return table;
+}();
+
+// For each 4-bit lane mask of a vector of 32-bit lanes, the byte indices
+// that move the kept lanes to the front.
+constexpr std::array<std::array<std::uint8_t, 16>, 16> compress_table = [] {
+    std::array<std::array<std::uint8_t, 16>, 16> table{};
+    for (unsigned mask = 0; mask < 16; ++mask) {
+        unsigned slot = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            if ((mask >> lane & 1U) != 0) {
+                for (unsigned byte = 0; byte < 4; ++byte) {
+                    table[mask][slot * 4 + byte] = static_cast<std::uint8_t>(lane * 4 + byte);
+                }
+                ++slot;
+            }
+        }
+    }
+    return table;
+}();
+
+// Stores the 32-bit lanes of `values` picked by `shuffle` (a row of
+// compress_table) contiguously at `out`, writing a whole vector.
+inline void compress_store(uint32x4_t values, uint8x16_t shuffle, std::uint32_t* out) {
+    vst1q_u32(out, vreinterpretq_u32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(values), shuffle)));
+}
+
+// Scans one side of the cells, four per vector, whose reference value is
+// `ReferenceBedrock`, reading them from `hashes` when `in` is the whole side;
+// cells past the last whole vector go through the scalar decision on their
+// full hash.
+template <bool ReferenceBedrock, bool FromHashes>
+bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, const NodeBox& node,
+               std::uint32_t cutoff, std::int64_t limit, std::int64_t& mismatches, Columns out,
+               std::size_t& left) {
+    const ColumnBound node_bound = column_bound(node);
+    const ScanRanges ranges = scan_ranges(node_bound, cutoff);
+    const uint32x4_t fixed_middle = vdupq_n_u32(node_bound.fixed_middle);
+    const uint32x4_t free_middle = vdupq_n_u32(node_bound.free_middle | ~slice_mask);
+    const uint32x4_t fixed_top = vdupq_n_u32(node_bound.fixed_top);
+    const uint32x4_t free_top = vdupq_n_u32(node_bound.free_top | ~slice_mask);
+    const uint32x4_t high_min = vdupq_n_u32(node_bound.high_min);
+    const uint32x4_t draw_mask_vector = vdupq_n_u32(bound::draw_mask);
+    const uint32x4_t bedrock_below = vdupq_n_u32(ranges.bedrock_below);
+    const uint32x4_t cutoff_vector = vdupq_n_u32(ranges.cutoff);
+    const uint32x4_t clear_count = vdupq_n_u32(ranges.clear_count);
+    // One weight per lane: the undecided lanes' bits 0..3 of a mask, the
+    // lanes against the reference bits 4..7.
+    constexpr std::array<std::uint32_t, 4> undecided_weights{1, 2, 4, 8};
+    constexpr std::array<std::uint32_t, 4> against_weights{16, 32, 64, 128};
+    const uint32x4_t undecided_bits = vld1q_u32(undecided_weights.data());
+    const uint32x4_t against_bits = vld1q_u32(against_weights.data());
+    constexpr std::size_t cells_per_vector = 4;
+    // Local copies, which the stores through `out` cannot make the compiler reload.
+    const std::uint32_t* __restrict in_middle = in.middle;
+    const std::uint32_t* __restrict in_top = in.top;
+    std::uint32_t* __restrict out_middle = out.middle;
+    std::uint32_t* __restrict out_top = out.top;
+    const std::uint64_t* __restrict in_hashes = hashes.data();
+    const std::size_t size = in.size;
+    std::size_t kept = left;
+    constexpr std::array<std::uint32_t, 4> lane_numbers{0, 1U << 24U, 2U << 24U, 3U << 24U};
+    const uint32x4_t lane_bytes = vld1q_u32(lane_numbers.data());  // lane << 24
+    std::int64_t count = mismatches;
+    std::size_t i = 0;
+    for (; i + cells_per_vector <= size; i += cells_per_vector) {
+        uint32x4_t middle;
+        uint32x4_t top;
+        if constexpr (FromHashes) {
+            const uint64x2_t first = vld1q_u64(in_hashes + i);
+            const uint64x2_t second = vld1q_u64(in_hashes + i + 2);
+            // middle = (hash >> 23) & slice_mask | (i & 0xff) << 24
+            middle = vorrq_u32(
+                vandq_u32(vcombine_u32(vshrn_n_u64(first, 23), vshrn_n_u64(second, 23)),
+                          draw_mask_vector),
+                vaddq_u32(lane_bytes, vdupq_n_u32(static_cast<std::uint32_t>(i & 0xffU) << 24U)));
+            // top = hash >> 40 | (i >> 8) << 24: i + lane >> 8 is i >> 8 for all lanes
+            top = vorrq_u32(vcombine_u32(vshrn_n_u64(vshrq_n_u64(first, 8), 32),
+                                         vshrn_n_u64(vshrq_n_u64(second, 8), 32)),
+                            vdupq_n_u32(static_cast<std::uint32_t>(i >> 8U) << 24U));
+        } else {
+            middle = vld1q_u32(in_middle + i);
+            top = vld1q_u32(in_top + i);
+        }
+        // c_min = (hash ^ low_fixed) & ~low_free, column by column, without the index bytes
+        const uint32x4_t middle_min = vbicq_u32(veorq_u32(middle, fixed_middle), free_middle);
+        const uint32x4_t top_min = vbicq_u32(veorq_u32(top, fixed_top), free_top);
+        // bottom = t_min mod 2^24 = ((high_min >> 23) + bits 23..46 of c_min + (c_min >> 40))
+        //          mod 2^24
+        const uint32x4_t bottom =
+            vandq_u32(vaddq_u32(vaddq_u32(high_min, middle_min), top_min), draw_mask_vector);
+        // all bedrock: bottom < bedrock_below; all clear: bottom - cutoff < clear_count
+        const uint32x4_t all_bedrock = vcltq_u32(bottom, bedrock_below);
+        const uint32x4_t all_clear = vcltq_u32(vsubq_u32(bottom, cutoff_vector), clear_count);
+        const uint32x4_t undecided = vmvnq_u32(vorrq_u32(all_bedrock, all_clear));
+        const uint32x4_t against = ReferenceBedrock ? all_clear : all_bedrock;
+        const std::uint32_t lanes = vaddvq_u32(
+            vorrq_u32(vandq_u32(undecided, undecided_bits), vandq_u32(against, against_bits)));
+        const std::uint32_t undecided_mask = lanes & 0xfU;
+        const uint8x16_t shuffle = vld1q_u8(compress_table[undecided_mask].data());
+        // The kept cells' two words, index bytes and all.
+        compress_store(middle, shuffle, out_middle + kept);
+        compress_store(top, shuffle, out_top + kept);
+        kept += bits_in[undecided_mask];
+        count += bits_in[lanes >> 4U];
+        if (count > limit) {
+            left = kept;
+            mismatches = count;
+            return false;
+        }
+    }
+    left = kept;
+    mismatches = count;
+    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, limit, mismatches,
+                                 out, left);
+}
+
+}  // namespace
+
+std::int64_t count_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                             std::uint32_t cutoff, bool reference_bedrock, std::int64_t mismatches,
+                             std::int64_t limit) {
+    return reference_bedrock ? count_side<true>(hashes, candidate, cutoff, mismatches, limit)
+                             : count_side<false>(hashes, candidate, cutoff, mismatches, limit);
+}
+
+bool scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left) {
+    assert(fits_columns(node));
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_side<true, true>(hashes, in, node, cutoff, limit, mismatches, out, left)
+                   : scan_side<false, true>(hashes, in, node, cutoff, limit, mismatches, out, left);
+    }
+    return reference_bedrock
+               ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
+               : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+}
+
+}  // namespace quorrin::kernels
