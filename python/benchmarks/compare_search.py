@@ -2,11 +2,12 @@
 
 Each pair runs the C++ yardstick (time_search, the median of RUNS searches in
 its own process) and then RUNS searches through quorrin.search in this
-process (their median); the ratio Python / C++ of each pair, and the median
-of the ratios, are printed. Build the release preset first, then:
+process (their median), both on THREADS threads; the medians of each side and
+of the pairs' ratios Python / C++ are printed. Build the release preset
+first, then:
 
     PYTHONPATH=build/release/python /usr/bin/python3 python/benchmarks/compare_search.py \\
-        build/release/python/time_search [PAIRS] [RUNS]
+        build/release/python/time_search [THREADS] [PAIRS] [RUNS]
 """
 
 import statistics
@@ -22,32 +23,34 @@ QUESTIONS = {
 }
 
 
-def python_median(keywords, runs):
+def python_median(keywords, threads, runs):
     times = []
     for _ in range(runs):
         start = time.perf_counter()
-        matches = quorrin.search(**keywords)
+        matches = quorrin.search(**keywords, threads=threads)
         times.append(time.perf_counter() - start)
     return statistics.median(times), len(matches)
 
 
 def main():
     program = sys.argv[1]
-    pairs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 21
+    threads = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+    pairs = int(sys.argv[3]) if len(sys.argv) > 3 else 9
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 11
     for name, keywords in QUESTIONS.items():
-        python_median(keywords, 3)  # warm up: pages, caches
+        python_median(keywords, threads, 3)  # warm up: pages, caches
         ratios, cxx_times, python_times = [], [], []
         for _ in range(pairs):
-            output = subprocess.run([program, name, str(runs)], check=True, capture_output=True,
-                                    text=True).stdout.split()
+            output = subprocess.run([program, name, str(threads), str(runs)], check=True,
+                                    capture_output=True, text=True).stdout.split()
             cxx_time, cxx_matches = float(output[0]), int(output[1])
-            python_time, python_matches = python_median(keywords, runs)
+            python_time, python_matches = python_median(keywords, threads, runs)
             assert cxx_matches == python_matches, (cxx_matches, python_matches)
             cxx_times.append(cxx_time)
             python_times.append(python_time)
             ratios.append(python_time / cxx_time)
-        print(f"{name}: {python_matches} matches, {pairs} pairs of {runs} runs each: "
+        print(f"{name}, {threads} thread(s): {python_matches} matches, "
+              f"{pairs} pairs of {runs} runs each: "
               f"C++ median {statistics.median(cxx_times) * 1e3:.2f} ms, "
               f"Python median {statistics.median(python_times) * 1e3:.2f} ms, "
               f"ratio Python / C++ median {statistics.median(ratios):.3f} "

@@ -1,9 +1,9 @@
 // The yardstick of the Python module's benchmark (compare_search.py): the
 // same searches as the module's, called from C++ in the same way (every
-// match kept in a vector, one thread per CPU), timed in process. Prints the
+// match kept in a vector, the same threads), timed in process. Prints the
 // median of the runs' times in seconds and the number of matches.
 //
-//   time_search standard|similarity-0.95 RUNS
+//   time_search standard|similarity-0.95 THREADS RUNS
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,21 +14,23 @@
 #include "quorrin/search.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: time_search standard|similarity-0.95 RUNS\n", stderr);
+    constexpr const char* usage = "usage: time_search standard|similarity-0.95 THREADS RUNS\n";
+    if (argc != 4) {
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string question = argv[1];
-    const int runs = std::atoi(argv[2]);
+    const int threads = std::atoi(argv[2]);
+    const int runs = std::atoi(argv[3]);
     quorrin::Request request = quorrin::standard_question();
     if (question == "similarity-0.95") {
         request.threshold = quorrin::SimilarityAbove{0.95};
-    } else if (question != "standard" || runs < 1) {
-        std::fputs("usage: time_search standard|similarity-0.95 RUNS\n", stderr);
+    } else if (question != "standard" || threads < 0 || runs < 1) {
+        std::fputs(usage, stderr);
         return 2;
     }
     quorrin::SearchOptions options;
-    options.threads = 0;
+    options.threads = static_cast<unsigned>(threads);
     std::vector<double> seconds;
     std::size_t matches = 0;
     for (int run = 0; run < runs; ++run) {
