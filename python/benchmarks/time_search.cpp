@@ -8,12 +8,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "quorrin/search.hpp"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     constexpr const char* usage = "usage: time_search standard|similarity-0.95 THREADS RUNS\n";
     if (argc != 4) {
         std::fputs(usage, stderr);
@@ -45,4 +48,15 @@ int main(int argc, char** argv) {
     std::nth_element(seconds.begin(), seconds.begin() + runs / 2, seconds.end());
     std::printf("%.9f %zu\n", seconds[static_cast<std::size_t>(runs / 2)], matches);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "time_search: %s\n", error.what());
+        return 1;
+    }
 }

@@ -28,10 +28,14 @@ MatchStream::MatchStream(Request request, SearchOptions options, std::size_t bat
 MatchStream::~MatchStream() {
     // Destroyed with the GIL held: the thread never takes the GIL, so it can
     // be waited for here.
-    stop_and_join();
+    try {
+        stop_and_join();
+    } catch (...) {
+        // Joining a running thread fails only on a broken system: go on.
+    }
 }
 
-void MatchStream::run(Request request, SearchOptions options) {
+void MatchStream::run(const Request& request, const SearchOptions& options) {
     std::vector<MatchRecord> batch;
     batch.reserve(batch_size_);
     try {

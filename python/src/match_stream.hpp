@@ -49,7 +49,7 @@ public:
     void close();
 
 private:
-    void run(Request request, SearchOptions options);
+    void run(const Request& request, const SearchOptions& options);
     void put(std::vector<MatchRecord>&& batch);
     void stop_and_join();
     void report_progress();

@@ -17,7 +17,7 @@ py::array match_array(std::vector<MatchRecord>&& records) {
     MatchRecord* data = owned->data();
     const py::capsule owner(
         owned.get(), [](void* pointer) { delete static_cast<std::vector<MatchRecord>*>(pointer); });
-    owned.release();
+    static_cast<void>(owned.release());  // the capsule owns it now
     return py::array_t<MatchRecord>(size, data, owner);
 }
 

@@ -68,6 +68,7 @@ py::array_t<bool> candidate_floor(const std::vector<GroupArgument>& group_values
 
 std::vector<GroupArgument> group_arguments(const std::vector<BitGroup>& groups) {
     std::vector<GroupArgument> arguments;
+    arguments.reserve(groups.size());
     for (const BitGroup& group : groups) {
         arguments.emplace_back(group.word == Word::low ? "low" : "high", group.lowest_bit,
                                group.width);

@@ -23,7 +23,7 @@ try:
 except KeyboardInterrupt:
     print("interrupted", time.monotonic() - started, flush=True)
 # The interpreter carries on: another search runs and answers.
-print("after", len(quorrin.search(bits=5, threshold=0.55)), flush=True)
+print("after", len(quorrin.search(bits=4, box=(0, -60, 0, 16, 1, 16), threshold=0.6)), flush=True)
 """
 
 

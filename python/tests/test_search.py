@@ -156,7 +156,7 @@ def test_an_exception_from_progress_ends_the_search_and_passes_through():
     with pytest.raises(Stop):
         quorrin.search(engine="exhaustive", progress=progress)  # a minute if not stopped
     assert len(seen) == 1 and seen[0] < 2**30
-    assert len(quorrin.search(bits=5, threshold=0.55)) > 0  # the module still works
+    assert len(quorrin.search(bits=4, box=(0, -60, 0, 16, 1, 16), threshold=0.6)) > 0  # still works
 
 
 REFUSALS = [
