@@ -1,8 +1,9 @@
 """The search through Python against the same search in C++, pair by pair.
 
 Each pair runs the C++ yardstick (time_search, the median of RUNS searches in
-its own process) and then RUNS searches through quorrin.search in this
-process (their median), both on THREADS threads; the medians of each side and
+its own process) and RUNS searches through quorrin.search in this process
+(their median), both on THREADS threads, the two in turn first from one pair
+to the next; the medians of each side and
 of the pairs' ratios Python / C++ are printed. Build the release preset
 first, then:
 
@@ -40,11 +41,14 @@ def main():
     for name, keywords in QUESTIONS.items():
         python_median(keywords, threads, 3)  # warm up: pages, caches
         ratios, cxx_times, python_times = [], [], []
-        for _ in range(pairs):
+        for pair in range(pairs):
+            if pair % 2 == 1:
+                python_time, python_matches = python_median(keywords, threads, runs)
             output = subprocess.run([program, name, str(threads), str(runs)], check=True,
                                     capture_output=True, text=True).stdout.split()
             cxx_time, cxx_matches = float(output[0]), int(output[1])
-            python_time, python_matches = python_median(keywords, threads, runs)
+            if pair % 2 == 0:
+                python_time, python_matches = python_median(keywords, threads, runs)
             assert cxx_matches == python_matches, (cxx_matches, python_matches)
             cxx_times.append(cxx_time)
             python_times.append(python_time)
