@@ -1,0 +1,536 @@
+"""How much of a voxel world's bedrock floor do a few bits of generator state decide?
+
+The search library of quorrin for Python: floors as numpy arrays, searches
+that return or stream their matches as numpy structured arrays, and the floor
+files of quorrin-search.
+
+Floors are arrays shaped (layers, z, x), the library's pattern order: y
+outermost, then z, then x fastest; ``floor[i, j, k]`` is the cell at
+(box.x + k, box.y + i, box.z + j). A world's floor, or a candidate's, is a
+bool array (True: bedrock). A reference that someone observed is an int8
+array, -1 for a cell not seen, 0 clear, 1 bedrock; a bool array is a floor
+with every cell known.
+
+    >>> import quorrin
+    >>> matches = quorrin.search()           # quorrin's own question
+    >>> len(matches)
+    1572
+    >>> best = quorrin.search(best=4)        # its four closest candidates
+
+Every function that takes a question's parts takes them as keyword arguments
+with quorrin-search's defaults, so that search() with none asks quorrin's
+question. A question that cannot be searched raises ValueError with the
+library's reason.
+"""
+
+import numbers
+import os
+import tempfile
+from collections import namedtuple
+
+import numpy as np
+
+from . import _quorrin
+
+__all__ = [
+    "Box",
+    "Floor",
+    "MATCH_DTYPE",
+    "STANDARD_BOX",
+    "STANDARD_GROUPS",
+    "STANDARD_SEED",
+    "STANDARD_THRESHOLD",
+    "candidate_count",
+    "candidate_floor",
+    "candidate_of",
+    "candidate_state",
+    "floor",
+    "read_floor",
+    "search",
+    "search_iter",
+    "standard_groups",
+    "version",
+    "write_floor",
+]
+
+Box = namedtuple("Box", "x y z x_size y_size z_size")
+Box.__doc__ = """A box of cells: its lowest corner (x, y, z) and its extent along each axis.
+
+Layers are y. A floor over the box is an array shaped (y_size, z_size, x_size).
+"""
+
+Floor = namedtuple("Floor", "cells box")
+Floor.__doc__ = """An observed floor: int8 cells shaped (layers, z, x) (-1 unknown, 0 clear,
+1 bedrock) and the Box they fill, as read_floor returns it."""
+
+MATCH_DTYPE = np.dtype(
+    [
+        ("candidate", np.uint64),
+        ("high", np.uint64),
+        ("low", np.uint64),
+        ("mismatches", np.int64),
+        ("similarity", np.float64),
+    ]
+)
+"""The dtype of the matches: the candidate number, its state's two words, the
+known cells it gets wrong and the agreeing share of the known cells."""
+
+_standard = _quorrin.standard_parts()
+STANDARD_SEED = _standard["seed"]
+STANDARD_BOX = Box(*_standard["box"])
+STANDARD_GROUPS = tuple(tuple(group) for group in _standard["groups"])
+STANDARD_THRESHOLD = _standard["threshold"]
+
+_INT32 = (-(2**31), 2**31 - 1)
+_INT64_MAX = 2**63 - 1
+_UINT64_MAX = 2**64 - 1
+_MAX_THREADS = 4096
+_UNKNOWN_CODE = 2  # the library's code of a cell not seen
+
+
+def version():
+    """The search library's version, "MAJOR.MINOR.PATCH"."""
+    return _quorrin.version()
+
+
+def _integer(name, value, lowest, highest):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{name} must be an integer, not {value!r}")
+    value = int(value)
+    if not lowest <= value <= highest:
+        raise ValueError(f"{name} is {value}; it must lie in {lowest} to {highest}")
+    return value
+
+
+def _box(value, name="box"):
+    if isinstance(value, Box):
+        fields = value
+    else:
+        try:
+            fields = tuple(value)
+        except TypeError:
+            raise ValueError(f"{name} must be a Box or 6 integers, not {value!r}") from None
+        if len(fields) != 6:
+            raise ValueError(
+                f"{name} must be a Box or 6 integers (x, y, z, x_size, y_size, z_size), "
+                f"not {len(fields)} values"
+            )
+    return Box(*(_integer(f"{name}.{field}", v, *_INT32) for field, v in zip(Box._fields, fields)))
+
+
+def _origin(value):
+    try:
+        fields = tuple(value)
+    except TypeError:
+        raise ValueError(f"origin must be 3 integers (x, y, z), not {value!r}") from None
+    if len(fields) != 3:
+        raise ValueError(f"origin must be 3 integers (x, y, z), not {len(fields)} values")
+    return tuple(_integer(f"origin.{axis}", v, *_INT32) for axis, v in zip("xyz", fields))
+
+
+def _seed(value):
+    seed = _integer("seed", value, -(2**63), _UINT64_MAX)
+    return seed % 2**64  # a negative seed is the same 64 bits
+
+
+def _groups(bits, groups):
+    """The groups as the binding takes them: ("low" or "high", lowest bit, width)."""
+    if bits is not None and groups is not None:
+        raise ValueError("give bits or groups, not both: they say the same")
+    if groups is None:
+        if bits is None:
+            return [tuple(group) for group in STANDARD_GROUPS]
+        width = _integer("bits", bits, 1, 17)
+        return [tuple(group) for group in _quorrin.standard_groups(width)]
+    if isinstance(groups, (str, bytes)):
+        groups = [groups]
+    placed = []
+    for group in groups:
+        if isinstance(group, str):
+            parts = group.split(":")
+            if len(parts) != 3:
+                raise ValueError(f"group {group!r} is not WORD:LOWEST:WIDTH, such as 'low:54:10'")
+            word, lowest, width = parts
+            try:
+                lowest, width = int(lowest, 10), int(width, 10)
+            except ValueError:
+                raise ValueError(
+                    f"group {group!r} is not WORD:LOWEST:WIDTH with decimal numbers"
+                ) from None
+        else:
+            try:
+                word, lowest, width = group
+            except (TypeError, ValueError):
+                raise ValueError(
+                    f"group {group!r} is not (word, lowest bit, width), such as ('low', 54, 10)"
+                ) from None
+        if word not in ("low", "high"):
+            raise ValueError(f"group {group!r}: the word is 'low' or 'high', not {word!r}")
+        placed.append(
+            (
+                word,
+                _integer("a group's lowest bit", lowest, 0, 2**32 - 1),
+                _integer("a group's width", width, 0, 2**32 - 1),
+            )
+        )
+    return placed
+
+
+def _world_box(box, origin):
+    if box is not None and origin is not None:
+        raise ValueError("give box or origin, not both")
+    if box is not None:
+        return _box(box)
+    if origin is not None:
+        return STANDARD_BOX._replace(**dict(zip("xyz", _origin(origin))))
+    return STANDARD_BOX
+
+
+def _observed_cells(cells, name="reference"):
+    """Cells of an observed floor as codes for the library (0 clear, 1 bedrock,
+    2 unknown), checked."""
+    array = np.asarray(cells)
+    if array.dtype == np.bool_:
+        codes = array.astype(np.uint8)
+    elif array.dtype == np.int8:
+        bad = (array < -1) | (array > 1)
+        if bad.any():
+            where = tuple(int(i) for i in np.argwhere(bad)[0])
+            raise ValueError(
+                f"{name}[{', '.join(map(str, where))}] is {int(array[where])}; an int8 floor "
+                f"holds -1 (unknown), 0 (clear) and 1 (bedrock)"
+            )
+        codes = np.where(array < 0, _UNKNOWN_CODE, array).astype(np.uint8)
+    else:
+        raise ValueError(
+            f"{name} has dtype {array.dtype}; a floor is bool (every cell known) or int8 "
+            f"(-1 unknown, 0 clear, 1 bedrock): convert with .astype(np.int8)"
+        )
+    if array.ndim != 3:
+        raise ValueError(
+            f"{name} has shape {array.shape}; a floor is shaped (layers, z, x) "
+            f"(one layer: floor[np.newaxis])"
+        )
+    if 0 in array.shape:
+        raise ValueError(f"{name} has shape {array.shape}; every extent must be at least 1")
+    return np.ascontiguousarray(codes).reshape(-1), array.shape
+
+
+def _observed_box(shape, box, origin, name="reference"):
+    layers, z_size, x_size = shape
+    if box is not None and origin is not None:
+        raise ValueError("give box or origin, not both")
+    if box is not None:
+        box = _box(box)
+        if (box.y_size, box.z_size, box.x_size) != shape:
+            raise ValueError(
+                f"box {tuple(box)} holds cells shaped {(box.y_size, box.z_size, box.x_size)}, "
+                f"but {name} is shaped {shape}"
+            )
+        return box
+    x, y, z = _origin(origin) if origin is not None else STANDARD_BOX[:3]
+    return Box(x, y, z, x_size, layers, z_size)
+
+
+def _reference(reference, box, origin):
+    """The binding's seed, cells and box of a reference."""
+    if reference is None:
+        reference = STANDARD_SEED
+    if isinstance(reference, Floor):
+        if box is not None:
+            raise ValueError("a Floor brings its own box; move it with origin")
+        cells, shape = _observed_cells(reference.cells)
+        floor_box = _box(reference.box, "the floor's box")
+        if origin is not None:
+            floor_box = floor_box._replace(**dict(zip("xyz", _origin(origin))))
+        return None, cells, _observed_box(shape, floor_box, None)
+    if isinstance(reference, numbers.Integral) and not isinstance(reference, bool):
+        return _seed(reference), None, _world_box(box, origin)
+    if isinstance(reference, (bool, float, str, bytes)):
+        raise ValueError(
+            f"reference must be a seed (an integer), a Floor or an array, not {reference!r}"
+        )
+    cells, shape = _observed_cells(reference)
+    return None, cells, _observed_box(shape, box, origin)
+
+
+def _threshold(threshold, max_mismatches, best):
+    if threshold is not None and max_mismatches is not None:
+        raise ValueError("give threshold or max_mismatches, not both: they say the same")
+    if best is not None:
+        best = _integer("best", best, 1, _UINT64_MAX)
+    if threshold is not None:
+        if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
+            raise ValueError(f"threshold must be a number, not {threshold!r}")
+        return float(threshold), None, best
+    if max_mismatches is not None:
+        return None, _integer("max_mismatches", max_mismatches, -(2**63), _INT64_MAX), best
+    if best is not None:
+        return None, _INT64_MAX, best  # every candidate competes for the best
+    return STANDARD_THRESHOLD, None, best
+
+
+def _search_arguments(
+    reference, box, origin, bits, groups, threshold, max_mismatches, best, threads, part, engine,
+    progress
+):
+    seed, cells, box = _reference(reference, box, origin)
+    similarity, mismatches, best = _threshold(threshold, max_mismatches, best)
+    threads = _integer("threads", threads, 0, _MAX_THREADS)
+    if part is not None:
+        try:
+            index, count = part
+        except (TypeError, ValueError):
+            raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}") from None
+        part = (_integer("part's K", index, 0, _UINT64_MAX), _integer("part's N", count, 0, _UINT64_MAX))
+    if not isinstance(engine, str):
+        raise ValueError(f"engine is 'pruning', 'exhaustive' or 'readable', not {engine!r}")
+    if progress is not None and not callable(progress):
+        raise ValueError(f"progress must be callable, not {progress!r}")
+    question = dict(
+        seed=seed,
+        cells=cells,
+        box=tuple(box),
+        groups=_groups(bits, groups),
+        similarity=similarity,
+        mismatches=mismatches,
+        best=best,
+        threads=threads,
+        part=part,
+        engine=engine,
+    )
+    return question, progress
+
+
+def search(
+    reference=None,
+    *,
+    box=None,
+    origin=None,
+    bits=None,
+    groups=None,
+    threshold=None,
+    max_mismatches=None,
+    best=None,
+    threads=0,
+    part=None,
+    engine="pruning",
+    progress=None,
+):
+    """Every candidate whose floor over the box agrees closely enough with the reference.
+
+    Returns a numpy structured array of MATCH_DTYPE, one row a match in
+    ascending candidate number: (candidate, high, low, mismatches,
+    similarity). With no arguments it asks quorrin's question: world
+    694201337, the 256 x 256 square of layer -60 at the origin, three 10-bit
+    groups, a similarity above 0.993 (1,572 matches).
+
+    reference
+        A world seed (an integer, -2**63 to 2**64 - 1; a negative seed is the
+        same 64 bits), or an observed floor: a Floor (read_floor), or an array
+        shaped (layers, z, x), int8 with -1 for a cell not seen, 0 clear and 1
+        bedrock, or bool with every cell known. Unknown cells take no part.
+        Default: STANDARD_SEED.
+    box, origin
+        With a seed: the Box (or 6 integers x, y, z, x_size, y_size, z_size)
+        whose floor is compared, default STANDARD_BOX; or origin=(x, y, z) to
+        move the standard box. With an array: the array's shape gives the
+        sizes and origin=(x, y, z) places it (default the standard box's
+        corner, (0, -60, 0)); a box given must have the array's shape. A Floor
+        brings its box; origin moves it.
+    bits, groups
+        The candidate bits: bits=W places quorrin's three groups W bits wide
+        (1 to 17); groups=[("low", 54, 10), ...] (or "low:54:10" strings)
+        places them by hand, the first taking the candidate number's lowest
+        bits. Default: quorrin's three 10-bit groups (STANDARD_GROUPS).
+    threshold, max_mismatches
+        Report a similarity (the agreeing share of the known cells) strictly
+        above `threshold` (0 up to but not including 1), or at most
+        `max_mismatches` wrong known cells. Default: threshold 0.993, or with
+        `best` alone every candidate.
+    best
+        Report only the N candidates with the fewest wrong known cells (of
+        those the threshold passes; a tie to the lower candidate number),
+        still in candidate order: sort with np.sort(m, order=["mismatches",
+        "candidate"]) for best first.
+    threads
+        Threads that search at once, up to 4096; 0 (the default) is one per
+        CPU this process may use. The answer is the same for every count.
+    part
+        (K, N): only the K-th of N contiguous ranges of candidate numbers;
+        the parts' answers, concatenated in order, are the whole answer.
+    engine
+        "pruning" (default), "exhaustive" or "readable": all give the same.
+    progress
+        Called as progress(decided, total) a few times a second with the
+        candidates decided so far; an exception from it ends the search and
+        passes through.
+
+    The search runs without the GIL. Ctrl-C (KeyboardInterrupt) stops it
+    within a fraction of a second. The whole answer is held in memory, 40
+    bytes a match: for answers of many millions use search_iter.
+
+    Raises ValueError for a question that cannot be searched (with the
+    library's reason) or a malformed argument.
+    """
+    question, progress = _search_arguments(
+        reference, box, origin, bits, groups, threshold, max_mismatches, best, threads, part,
+        engine, progress
+    )
+    return _quorrin.search(question, progress)
+
+
+def search_iter(
+    reference=None,
+    *,
+    box=None,
+    origin=None,
+    bits=None,
+    groups=None,
+    threshold=None,
+    max_mismatches=None,
+    best=None,
+    threads=0,
+    part=None,
+    engine="pruning",
+    progress=None,
+    batch_size=65536,
+    max_waiting=4,
+):
+    """The matches of search(...) in batches, for answers too large to hold.
+
+    Takes search()'s arguments and returns an iterator of numpy arrays of
+    MATCH_DTYPE, each of `batch_size` matches (the last may hold fewer), in
+    ascending candidate number; together they are what search() returns.
+    The search starts at once on a thread of its own and waits while
+    `max_waiting` full batches wait to be taken, so that memory stays bounded
+    whatever the size of the answer. The question is checked before it
+    starts: a question that cannot be searched raises ValueError here.
+
+    `progress` is called while the iterator waits for a batch. Ctrl-C while
+    it waits stops the search and raises KeyboardInterrupt. The iterator is
+    a context manager; close() (or leaving the `with` block, or dropping the
+    iterator) stops the search.
+
+        for batch in quorrin.search_iter(threshold=0.95):
+            handle(batch)
+    """
+    question, progress = _search_arguments(
+        reference, box, origin, bits, groups, threshold, max_mismatches, best, threads, part,
+        engine, progress
+    )
+    batch_size = _integer("batch_size", batch_size, 1, 2**40)
+    max_waiting = _integer("max_waiting", max_waiting, 1, 2**20)
+    return _quorrin.search_batches(question, progress, batch_size, max_waiting)
+
+
+def standard_groups(bits):
+    """quorrin's three groups, `bits` wide each (1 to 17), as (word, lowest bit, width)."""
+    return _groups(bits, None)
+
+
+def floor(seed=None, *, box=None, origin=None):
+    """The floor of world `seed` over the box, a bool array shaped (layers, z, x).
+
+    `seed`, `box` and `origin` as for search(); the default is quorrin's world
+    and box.
+    """
+    seed = STANDARD_SEED if seed is None else _seed(seed)
+    return _quorrin.floor(seed, tuple(_world_box(box, origin)))
+
+
+def candidate_floor(candidate, *, box=None, origin=None, bits=None, groups=None):
+    """The floor of candidate number `candidate` of the groups over the box, as floor()."""
+    groups = _groups(bits, groups)
+    candidate = _integer("candidate", candidate, 0, _UINT64_MAX)
+    return _quorrin.candidate_floor(groups, candidate, tuple(_world_box(box, origin)))
+
+
+def candidate_count(*, bits=None, groups=None):
+    """The number of candidates of the groups: 2 to the power of their total width."""
+    return _quorrin.candidate_count(_groups(bits, groups))
+
+
+def candidate_state(candidate, *, bits=None, groups=None):
+    """The state (high, low) of candidate number `candidate` of the groups."""
+    candidate = _integer("candidate", candidate, 0, _UINT64_MAX)
+    return _quorrin.candidate_state(_groups(bits, groups), candidate)
+
+
+def candidate_of(high, low, *, bits=None, groups=None):
+    """The number of the candidate whose state is (high, low), or None when the
+    state sets a bit outside the groups."""
+    high = _integer("high", high, 0, _UINT64_MAX)
+    low = _integer("low", low, 0, _UINT64_MAX)
+    return _quorrin.candidate_of(_groups(bits, groups), high, low)
+
+
+def read_floor(path, *, origin=None):
+    """Reads a floor file (quorrin-search's --floor format) into a Floor.
+
+    Returns Floor(cells, box): int8 cells shaped (layers, z, x), -1 for '?',
+    0 for '.', 1 for '#', and the Box they fill. `origin` (x, z), when
+    given, places the floor and overrides the file's own origin line, as
+    quorrin-search's --x and --z do. A malformed file raises ValueError
+    "<path>: line L, column C: <what is wrong>"; one that cannot be opened,
+    OSError.
+    """
+    if origin is not None:
+        try:
+            fields = tuple(origin)
+        except TypeError:
+            fields = ()
+        if len(fields) != 2:
+            raise ValueError(f"origin must be 2 integers (x, z), not {origin!r}")
+        origin = tuple(_integer(f"origin.{axis}", v, *_INT32) for axis, v in zip("xz", fields))
+    with open(path, "rb") as file:
+        text = file.read()
+    try:
+        codes, box = _quorrin.parse_floor(text, origin)
+    except ValueError as error:
+        raise ValueError(f"{os.fspath(path)}: {error}") from None
+    box = Box(*box)
+    cells = codes.astype(np.int8)
+    cells[codes == _UNKNOWN_CODE] = -1
+    return Floor(cells.reshape(box.y_size, box.z_size, box.x_size), box)
+
+
+def write_floor(path, floor, *, box=None, origin=None):
+    """Writes a floor as a floor file that read_floor and quorrin-search read back.
+
+    `floor` is a Floor, or an array as search() takes as its reference (bool,
+    or int8 with -1 unknown) placed by `box` or `origin` as there. The file
+    is written beside `path` and renamed over it once whole: a failed write
+    leaves an existing file as it was.
+    """
+    if isinstance(floor, Floor):
+        if box is not None:
+            raise ValueError("a Floor brings its own box; move it with origin")
+        codes, shape = _observed_cells(floor.cells, "floor")
+        box = _box(floor.box, "the floor's box")
+        if origin is not None:
+            box = box._replace(**dict(zip("xyz", _origin(origin))))
+        box = _observed_box(shape, box, None, "floor")
+    else:
+        codes, shape = _observed_cells(floor, "floor")
+        box = _observed_box(shape, box, origin, "floor")
+    text = _quorrin.floor_text(codes, tuple(box))
+    directory = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".floor-", suffix=".tmp")
+    try:
+        with os.fdopen(handle, "w", encoding="ascii", newline="\n") as file:
+            file.write(text)
+        os.chmod(temporary, 0o666 & ~_umask())
+        os.replace(temporary, path)
+    except BaseException:
+        try:
+            os.unlink(temporary)
+        except FileNotFoundError:
+            pass
+        raise
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask

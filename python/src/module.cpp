@@ -1,0 +1,221 @@
+// quorrin._quorrin: the search library and the floor files of quorrin-search
+// for Python. The binding is thin: the package's Python layer
+// (quorrin/__init__.py) takes the keyword arguments, fills in the defaults
+// and checks Python types; what a question may be is the library's to say.
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "floor_file.hpp"
+#include "match_stream.hpp"
+#include "matches.hpp"
+#include "quorrin/version.hpp"
+#include "request_arguments.hpp"
+
+namespace py = pybind11;
+
+namespace quorrin::python {
+namespace {
+
+BoxArgument box_argument(const CellBox& box) {
+    return {box.x, box.y, box.z, box.x_size, box.y_size, box.z_size};
+}
+
+// A floor pattern as a bool array shaped (layers, z, x): pattern order.
+py::array_t<bool> pattern_array(const vossel::FloorPattern& pattern, const CellBox& box) {
+    py::array_t<bool> array({box.y_size, box.z_size, box.x_size});
+    bool* data = array.mutable_data();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        data[i] = pattern[i];
+    }
+    return array;
+}
+
+py::array_t<bool> world_floor(std::uint64_t seed, const BoxArgument& box_values) {
+    const CellBox box = box_of(box_values);
+    vossel::FloorPattern pattern;
+    {
+        const py::gil_scoped_release release;
+        pattern = floor_pattern(vossel::OverworldBedrock(seed), box);
+    }
+    return pattern_array(pattern, box);
+}
+
+py::array_t<bool> candidate_floor(const std::vector<GroupArgument>& group_values,
+                                  std::uint64_t candidate, const BoxArgument& box_values) {
+    const CellBox box = box_of(box_values);
+    const std::vector<BitGroup> groups = groups_of(group_values);
+    if (candidate >= candidate_count(groups)) {
+        throw std::invalid_argument("candidate " + std::to_string(candidate) +
+                                    " is past the last of the groups' " +
+                                    std::to_string(candidate_count(groups)) + " candidates");
+    }
+    vossel::FloorPattern pattern;
+    {
+        const py::gil_scoped_release release;
+        pattern = candidate_pattern(groups, candidate, box);
+    }
+    return pattern_array(pattern, box);
+}
+
+std::vector<GroupArgument> group_arguments(const std::vector<BitGroup>& groups) {
+    std::vector<GroupArgument> arguments;
+    arguments.reserve(groups.size());
+    for (const BitGroup& group : groups) {
+        arguments.emplace_back(group.word == Word::low ? "low" : "high", group.lowest_bit,
+                               group.width);
+    }
+    return arguments;
+}
+
+py::dict standard_parts() {
+    const Request request = standard_question();
+    py::dict parts;
+    parts["seed"] = std::get<WorldSeed>(request.reference).value;
+    parts["box"] = box_argument(request.box);
+    parts["groups"] = group_arguments(request.groups);
+    parts["threshold"] = std::get<SimilarityAbove>(request.threshold).value;
+    return parts;
+}
+
+// Every match of the search in one array. The search runs without the GIL;
+// its progress callback takes the GIL a few times a second to look at
+// Python's signals (a KeyboardInterrupt ends the search and passes through)
+// and to call `progress`, whose exceptions do the same.
+py::array search_all(const RequestArguments& request_values, const OptionArguments& option_values,
+                     const std::optional<ProgressCallback>& progress) {
+    const Request request = request_of(request_values);
+    SearchOptions options = options_of(request, option_values);
+    options.progress = [&](std::uint64_t decided, std::uint64_t total) {
+        const py::gil_scoped_acquire acquire;
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+        if (progress) {
+            (*progress)(decided, total);
+        }
+    };
+    std::vector<MatchRecord> records;
+    {
+        const py::gil_scoped_release release;
+        search(
+            request, [&](const Match& match) { records.push_back(record_of(match)); }, options);
+    }
+    return match_array(std::move(records));
+}
+
+std::unique_ptr<MatchStream> search_batches(const RequestArguments& request_values,
+                                            const OptionArguments& option_values,
+                                            std::optional<ProgressCallback> progress,
+                                            std::size_t batch_size, std::size_t max_waiting) {
+    if (batch_size == 0 || max_waiting == 0) {
+        throw std::invalid_argument("a batch holds at least one match, and at least one waits");
+    }
+    Request request = request_of(request_values);
+    SearchOptions options = options_of(request, option_values);
+    return std::make_unique<MatchStream>(std::move(request), std::move(options), batch_size,
+                                         max_waiting, std::move(progress));
+}
+
+// A floor file's text as cells (0 clear, 1 bedrock, 2 unknown) and its box.
+// A malformed text raises ValueError with the reader's message.
+py::tuple parse_floor(const py::bytes& text,
+                      const std::optional<std::array<std::int32_t, 2>>& origin) {
+    FloorFile floor;
+    try {
+        const std::string_view view(text);
+        const py::gil_scoped_release release;
+        floor = read_floor_file(view, origin);
+    } catch (const FloorFileError& error) {
+        throw py::value_error(error.what());
+    }
+    py::array_t<std::uint8_t> cells(static_cast<py::ssize_t>(floor.cells.size()));
+    std::uint8_t* data = cells.mutable_data();
+    for (std::size_t i = 0; i < floor.cells.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(floor.cells[i]);
+    }
+    return py::make_tuple(cells, box_argument(floor.box));
+}
+
+std::string floor_text(const CellsArgument& cells, const BoxArgument& box) {
+    const std::vector<Cell> observed = cells_of(cells);
+    return write_floor_file(box_of(box), observed);
+}
+
+}  // namespace
+}  // namespace quorrin::python
+
+PYBIND11_MODULE(_quorrin, module) {
+    using namespace quorrin;
+    using namespace quorrin::python;
+    module.doc() = "The search library's binding; use the package quorrin.";
+    register_match_dtype();
+
+    module.def(
+        "version",
+        [] {
+            return std::to_string(QUORRIN_VERSION_MAJOR) + "." +
+                   std::to_string(QUORRIN_VERSION_MINOR) + "." +
+                   std::to_string(QUORRIN_VERSION_PATCH);
+        },
+        "The search library's version, as its header says it.");
+    module.def("standard_parts", &standard_parts,
+               "The parts of quorrin's question: seed, box, groups and threshold.");
+    module.def(
+        "standard_groups",
+        [](unsigned width) { return group_arguments(quorrin::standard_groups(width)); },
+        py::arg("width"));
+    module.def("floor", &world_floor, py::arg("seed"), py::arg("box"));
+    module.def("candidate_floor", &candidate_floor, py::arg("groups"), py::arg("candidate"),
+               py::arg("box"));
+    module.def(
+        "candidate_count",
+        [](const std::vector<GroupArgument>& groups) { return candidate_count(groups_of(groups)); },
+        py::arg("groups"));
+    module.def(
+        "candidate_state",
+        [](const std::vector<GroupArgument>& groups, std::uint64_t candidate) {
+            const vossel::Xrng state = candidate_state(groups_of(groups), candidate);
+            return std::make_pair(state.high, state.low);
+        },
+        py::arg("groups"), py::arg("candidate"));
+    module.def(
+        "candidate_of",
+        [](const std::vector<GroupArgument>& groups, std::uint64_t high, std::uint64_t low) {
+            return candidate_of(groups_of(groups), vossel::Xrng{.high = high, .low = low});
+        },
+        py::arg("groups"), py::arg("high"), py::arg("low"));
+    module.def(
+        "search",
+        [](const py::dict& question, const std::optional<ProgressCallback>& progress) {
+            return search_all(request_arguments(question), option_arguments(question), progress);
+        },
+        py::arg("question"), py::arg("progress"));
+
+    py::class_<MatchStream>(module, "MatchStream")
+        .def("__iter__", [](MatchStream& stream) -> MatchStream& { return stream; })
+        .def("__next__", &MatchStream::next)
+        .def("close", &MatchStream::close,
+             "Stops the search; the iteration then ends. Safe to call more than once.")
+        .def("__enter__", [](MatchStream& stream) -> MatchStream& { return stream; })
+        .def("__exit__", [](MatchStream& stream, const py::args&) { stream.close(); });
+    module.def(
+        "search_batches",
+        [](const py::dict& question, std::optional<ProgressCallback> progress,
+           std::size_t batch_size, std::size_t max_waiting) {
+            return search_batches(request_arguments(question), option_arguments(question),
+                                  std::move(progress), batch_size, max_waiting);
+        },
+        py::arg("question"), py::arg("progress"), py::arg("batch_size"), py::arg("max_waiting"));
+
+    module.def("parse_floor", &parse_floor, py::arg("text"), py::arg("origin"));
+    module.def("floor_text", &floor_text, py::arg("cells"), py::arg("box"));
+}
