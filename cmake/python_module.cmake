@@ -5,15 +5,18 @@
 # one without numpy.
 #
 # On by default at the top level where that Python's headers, numpy and
-# pybind11 are found, and the build has no address checks: the address
-# sanitizer's run-time must be the first library of a process, which a
-# module loaded into an unchecked Python cannot be. Off otherwise, with a
-# status message that says why.
+# pybind11 are found, the build is not a cross build (the module would be for
+# another processor than the Python found here), and it has no address
+# checks: the address sanitizer's run-time must be the first library of a
+# process, which a module loaded into an unchecked Python cannot be. Off
+# otherwise, with a status message that says why.
 
 set(python_default OFF)
 set(python_missing "")
 if(NOT PROJECT_IS_TOP_LEVEL)
     set(python_missing "the project is embedded in another")
+elseif(CMAKE_CROSSCOMPILING)
+    set(python_missing "a cross build: this machine's Python could not load the module")
 elseif(QUORRIN_ADDRESS_CHECKS)
     set(python_missing "QUORRIN_ADDRESS_CHECKS is on; the address sanitizer's run-time cannot be loaded into an unchecked Python")
 else()
