@@ -32,7 +32,7 @@ Outcome run_shell(const std::string& script) {
 
 // The peak resident kilobytes of the child that `script` runs (an exec of
 // quorrin-search), and how it ended.
-long peak_kilobytes_of(const std::string& script, Outcome& outcome) {
+[[maybe_unused]] long peak_kilobytes_of(const std::string& script, Outcome& outcome) {
     const std::string err_path = test_file(".err");
     const pid_t child = ::fork();
     if (child == 0) {
@@ -54,7 +54,7 @@ long peak_kilobytes_of(const std::string& script, Outcome& outcome) {
 // unknown: the floor of world 987654321 at x 1234, z -5678, each cell
 // hidden with probability 1/3. Its matches cluster: at a similarity above
 // 0.8, 17.8 million lines, most of them in a few stretches of candidates.
-std::string clustered_floor() {
+[[maybe_unused]] std::string clustered_floor() {
     std::string path = test_file(".floor");
     const Outcome written = run_shell(
         "\"$1\" --seed 987654321 --x 1234 --z -5678 --size 16 --layer -63 --layers 3 "
