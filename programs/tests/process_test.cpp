@@ -351,9 +351,11 @@ TEST(Process, ExhaustedMemoryReportsTheSizeAndAborts) {
 #ifdef QUORRIN_EMULATED
     GTEST_SKIP() << "under emulation, qemu-user itself needs more address space than the limit";
 #endif
-    // The cells of a 4000 x 4000 square, prepared for a search, grow past a
-    // 20 MB address space limit.
-    const Outcome outcome = run_shell(R"(ulimit -v 20000; exec "$2" search pruning 4000 1 1 0.5)");
+    // The cells of a 4000 x 4000 square, prepared for a search (128 MB of
+    // hashes alone), grow past a 40 MB address space limit, which leaves room
+    // for the probe itself in every build (15 MB of code and static data in
+    // the checked one).
+    const Outcome outcome = run_shell(R"(ulimit -v 40000; exec "$2" search pruning 4000 1 1 0.5)");
     EXPECT_EQ(outcome.signal, SIGABRT);
     EXPECT_EQ(outcome.err.rfind("memory allocation of ", 0), 0U) << outcome.err;
     EXPECT_NE(outcome.err.find(" bytes failed\n"), std::string::npos) << outcome.err;

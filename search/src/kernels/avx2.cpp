@@ -55,6 +55,9 @@ QUORRIN_AVX2 inline unsigned lane_bits_32(__m256i comparison) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(comparison)));
 }
 
+// Mismatches among `hashes`, whose reference value is `ReferenceBedrock`,
+// added to `mismatches`; stops once the total exceeds `limit`, looking every
+// four vectors.
 template <bool ReferenceBedrock>
 QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
                                      std::uint32_t cutoff, std::int64_t mismatches,
@@ -64,8 +67,8 @@ QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, voss
     const __m256i cutoff_vector = _mm256_set1_epi64x(cutoff);
     const std::uint64_t* data = hashes.data();
     const std::size_t size = hashes.size();
-    std::size_t i = 0;
-    for (; i + lanes <= size; i += lanes) {
+    // The lane mask of the mismatches among the four cells at `i`.
+    auto mismatch_bits = [&](std::size_t i) QUORRIN_AVX2 {
         const __m256i hash = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i cell_low = _mm256_xor_si256(hash, low);  // c = low ^ hash
         const __m256i sum = _mm256_add_epi64(high, cell_low);  // s = high + c
@@ -75,16 +78,23 @@ QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, voss
             _mm256_srli_epi64(_mm256_add_epi64(rotated, cell_low), 40);  // (rotl(s, 17) + c) >> 40
         const unsigned bedrock =
             lane_bits_64(_mm256_cmpgt_epi64(cutoff_vector, draw));  // draw < cutoff
-        mismatches += std::popcount(ReferenceBedrock ? ~bedrock & 0xFU : bedrock);
+        return ReferenceBedrock ? ~bedrock & 0xFU : bedrock;
+    };
+    std::size_t i = 0;
+    for (; i + 4 * lanes <= size; i += 4 * lanes) {
+        const unsigned all = mismatch_bits(i) | mismatch_bits(i + lanes) << 4U |
+                             mismatch_bits(i + 2 * lanes) << 8U |
+                             mismatch_bits(i + 3 * lanes) << 12U;
+        mismatches += std::popcount(all);
         if (mismatches > limit) {
             return mismatches;
         }
     }
-    for (; i < size; ++i) {
-        if (draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock &&
-            ++mismatches > limit) {
-            return mismatches;
-        }
+    for (; i + lanes <= size; i += lanes) {
+        mismatches += std::popcount(mismatch_bits(i));
+    }
+    for (; i < size && mismatches <= limit; ++i) {
+        mismatches += draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock ? 1 : 0;
     }
     return mismatches;
 }

@@ -296,6 +296,12 @@ struct KernelSet {
     ScanNarrow scan_narrow = nullptr;
 };
 
+#if defined(QUORRIN_HIGHWAY_KERNELS)
+// The kernel sets written with Highway, one pair for each x86 target it
+// compiles (kernels/highway.cpp): they follow the hand-written sets.
+std::span<const KernelSet> highway_kernel_sets();
+#endif
+
 // Every kernel set this build has for its processor family, fastest first;
 // the last one (scalar) runs everywhere. Sets of other families are not
 // compiled in.

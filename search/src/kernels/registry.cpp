@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kernels/kernels.hpp"
 
@@ -30,7 +31,7 @@ bool avx2_supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_s
 // SSE2 is part of every x86-64 processor, NEON of every aarch64 one.
 bool always_supported() { return true; }
 
-constexpr std::array kernel_sets {
+constexpr std::array hand_written_sets {
 #if defined(QUORRIN_KERNELS_X86_64)
     KernelSet{"avx512vbmi2", avx512vbmi2_supported, count_side_avx512, scan_side_avx512,
               scan_narrow_avx512vbmi2},
@@ -43,21 +44,38 @@ constexpr std::array kernel_sets {
         KernelSet{"scalar", always_supported, count_side_scalar, scan_side_scalar},
 };
 
+// The hand-written sets, then those written with Highway where the build has
+// them, then the scalar reference.
+std::span<const KernelSet> kernel_sets() {
+#if defined(QUORRIN_HIGHWAY_KERNELS)
+    static const std::vector<KernelSet> sets = [] {
+        std::vector<KernelSet> all(hand_written_sets.begin(), hand_written_sets.end() - 1);
+        const auto highway = highway_kernel_sets();
+        all.insert(all.end(), highway.begin(), highway.end());
+        all.push_back(hand_written_sets.back());
+        return all;
+    }();
+    return sets;
+#else
+    return hand_written_sets;
+#endif
+}
+
 const KernelSet& fastest_supported() {
-    for (const KernelSet& set : kernel_sets) {
+    for (const KernelSet& set : kernel_sets()) {
         if (set.supported()) {
             return set;
         }
     }
-    return kernel_sets.back();
+    return kernel_sets().back();
 }
 
 }  // namespace
 
-std::span<const KernelSet> all_kernel_sets() { return kernel_sets; }
+std::span<const KernelSet> all_kernel_sets() { return kernel_sets(); }
 
 const KernelSet* supported_kernel_set(std::string_view name) {
-    for (const KernelSet& set : kernel_sets) {
+    for (const KernelSet& set : kernel_sets()) {
         if (set.name == name) {
             return set.supported() ? &set : nullptr;
         }
@@ -73,7 +91,7 @@ const KernelSet& choose_kernel_set(const char* requested) {
         return *set;
     }
     std::string runs;
-    for (const KernelSet& set : kernel_sets) {
+    for (const KernelSet& set : kernel_sets()) {
         if (set.supported()) {
             runs += (runs.empty() ? "" : ", ") + std::string(set.name);
         }
