@@ -180,21 +180,6 @@ bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, con
                : scan_side_of<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
 }
 
-// The narrow decisions of one cell, for the tails of the narrow scan: whether
-// it is bedrock for all, clear for all, or neither.
-CellDecision decide_narrow(const NarrowScan& scan, std::uint16_t middle, std::uint16_t top) {
-    const auto bottom =
-        static_cast<std::uint16_t>(scan.high + ((middle ^ scan.fixed_middle) & scan.clear_middle) +
-                                   ((top ^ scan.fixed_top) & scan.clear_top));
-    if (bottom < scan.bedrock_below) {
-        return CellDecision::bedrock;
-    }
-    if (static_cast<std::uint16_t>(bottom - scan.clear_from) < scan.clear_count) {
-        return CellDecision::clear;
-    }
-    return CellDecision::undecided;
-}
-
 // Scans one side of the cells on narrow columns, one per 16-bit lane, whose
 // reference value is `ReferenceBedrock`, as scan_side_of does; with
 // `FromHashes` the cells are the side's, read from `hashes`.
@@ -285,7 +270,7 @@ bool scan_narrow_of(std::span<const std::uint64_t> hashes, const NarrowView& in,
     for (; i < size; ++i) {
         const std::uint16_t middle = FromHashes ? narrow_middle_of(in_hashes[i]) : in_middle[i];
         const std::uint16_t top = FromHashes ? narrow_top_of(in_hashes[i]) : in_top[i];
-        const CellDecision decision = decide_narrow(scan, middle, top);
+        const CellDecision decision = narrow_decision(scan, middle, top);
         if (decision == CellDecision::undecided) {
             out_middle[kept] = middle;
             out_top[kept] = top;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -204,6 +206,56 @@ constexpr NarrowScan narrow_scan(const ColumnBound& bound, std::uint32_t cutoff)
     };
 }
 
+// A cell's decision on narrow columns, as the narrow scans make it: bedrock
+// for all, clear for all, or neither. The 128-bit narrow scans decide the
+// cells past their last whole vector so.
+constexpr CellDecision narrow_decision(const NarrowScan& scan, std::uint16_t middle,
+                                       std::uint16_t top) {
+    const auto bottom =
+        static_cast<std::uint16_t>(scan.high + ((middle ^ scan.fixed_middle) & scan.clear_middle) +
+                                   ((top ^ scan.fixed_top) & scan.clear_top));
+    if (bottom < scan.bedrock_below) {
+        return CellDecision::bedrock;
+    }
+    if (static_cast<std::uint16_t>(bottom - scan.clear_from) < scan.clear_count) {
+        return CellDecision::clear;
+    }
+    return CellDecision::undecided;
+}
+
+// For each mask of the eight 16-bit lanes of a 128-bit vector, the byte
+// shuffle that moves the kept lanes to the front (the rest of the bytes are
+// left as they are, and written over by the next store): the 128-bit narrow
+// scans keep cells with it. 4 KiB.
+inline constexpr auto narrow_lane_shuffles = [] {
+    std::array<std::array<std::uint8_t, 16>, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned slot = 0;
+        for (unsigned lane = 0; lane < 8; ++lane) {
+            if ((mask >> lane & 1U) != 0) {
+                table[mask][2 * slot] = static_cast<std::uint8_t>(2 * lane);
+                table[mask][2 * slot + 1] = static_cast<std::uint8_t>(2 * lane + 1);
+                ++slot;
+            }
+        }
+        for (; slot < 8; ++slot) {
+            table[mask][2 * slot] = static_cast<std::uint8_t>(2 * slot);
+            table[mask][2 * slot + 1] = static_cast<std::uint8_t>(2 * slot + 1);
+        }
+    }
+    return table;
+}();
+
+// The set bits of each 8-bit lane mask, for processors without a population
+// count in their baseline (or with one only through vector registers).
+inline constexpr auto bits_in_byte = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        table[mask] = static_cast<std::uint8_t>(std::popcount(mask));
+    }
+    return table;
+}();
+
 // The number of `hashes` cells on which `candidate` disagrees with the
 // reference, added to `mismatches`: a cell is bedrock when the top 24 bits of
 // the candidate's draw there are below `cutoff` (at most 2^24), and the
@@ -280,6 +332,14 @@ using ScanNarrow = bool (*)(std::span<const std::uint64_t> hashes, const NarrowV
                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
                             std::size_t& left);
 
+bool scan_narrow_ssse3(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                       std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                       std::size_t& left);
+bool scan_narrow_neon(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                      std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                      std::size_t& left);
 bool scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes, const NarrowView& in,
                              const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
                              std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,

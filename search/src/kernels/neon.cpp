@@ -1,10 +1,11 @@
 // NEON kernels, for every aarch64 processor: the exact count takes two cells
 // per vector, one 64-bit lane per cell; the node scan four, one 32-bit lane
-// per cell. NEON is part of the aarch64 baseline, so these need no target
-// attribute. It has no lane mask: comparison lanes (all ones, that is -1)
-// are added up and negated to count them, and turned into a bit mask by
-// adding up one weight per lane. A table of byte shuffles packs the kept
-// lanes. Tails shorter than a vector go through the scalar decisions.
+// per cell, and eight on narrow columns, one 16-bit lane per cell. NEON is
+// part of the aarch64 baseline, so these need no target attribute. It has no
+// lane mask: comparison lanes (all ones, that is -1) are added up and negated
+// to count them, and turned into a bit mask by adding up one weight per lane.
+// Tables of byte shuffles pack the kept lanes. Tails shorter than a vector go
+// through the scalar decisions.
 #include <arm_neon.h>
 
 #include <array>
@@ -181,6 +182,118 @@ bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, con
                                  out, left);
 }
 
+// Scans one side of the cells on narrow columns, eight per vector, whose
+// reference value is `ReferenceBedrock`: adds the cells the node decides
+// against the reference to `mismatches` and appends the undecided ones to
+// `out` at `left`. Returns false when the mismatches exceed `limit`. With
+// `FromHashes` the cells are the whole side, read from `hashes`; cells past
+// the last whole vector go through the scalar narrow decision.
+template <bool ReferenceBedrock, bool FromHashes>
+bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in, const NarrowScan& scan,
+                 std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                 std::size_t& left) {
+    constexpr std::size_t cells_per_vector = 8;
+    const uint16x8_t fixed_middle = vdupq_n_u16(scan.fixed_middle);
+    const uint16x8_t clear_middle = vdupq_n_u16(scan.clear_middle);
+    const uint16x8_t fixed_top = vdupq_n_u16(scan.fixed_top);
+    const uint16x8_t clear_top = vdupq_n_u16(scan.clear_top);
+    const uint16x8_t high = vdupq_n_u16(scan.high);
+    const uint16x8_t bedrock_below = vdupq_n_u16(scan.bedrock_below);
+    const uint16x8_t clear_from = vdupq_n_u16(scan.clear_from);
+    const uint16x8_t clear_count = vdupq_n_u16(scan.clear_count);
+    // One weight per lane: the undecided lanes' bits 0..7 of a mask, the
+    // lanes against the reference bits 8..15.
+    constexpr std::array<std::uint16_t, 8> undecided_weights{1, 2, 4, 8, 16, 32, 64, 128};
+    constexpr std::array<std::uint16_t, 8> against_weights{0x100,  0x200,  0x400,  0x800,
+                                                           0x1000, 0x2000, 0x4000, 0x8000};
+    const uint16x8_t undecided_bits = vld1q_u16(undecided_weights.data());
+    const uint16x8_t against_bits = vld1q_u16(against_weights.data());
+    constexpr std::array<std::uint16_t, 8> lane_numbers{0, 1, 2, 3, 4, 5, 6, 7};
+    const uint16x8_t lanes_from_zero = vld1q_u16(lane_numbers.data());
+    // Local copies, which the stores through `out` cannot make the compiler reload.
+    const std::uint64_t* __restrict in_hashes = hashes;
+    const std::uint16_t* __restrict in_middle = in.middle;
+    const std::uint16_t* __restrict in_top = in.top;
+    const std::uint16_t* __restrict in_index = in.index;
+    std::uint16_t* __restrict out_middle = out.middle;
+    std::uint16_t* __restrict out_top = out.top;
+    std::uint16_t* __restrict out_index = out.index;
+    const std::size_t size = in.size;
+    std::size_t kept = left;
+    std::int64_t count = mismatches;
+    // The words of four cells, from their hashes at `at`: bits 31..46
+    // (middle) and bits 48..63 (top).
+    const auto middle_words = [](const std::uint64_t* at) {
+        return vmovn_u32(
+            vcombine_u32(vshrn_n_u64(vld1q_u64(at), 31), vshrn_n_u64(vld1q_u64(at + 2), 31)));
+    };
+    const auto top_words = [](const std::uint64_t* at) {
+        return vshrn_n_u32(
+            vcombine_u32(vshrn_n_u64(vld1q_u64(at), 32), vshrn_n_u64(vld1q_u64(at + 2), 32)), 16);
+    };
+    // Stores the lanes of `values` picked by `shuffle` (a row of
+    // narrow_lane_shuffles) contiguously at `at`, writing a whole vector.
+    const auto compress_store = [](uint16x8_t values, uint8x16_t shuffle, std::uint16_t* at) {
+        vst1q_u16(at, vreinterpretq_u16_u8(vqtbl1q_u8(vreinterpretq_u8_u16(values), shuffle)));
+    };
+    std::size_t i = 0;
+    for (; i + cells_per_vector <= size; i += cells_per_vector) {
+        uint16x8_t middle;
+        uint16x8_t top;
+        uint16x8_t index;
+        if constexpr (FromHashes) {
+            middle = vcombine_u16(middle_words(in_hashes + i), middle_words(in_hashes + i + 4));
+            top = vcombine_u16(top_words(in_hashes + i), top_words(in_hashes + i + 4));
+            // index = i + lane
+            index = vaddq_u16(lanes_from_zero, vdupq_n_u16(static_cast<std::uint16_t>(i)));
+        } else {
+            middle = vld1q_u16(in_middle + i);
+            top = vld1q_u16(in_top + i);
+            index = vld1q_u16(in_index + i);
+        }
+        // The top 16 bits of c_min's two slices, and b = (high + both) mod 2^16.
+        const uint16x8_t middle_min = vandq_u16(veorq_u16(middle, fixed_middle), clear_middle);
+        const uint16x8_t top_min = vandq_u16(veorq_u16(top, fixed_top), clear_top);
+        const uint16x8_t bottom = vaddq_u16(vaddq_u16(high, middle_min), top_min);
+        // all bedrock: b < bedrock_below; all clear: b - clear_from < clear_count (mod 2^16)
+        const uint16x8_t all_bedrock = vcltq_u16(bottom, bedrock_below);
+        const uint16x8_t all_clear = vcltq_u16(vsubq_u16(bottom, clear_from), clear_count);
+        const uint16x8_t undecided = vmvnq_u16(vorrq_u16(all_bedrock, all_clear));
+        const uint16x8_t against = ReferenceBedrock ? all_clear : all_bedrock;
+        const unsigned lanes = vaddvq_u16(
+            vorrq_u16(vandq_u16(undecided, undecided_bits), vandq_u16(against, against_bits)));
+        const unsigned undecided_mask = lanes & 0xffU;
+        const uint8x16_t shuffle = vld1q_u8(narrow_lane_shuffles[undecided_mask].data());
+        compress_store(middle, shuffle, out_middle + kept);
+        compress_store(top, shuffle, out_top + kept);
+        compress_store(index, shuffle, out_index + kept);
+        kept += bits_in_byte[undecided_mask];
+        count += bits_in_byte[lanes >> 8U];
+        if (count > limit) {
+            left = kept;
+            mismatches = count;
+            return false;
+        }
+    }
+    const CellDecision against = ReferenceBedrock ? CellDecision::clear : CellDecision::bedrock;
+    for (; i < size; ++i) {
+        const std::uint16_t middle = FromHashes ? narrow_middle_of(in_hashes[i]) : in_middle[i];
+        const std::uint16_t top = FromHashes ? narrow_top_of(in_hashes[i]) : in_top[i];
+        const CellDecision decision = narrow_decision(scan, middle, top);
+        if (decision == CellDecision::undecided) {
+            out_middle[kept] = middle;
+            out_top[kept] = top;
+            out_index[kept] = FromHashes ? static_cast<std::uint16_t>(i) : in_index[i];
+            ++kept;
+        } else if (decision == against && ++count > limit) {
+            break;
+        }
+    }
+    left = kept;
+    mismatches = count;
+    return count <= limit;
+}
+
 }  // namespace
 
 std::int64_t count_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
@@ -202,6 +315,23 @@ bool scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in
     return reference_bedrock
                ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
                : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+}
+
+bool scan_narrow_neon(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                      std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                      std::size_t& left) {
+    assert(fits_columns(node));
+    const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
+    const std::uint64_t* data = hashes.data();
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_narrow<true, true>(data, in, scan, limit, mismatches, out, left)
+                   : scan_narrow<false, true>(data, in, scan, limit, mismatches, out, left);
+    }
+    return reference_bedrock
+               ? scan_narrow<true, false>(data, in, scan, limit, mismatches, out, left)
+               : scan_narrow<false, false>(data, in, scan, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels

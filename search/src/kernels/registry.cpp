@@ -26,6 +26,8 @@ bool avx512vbmi2_supported() {
 }
 
 bool avx2_supported() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"); }
+
+bool ssse3_supported() { return __builtin_cpu_supports("ssse3"); }
 #endif
 
 // SSE2 is part of every x86-64 processor, NEON of every aarch64 one.
@@ -37,9 +39,11 @@ constexpr std::array hand_written_sets {
               scan_narrow_avx512vbmi2},
         KernelSet{"avx512", avx512_supported, count_side_avx512, scan_side_avx512},
         KernelSet{"avx2", avx2_supported, count_side_avx2, scan_side_avx2},
+        KernelSet{"ssse3", ssse3_supported, count_side_sse2, scan_side_sse2, scan_narrow_ssse3},
         KernelSet{"sse2", always_supported, count_side_sse2, scan_side_sse2},
 #elif defined(QUORRIN_KERNELS_AARCH64)
-    KernelSet{"neon", always_supported, count_side_neon, scan_side_neon},
+    KernelSet{"neon", always_supported, count_side_neon, scan_side_neon, scan_narrow_neon},
+        KernelSet{"neon_wide", always_supported, count_side_neon, scan_side_neon},
 #endif
         KernelSet{"scalar", always_supported, count_side_scalar, scan_side_scalar},
 };
