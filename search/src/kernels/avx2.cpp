@@ -197,6 +197,147 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
                                  out, left);
 }
 
+// Scans one side of the cells on narrow columns, sixteen per vector, whose
+// reference value is `ReferenceBedrock`, as scan_side does; with
+// `FromHashes` the cells are the side's, read from `hashes`. AVX2 has no
+// unsigned 16-bit comparison, so the compared values are offset by 2^15 and
+// compared signed, and its byte shuffle works within each 128-bit half: each
+// half packs its kept lanes with a row of narrow_lane_shuffles and is stored
+// on its own, the high one after the low one's kept lanes. Cells past the
+// last whole vector go through the scalar narrow decision.
+template <bool ReferenceBedrock, bool FromHashes>
+QUORRIN_AVX2 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
+                              const NarrowScan& scan, std::int64_t limit, std::int64_t& mismatches,
+                              NarrowColumns out, std::size_t& left) {
+    constexpr std::size_t cells_per_vector = 16;
+    const auto each_lane = [](std::uint16_t value) QUORRIN_AVX2 {
+        return _mm256_set1_epi16(static_cast<short>(value));
+    };
+    const __m256i fixed_middle = each_lane(scan.fixed_middle);
+    const __m256i clear_middle = each_lane(scan.clear_middle);
+    const __m256i fixed_top = each_lane(scan.fixed_top);
+    const __m256i clear_top = each_lane(scan.clear_top);
+    const __m256i high = each_lane(scan.high);
+    // a < b unsigned  <=>  (a ^ 2^15) < (b ^ 2^15) signed
+    const __m256i offset = each_lane(0x8000U);
+    const __m256i bedrock_below = _mm256_xor_si256(each_lane(scan.bedrock_below), offset);
+    const __m256i clear_from = each_lane(scan.clear_from);
+    const __m256i clear_count = _mm256_xor_si256(each_lane(scan.clear_count), offset);
+    // In each 128-bit half, the low 16 bits of its two 64-bit lanes into its
+    // first four bytes, and their bits 48..63.
+    const __m256i low_words =
+        _mm256_setr_epi8(0, 1, 8, 9, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 8, 9, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i top_words =
+        _mm256_setr_epi8(6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 6, 7, 14, 15,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    // The pairs of words that the unpacking below leaves in the order
+    // 0, 2, 4, 6, 1, 3, 5, 7 back in order.
+    const __m256i pair_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i lane_numbers =
+        _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    // The words `picks` takes from each of four vectors of four hashes, in order.
+    const auto words = [&](const __m256i(&hash)[4], __m256i picks) QUORRIN_AVX2 {
+        const __m256i first = _mm256_unpacklo_epi32(_mm256_shuffle_epi8(hash[0], picks),
+                                                    _mm256_shuffle_epi8(hash[1], picks));
+        const __m256i second = _mm256_unpacklo_epi32(_mm256_shuffle_epi8(hash[2], picks),
+                                                     _mm256_shuffle_epi8(hash[3], picks));
+        return _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(first, second), pair_order);
+    };
+    const std::uint64_t* __restrict in_hashes = hashes;
+    const std::uint16_t* __restrict in_middle = in.middle;
+    const std::uint16_t* __restrict in_top = in.top;
+    const std::uint16_t* __restrict in_index = in.index;
+    std::uint16_t* __restrict out_middle = out.middle;
+    std::uint16_t* __restrict out_top = out.top;
+    std::uint16_t* __restrict out_index = out.index;
+    const std::size_t size = in.size;
+    std::size_t kept = left;
+    std::int64_t count = mismatches;
+    // Stores the lanes of `values` that `shuffle` packs in each half, the low
+    // half's `low_kept` first.
+    const auto compress_store = [](__m256i values, __m256i shuffle, unsigned low_kept,
+                                   std::uint16_t* at) QUORRIN_AVX2 {
+        const __m256i packed = _mm256_shuffle_epi8(values, shuffle);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + low_kept),
+                         _mm256_extracti128_si256(packed, 1));
+    };
+    std::size_t i = 0;
+    for (; i + cells_per_vector <= size; i += cells_per_vector) {
+        __m256i middle;
+        __m256i top;
+        __m256i index;
+        if constexpr (FromHashes) {
+            const __m256i hash[4] = {load(in_hashes + i), load(in_hashes + i + 4),
+                                     load(in_hashes + i + 8), load(in_hashes + i + 12)};
+            // middle = hash >> 31 (low 16 bits), top = hash >> 48, lane by lane
+            const __m256i shifted[4] = {
+                _mm256_srli_epi64(hash[0], 31), _mm256_srli_epi64(hash[1], 31),
+                _mm256_srli_epi64(hash[2], 31), _mm256_srli_epi64(hash[3], 31)};
+            middle = words(shifted, low_words);
+            top = words(hash, top_words);
+            // index = i + lane
+            index = _mm256_add_epi16(lane_numbers, each_lane(static_cast<std::uint16_t>(i)));
+        } else {
+            middle = load(in_middle + i);
+            top = load(in_top + i);
+            index = load(in_index + i);
+        }
+        // The top 16 bits of c_min's two slices, and b = (high + both) mod 2^16.
+        const __m256i middle_min =
+            _mm256_and_si256(_mm256_xor_si256(middle, fixed_middle), clear_middle);
+        const __m256i top_min = _mm256_and_si256(_mm256_xor_si256(top, fixed_top), clear_top);
+        const __m256i bottom = _mm256_add_epi16(_mm256_add_epi16(high, middle_min), top_min);
+        // all bedrock: b < bedrock_below; all clear: b - clear_from < clear_count (mod 2^16)
+        const __m256i all_bedrock =
+            _mm256_cmpgt_epi16(bedrock_below, _mm256_xor_si256(bottom, offset));
+        const __m256i all_clear = _mm256_cmpgt_epi16(
+            clear_count, _mm256_xor_si256(_mm256_sub_epi16(bottom, clear_from), offset));
+        // One bit per lane, half by half: the low half's decided lanes in
+        // bits 0..7 and those against the reference in bits 8..15, the high
+        // half's in bits 16..23 and 24..31.
+        const auto lane_bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_packs_epi16(
+            _mm256_or_si256(all_bedrock, all_clear), ReferenceBedrock ? all_clear : all_bedrock)));
+        const unsigned low_undecided = ~lane_bits & 0xffU;
+        const unsigned high_undecided = ~lane_bits >> 16U & 0xffU;
+        const auto shuffle_row = [](unsigned mask) QUORRIN_AVX2 {
+            return _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(narrow_lane_shuffles[mask].data()));
+        };
+        const __m256i shuffle = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(shuffle_row(low_undecided)), shuffle_row(high_undecided), 1);
+        const auto low_kept = static_cast<unsigned>(std::popcount(low_undecided));
+        compress_store(middle, shuffle, low_kept, out_middle + kept);
+        compress_store(top, shuffle, low_kept, out_top + kept);
+        compress_store(index, shuffle, low_kept, out_index + kept);
+        kept += low_kept + static_cast<unsigned>(std::popcount(high_undecided));
+        count += std::popcount(lane_bits & 0xff00ff00U);
+        if (count > limit) {
+            left = kept;
+            mismatches = count;
+            return false;
+        }
+    }
+    const CellDecision against = ReferenceBedrock ? CellDecision::clear : CellDecision::bedrock;
+    for (; i < size; ++i) {
+        const std::uint16_t middle = FromHashes ? narrow_middle_of(in_hashes[i]) : in_middle[i];
+        const std::uint16_t top = FromHashes ? narrow_top_of(in_hashes[i]) : in_top[i];
+        const CellDecision decision = narrow_decision(scan, middle, top);
+        if (decision == CellDecision::undecided) {
+            out_middle[kept] = middle;
+            out_top[kept] = top;
+            out_index[kept] = FromHashes ? static_cast<std::uint16_t>(i) : in_index[i];
+            ++kept;
+        } else if (decision == against && ++count > limit) {
+            break;
+        }
+    }
+    left = kept;
+    mismatches = count;
+    return count <= limit;
+}
+
 }  // namespace
 
 QUORRIN_AVX2 std::int64_t count_side_avx2(std::span<const std::uint64_t> hashes,
@@ -220,6 +361,23 @@ QUORRIN_AVX2 bool scan_side_avx2(std::span<const std::uint64_t> hashes, const Co
     return reference_bedrock
                ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
                : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+}
+
+QUORRIN_AVX2 bool scan_narrow_avx2(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                                   const NodeBox& node, std::uint32_t cutoff,
+                                   bool reference_bedrock, std::int64_t limit,
+                                   std::int64_t& mismatches, NarrowColumns out, std::size_t& left) {
+    assert(fits_columns(node));
+    const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
+    const std::uint64_t* data = hashes.data();
+    if (in.is_whole_side()) {
+        return reference_bedrock
+                   ? scan_narrow<true, true>(data, in, scan, limit, mismatches, out, left)
+                   : scan_narrow<false, true>(data, in, scan, limit, mismatches, out, left);
+    }
+    return reference_bedrock
+               ? scan_narrow<true, false>(data, in, scan, limit, mismatches, out, left)
+               : scan_narrow<false, false>(data, in, scan, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels

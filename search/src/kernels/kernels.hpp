@@ -332,6 +332,10 @@ using ScanNarrow = bool (*)(std::span<const std::uint64_t> hashes, const NarrowV
                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
                             std::size_t& left);
 
+bool scan_narrow_avx2(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                      std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                      std::size_t& left);
 bool scan_narrow_ssse3(std::span<const std::uint64_t> hashes, const NarrowView& in,
                        const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
                        std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,

@@ -38,7 +38,8 @@ constexpr std::array hand_written_sets {
     KernelSet{"avx512vbmi2", avx512vbmi2_supported, count_side_avx512, scan_side_avx512,
               scan_narrow_avx512vbmi2},
         KernelSet{"avx512", avx512_supported, count_side_avx512, scan_side_avx512},
-        KernelSet{"avx2", avx2_supported, count_side_avx2, scan_side_avx2},
+        KernelSet{"avx2", avx2_supported, count_side_avx2, scan_side_avx2, scan_narrow_avx2},
+        KernelSet{"avx2_wide", avx2_supported, count_side_avx2, scan_side_avx2},
         KernelSet{"ssse3", ssse3_supported, count_side_sse2, scan_side_sse2, scan_narrow_ssse3},
         KernelSet{"sse2", always_supported, count_side_sse2, scan_side_sse2},
 #elif defined(QUORRIN_KERNELS_AARCH64)
