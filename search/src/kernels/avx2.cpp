@@ -206,7 +206,7 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
 // on its own, the high one after the low one's kept lanes. Cells past the
 // last whole vector go through the scalar narrow decision.
 template <bool ReferenceBedrock, bool FromHashes>
-QUORRIN_AVX2 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
+QUORRIN_AVX2 bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
                               const NarrowScan& scan, std::int64_t limit, std::int64_t& mismatches,
                               NarrowColumns out, std::size_t& left) {
     constexpr std::size_t cells_per_vector = 16;
@@ -244,7 +244,7 @@ QUORRIN_AVX2 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
                                                      _mm256_shuffle_epi8(hash[3], picks));
         return _mm256_permutevar8x32_epi32(_mm256_unpacklo_epi64(first, second), pair_order);
     };
-    const std::uint64_t* __restrict in_hashes = hashes;
+    const std::uint64_t* __restrict in_hashes = hashes.data();
     const std::uint16_t* __restrict in_middle = in.middle;
     const std::uint16_t* __restrict in_top = in.top;
     const std::uint16_t* __restrict in_index = in.index;
@@ -319,23 +319,10 @@ QUORRIN_AVX2 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
             return false;
         }
     }
-    const CellDecision against = ReferenceBedrock ? CellDecision::clear : CellDecision::bedrock;
-    for (; i < size; ++i) {
-        const std::uint16_t middle = FromHashes ? narrow_middle_of(in_hashes[i]) : in_middle[i];
-        const std::uint16_t top = FromHashes ? narrow_top_of(in_hashes[i]) : in_top[i];
-        const CellDecision decision = narrow_decision(scan, middle, top);
-        if (decision == CellDecision::undecided) {
-            out_middle[kept] = middle;
-            out_top[kept] = top;
-            out_index[kept] = FromHashes ? static_cast<std::uint16_t>(i) : in_index[i];
-            ++kept;
-        } else if (decision == against && ++count > limit) {
-            break;
-        }
-    }
     left = kept;
     mismatches = count;
-    return count <= limit;
+    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, limit, mismatches, out,
+                                   left);
 }
 
 }  // namespace
@@ -369,15 +356,14 @@ QUORRIN_AVX2 bool scan_narrow_avx2(std::span<const std::uint64_t> hashes, const 
                                    std::int64_t& mismatches, NarrowColumns out, std::size_t& left) {
     assert(fits_columns(node));
     const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
-    const std::uint64_t* data = hashes.data();
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_narrow<true, true>(data, in, scan, limit, mismatches, out, left)
-                   : scan_narrow<false, true>(data, in, scan, limit, mismatches, out, left);
+                   ? scan_narrow<true, true>(hashes, in, scan, limit, mismatches, out, left)
+                   : scan_narrow<false, true>(hashes, in, scan, limit, mismatches, out, left);
     }
     return reference_bedrock
-               ? scan_narrow<true, false>(data, in, scan, limit, mismatches, out, left)
-               : scan_narrow<false, false>(data, in, scan, limit, mismatches, out, left);
+               ? scan_narrow<true, false>(hashes, in, scan, limit, mismatches, out, left)
+               : scan_narrow<false, false>(hashes, in, scan, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels

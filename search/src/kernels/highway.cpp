@@ -266,23 +266,10 @@ bool scan_narrow_of(std::span<const std::uint64_t> hashes, const NarrowView& in,
             return false;
         }
     }
-    const CellDecision against = ReferenceBedrock ? CellDecision::clear : CellDecision::bedrock;
-    for (; i < size; ++i) {
-        const std::uint16_t middle = FromHashes ? narrow_middle_of(in_hashes[i]) : in_middle[i];
-        const std::uint16_t top = FromHashes ? narrow_top_of(in_hashes[i]) : in_top[i];
-        const CellDecision decision = narrow_decision(scan, middle, top);
-        if (decision == CellDecision::undecided) {
-            out_middle[kept] = middle;
-            out_top[kept] = top;
-            out_index[kept] = FromHashes ? static_cast<std::uint16_t>(i) : in_index[i];
-            ++kept;
-        } else if (decision == against && ++count > limit) {
-            break;
-        }
-    }
     left = kept;
     mismatches = count;
-    return count <= limit;
+    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, limit, mismatches, out,
+                                   left);
 }
 
 bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in, const NodeBox& node,

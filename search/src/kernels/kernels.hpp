@@ -207,8 +207,7 @@ constexpr NarrowScan narrow_scan(const ColumnBound& bound, std::uint32_t cutoff)
 }
 
 // A cell's decision on narrow columns, as the narrow scans make it: bedrock
-// for all, clear for all, or neither. The 128-bit narrow scans decide the
-// cells past their last whole vector so.
+// for all, clear for all, or neither.
 constexpr CellDecision narrow_decision(const NarrowScan& scan, std::uint16_t middle,
                                        std::uint16_t top) {
     const auto bottom =
@@ -307,6 +306,13 @@ bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsV
                            std::size_t first, const NodeBox& node, std::uint32_t cutoff,
                            bool reference_bedrock, std::int64_t limit, std::int64_t& mismatches,
                            Columns out, std::size_t& left);
+
+// The scalar narrow decisions (narrow_decision) of a side's cells from
+// `first` on: the tails of the narrow scans that take whole vectors only.
+bool scan_narrow_scalar_from(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                             std::size_t first, const NarrowScan& scan, bool reference_bedrock,
+                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                             std::size_t& left);
 
 bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,

@@ -34,6 +34,28 @@ bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsV
     return mismatches <= limit;
 }
 
+bool scan_narrow_scalar_from(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                             std::size_t first, const NarrowScan& scan, bool reference_bedrock,
+                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
+                             std::size_t& left) {
+    const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
+    for (std::size_t i = first; i < in.size; ++i) {
+        const bool whole_side = in.is_whole_side();
+        const std::uint16_t middle = whole_side ? narrow_middle_of(hashes[i]) : in.middle[i];
+        const std::uint16_t top = whole_side ? narrow_top_of(hashes[i]) : in.top[i];
+        const CellDecision decision = narrow_decision(scan, middle, top);
+        if (decision == CellDecision::undecided) {
+            out.middle[left] = middle;
+            out.top[left] = top;
+            out.index[left] = whole_side ? static_cast<std::uint16_t>(i) : in.index[i];
+            ++left;
+        } else if (decision == against && ++mismatches > limit) {
+            return false;
+        }
+    }
+    return mismatches <= limit;
+}
+
 bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
                       std::int64_t limit, std::int64_t& mismatches, Columns out,

@@ -34,7 +34,7 @@ QUORRIN_SSSE3 inline __m128i each_lane(std::uint16_t value) {
 // `out` at `left`. Returns false when the mismatches exceed `limit`. With
 // `FromHashes` the cells are the whole side, read from `hashes`.
 template <bool ReferenceBedrock, bool FromHashes>
-QUORRIN_SSSE3 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
+QUORRIN_SSSE3 bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
                                const NarrowScan& scan, std::int64_t limit, std::int64_t& mismatches,
                                NarrowColumns out, std::size_t& left) {
     constexpr std::size_t cells_per_vector = 8;
@@ -63,7 +63,7 @@ QUORRIN_SSSE3 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in
         return _mm_unpacklo_epi64(first, second);
     };
     // Local copies, which the stores through `out` cannot make the compiler reload.
-    const std::uint64_t* __restrict in_hashes = hashes;
+    const std::uint64_t* __restrict in_hashes = hashes.data();
     const std::uint16_t* __restrict in_middle = in.middle;
     const std::uint16_t* __restrict in_top = in.top;
     const std::uint16_t* __restrict in_index = in.index;
@@ -118,23 +118,10 @@ QUORRIN_SSSE3 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in
             return false;
         }
     }
-    const CellDecision against = ReferenceBedrock ? CellDecision::clear : CellDecision::bedrock;
-    for (; i < size; ++i) {
-        const std::uint16_t middle = FromHashes ? narrow_middle_of(in_hashes[i]) : in_middle[i];
-        const std::uint16_t top = FromHashes ? narrow_top_of(in_hashes[i]) : in_top[i];
-        const CellDecision decision = narrow_decision(scan, middle, top);
-        if (decision == CellDecision::undecided) {
-            out_middle[kept] = middle;
-            out_top[kept] = top;
-            out_index[kept] = FromHashes ? static_cast<std::uint16_t>(i) : in_index[i];
-            ++kept;
-        } else if (decision == against && ++count > limit) {
-            break;
-        }
-    }
     left = kept;
     mismatches = count;
-    return count <= limit;
+    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, limit, mismatches, out,
+                                   left);
 }
 
 }  // namespace
@@ -145,15 +132,14 @@ bool scan_narrow_ssse3(std::span<const std::uint64_t> hashes, const NarrowView& 
                        std::size_t& left) {
     assert(fits_columns(node));
     const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
-    const std::uint64_t* data = hashes.data();
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_narrow<true, true>(data, in, scan, limit, mismatches, out, left)
-                   : scan_narrow<false, true>(data, in, scan, limit, mismatches, out, left);
+                   ? scan_narrow<true, true>(hashes, in, scan, limit, mismatches, out, left)
+                   : scan_narrow<false, true>(hashes, in, scan, limit, mismatches, out, left);
     }
     return reference_bedrock
-               ? scan_narrow<true, false>(data, in, scan, limit, mismatches, out, left)
-               : scan_narrow<false, false>(data, in, scan, limit, mismatches, out, left);
+               ? scan_narrow<true, false>(hashes, in, scan, limit, mismatches, out, left)
+               : scan_narrow<false, false>(hashes, in, scan, limit, mismatches, out, left);
 }
 
 }  // namespace quorrin::kernels
