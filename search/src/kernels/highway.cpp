@@ -32,7 +32,7 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Mismatches among `data`'s `size` hashes, whose reference value is
+// Mismatches among `hashes`, whose reference value is
 // `ReferenceBedrock`, added to `mismatches`; stops once the total exceeds
 // `limit`, looking every four vectors.
 template <bool ReferenceBedrock>
