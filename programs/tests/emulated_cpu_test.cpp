@@ -1,7 +1,8 @@
 // The program on emulated CPUs that lack the faster kernels' instructions: it
 // picks the kernels the CPU has at run time, and each choice prints the same
 // output, byte for byte. qemu-user runs the (static) program on a CPU model
-// without AVX2 (the SSE2 kernels) and on one with AVX2 but no AVX-512.
+// with SSE2 alone (the SSE2 kernels), on one with SSSE3 but no AVX2 (the SSSE3
+// kernels) and on one with AVX2 but no AVX-512.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,9 +59,11 @@ TEST_P(EmulatedCpu, PrintsTheGoldenOutput) {
         << outcome.out.size() << " bytes, expected the golden " << golden.size();
 }
 
-// qemu64: x86-64 with SSE2 only, so the SSE2 kernels; Haswell-v4: AVX2 and
-// no AVX-512, so the AVX2 kernels.
-INSTANTIATE_TEST_SUITE_P(CpuModels, EmulatedCpu, ::testing::Values("qemu64", "Haswell-v4"),
+// qemu64: x86-64 with SSE2 only, so the SSE2 kernels; Nehalem-v1: SSSE3 and
+// no AVX, so the SSSE3 kernels; Haswell-v4: AVX2 and no AVX-512, so the AVX2
+// kernels.
+INSTANTIATE_TEST_SUITE_P(CpuModels, EmulatedCpu,
+                         ::testing::Values("qemu64", "Nehalem-v1", "Haswell-v4"),
                          [](const auto& test_case) {
                              std::string name = test_case.param;
                              for (char& c : name) {
