@@ -5,6 +5,7 @@
 // them back with how the child ended.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ struct Outcome {
     int signal = 0;
     std::string out;
     std::string err;
+    // The peak resident memory of the process, or of the largest of the
+    // processes it waited for (a shell's commands), in kilobytes.
+    long peak_kilobytes = 0;
 };
 
 inline std::string read_file(const std::string& path) {
@@ -39,10 +43,12 @@ inline std::string test_file(const std::string& suffix) {
     return ::testing::TempDir() + "quorrin_" + std::to_string(::getpid()) + "_" + name + suffix;
 }
 
-// Waits for `child` and notes how it ended.
+// Waits for `child` and notes how it ended and its peak memory.
 inline void wait_for(pid_t child, Outcome& outcome) {
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    outcome.peak_kilobytes = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         outcome.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

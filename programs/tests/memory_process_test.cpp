@@ -30,26 +30,6 @@ Outcome run_shell(const std::string& script) {
         {"/bin/bash", "-c", script, "bash", QUORRIN_SEARCH_BINARY});
 }
 
-// The peak resident kilobytes of the child that `script` runs (an exec of
-// quorrin-search), and how it ended.
-[[maybe_unused]] long peak_kilobytes_of(const std::string& script, Outcome& outcome) {
-    const std::string err_path = test_file(".err");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::freopen(err_path.c_str(), "w", stderr);
-        ::execl("/bin/bash", "bash", "-c", script.c_str(), "bash", QUORRIN_SEARCH_BINARY,
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.err = read_file(err_path);
-    std::remove(err_path.c_str());
-    return usage.ru_maxrss;
-}
-
 // An observed floor of three layers of 16 x 16 cells, a third of them
 // unknown: the floor of world 987654321 at x 1234, z -5678, each cell
 // hidden with probability 1/3. Its matches cluster: at a similarity above
@@ -83,13 +63,12 @@ Outcome run_shell(const std::string& script) {
 TEST(SearchMemory, ClusteredAnswersStayWithinTheBound) {
     const std::string floor = clustered_floor();
     for (const char* threads : {"1", "2", "8"}) {
-        Outcome outcome;
-        const long kilobytes =
-            peak_kilobytes_of("exec \"$1\" --floor '" + floor + "' --threshold 0.8 --threads " +
-                                  threads + " > /dev/null",
-                              outcome);
+        const Outcome outcome =
+            run_shell("exec \"$1\" --floor '" + floor + "' --threshold 0.8 --threads " + threads +
+                      " > /dev/null");
         EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
-        EXPECT_LT(kilobytes, 72 * 1024) << threads << " threads: peak resident kilobytes";
+        EXPECT_LT(outcome.peak_kilobytes, 72 * 1024)
+            << threads << " threads: peak resident kilobytes";
     }
     std::remove(floor.c_str());
 }

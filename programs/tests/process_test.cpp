@@ -515,9 +515,7 @@ TEST(SearchProgram, MemoryDoesNotGrowWithTheAnswer) {
           R"(exec "$3" --size 4 --bits 8 --max-mismatches 16 --threads 2 | wc -l)"}) {
         const Outcome outcome = run_shell(script);
         EXPECT_EQ(outcome.exit_status, 0) << script << outcome.err;
-        rusage usage{};
-        ::getrusage(RUSAGE_CHILDREN, &usage);
-        EXPECT_LT(usage.ru_maxrss, 64 * 1024) << script << ": peak resident kilobytes";
+        EXPECT_LT(outcome.peak_kilobytes, 64 * 1024) << script << ": peak resident kilobytes";
     }
 }
 #endif

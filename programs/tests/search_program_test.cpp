@@ -98,7 +98,15 @@ TEST(SearchProgramInput, ABuildWithoutPicturesRefusesThem) {
     EXPECT_EQ(search.exit_status, 0) << search.err;
 }
 
+// Refused at once, each with no more memory than the longest line a floor
+// file may have (16 MiB and a little) above what a refusal at the first
+// byte takes in the same build: the bound holds under the sanitizers, whose
+// allocator and shadow memory are in both.
 TEST(SearchProgramInput, EndlessOrOddFloorInputIsRefusedAtOnce) {
+    const Outcome first_byte = run_shell(R"(printf 'y\n' | "$1" --floor -)");
+    ASSERT_EQ(first_byte.exit_status, 2) << first_byte.err;
+    const long longest_line_kilobytes = 16 * 1024 + 1;
+    const long slack_kilobytes = 8 * 1024;
     struct Case {
         const char* script;
         const char* words;
@@ -123,10 +131,11 @@ TEST(SearchProgramInput, EndlessOrOddFloorInputIsRefusedAtOnce) {
             continue;
         }
         expect_refused(outcome, c.words, c.script);
+        EXPECT_LT(outcome.peak_kilobytes,
+                  first_byte.peak_kilobytes + longest_line_kilobytes + slack_kilobytes)
+            << c.script << ": peak resident kilobytes, against " << first_byte.peak_kilobytes
+            << " for a refusal at the first byte";
     }
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "peak resident kilobytes";
 }
 
 TEST(SearchProgramInput, UnmatchableCellsAreWarnedOfAndTheSearchRuns) {
