@@ -3,9 +3,10 @@
 # They are a property of how this project builds its code, never of how a
 # user builds theirs: every flag below is PRIVATE to the target that gets it,
 # so none reaches a project that embeds this one or links an installed
-# package. A package installed from a checked build holds instrumented code;
-# whoever links it links the checks' run-times (QUORRIN_CHECK_LINK_OPTIONS)
-# too, as the package tests do.
+# package. A library built with the checks holds instrumented code that calls
+# into the checks' run-times: its interface carries their link options
+# (QUORRIN_CHECK_LINK_OPTIONS; cmake/libraries.cmake), so that its users link
+# them without knowing how it was built.
 #
 # Reads QUORRIN_WARNINGS_AS_ERRORS, QUORRIN_RUNTIME_CHECKS and
 # QUORRIN_ADDRESS_CHECKS; sets QUORRIN_CHECK_LINK_OPTIONS, the link options of

@@ -4,13 +4,13 @@
 # libpng, GoogleTest or Google Benchmark fails there), so the configuration
 # passes only if the embedded project looks for none of them; and the build
 # must make no program of the embedded project, and its install install
-# nothing.
+# nothing. The consumer is given no flags: what the library needs (the
+# checks' run-times, when they are passed on) comes with its target.
 #
 # Run with cmake -P and these variables:
 #   SOURCE_DIR      the source tree to embed
 #   WORK_DIR        scratch directory; emptied first
 #   GENERATOR, MAKE_PROGRAM, CXX_COMPILER, CONFIG
-#   LINK_FLAGS      the run-times of the build's checks (may be empty)
 #   RUNTIME_CHECKS, ADDRESS_CHECKS  the build's checks, passed to the embedded project
 
 cmake_minimum_required(VERSION 3.25)
@@ -24,7 +24,6 @@ set(configure_args
     "-DQUORRIN_SOURCE_DIR=${SOURCE_DIR}"
     "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
     "-DCMAKE_BUILD_TYPE=${CONFIG}"
-    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
     "-DQUORRIN_RUNTIME_CHECKS=${RUNTIME_CHECKS}"
     "-DQUORRIN_ADDRESS_CHECKS=${ADDRESS_CHECKS}"
     -DCMAKE_DISABLE_FIND_PACKAGE_CLI11=ON

@@ -31,9 +31,10 @@
 #   VERSION_VARIABLE the consumer's variable for EXPECTED_VERSION
 #   EXPECTED_VERSION version the installed package must report
 #   SKIP_REASON      when not empty, the test is skipped and says why
-#   CONSUMER_LINK_FLAGS the run-times of the build's checks (may be empty): a
-#                    package from a checked build holds instrumented code, and
-#                    its consumer links their run-times itself
+#   LINK_OPTIONS     the link options of the run-times of the build's checks
+#                    (may be empty): a package from a checked build holds
+#                    instrumented code, and its targets must hand exactly these
+#                    to the consumer, who is given no flags of the build's
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -106,14 +107,29 @@ foreach(library IN LISTS LIBRARIES)
 endforeach()
 
 # The packages ask their users for what using them needs, and for none of
-# the flags this build gave its own code: no warnings, no sanitizers.
+# the flags this build gave its own code: no warnings, no sanitizers, no
+# checked containers when compiling; when linking, the checks' run-times and
+# nothing else.
+string(REPLACE "|" ";" LINK_OPTIONS "${LINK_OPTIONS}")
+set(link_option_lines 0)
 file(GLOB_RECURSE target_files "${prefix}/*Targets*.cmake")
 foreach(target_file IN LISTS target_files)
     file(STRINGS "${target_file}" build_flags REGEX "-W[a-z]|-fsanitize|_GLIBCXX_ASSERTIONS")
-    if(build_flags)
-        message(FATAL_ERROR "${target_file} hands the build's own flags to its users: ${build_flags}")
-    endif()
+    foreach(line IN LISTS build_flags)
+        math(EXPR link_option_lines "${link_option_lines} + 1")
+        if(NOT line MATCHES "^ *INTERFACE_LINK_OPTIONS \"(.*)\"$")
+            message(FATAL_ERROR "${target_file} hands the build's own flags to its users: ${line}")
+        endif()
+        if(NOT CMAKE_MATCH_1 STREQUAL "${LINK_OPTIONS}")
+            message(FATAL_ERROR "${target_file} links its users with '${CMAKE_MATCH_1}', where "
+                "the build's checks need '${LINK_OPTIONS}'")
+        endif()
+    endforeach()
 endforeach()
+if(LINK_OPTIONS AND link_option_lines EQUAL 0)
+    message(FATAL_ERROR "the package's targets leave out the link options of the build's "
+        "checks (${LINK_OPTIONS}), which its instrumented code needs")
+endif()
 
 # The consumer's own flags: floating-point options that let the compiler
 # round single-precision steps differently (fast-math, fused multiply-adds
@@ -157,7 +173,6 @@ foreach(set_name IN LISTS FLAG_SETS)
         "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF"
         "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
         "-DCMAKE_CXX_FLAGS=${flags}"
-        "-DCMAKE_EXE_LINKER_FLAGS=${CONSUMER_LINK_FLAGS}"
         "-D${VERSION_VARIABLE}=${EXPECTED_VERSION}"
     )
     if(NOT "${MAKE_PROGRAM}" STREQUAL "")

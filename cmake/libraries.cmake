@@ -6,7 +6,12 @@
 #   (vossel/export.hpp, quorrin/export.hpp); `shared_definition` turns the
 #   marks on, for the library and its users, when the library is shared;
 # - the project's version, and its major version as the shared library's
-#   version of its interface (SameMajorVersion, as the packages say).
+#   version of its interface (SameMajorVersion, as the packages say);
+# - built with run-time checks, the link options of their run-times
+#   (QUORRIN_CHECK_LINK_OPTIONS) in its interface: instrumented code calls
+#   into them, so whatever links the library, in this build or from an
+#   installed package, links them too. The checks' compile options stay the
+#   build's own (cmake/build_checks.cmake).
 
 function(quorrin_library target shared_definition)
     set_target_properties(${target} PROPERTIES
@@ -21,6 +26,7 @@ function(quorrin_library target shared_definition)
     if(type STREQUAL "SHARED_LIBRARY" OR (type STREQUAL "OBJECT_LIBRARY" AND BUILD_SHARED_LIBS))
         target_compile_definitions(${target} PUBLIC ${shared_definition})
     endif()
+    target_link_options(${target} INTERFACE ${QUORRIN_CHECK_LINK_OPTIONS})
     if(type STREQUAL "SHARED_LIBRARY")
         # Installed beside each other, a library finds the one it links.
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")

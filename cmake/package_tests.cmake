@@ -8,7 +8,7 @@
 
 find_program(QUORRIN_CONSUMER_GXX NAMES g++)
 find_program(QUORRIN_CONSUMER_CLANGXX NAMES clang++)
-list(JOIN QUORRIN_CHECK_LINK_OPTIONS " " QUORRIN_CONSUMER_LINK_FLAGS)
+list(JOIN QUORRIN_CHECK_LINK_OPTIONS "|" QUORRIN_PACKAGE_LINK_OPTIONS)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set(QUORRIN_BUILD_COMPILER_NAME g++)
 else()
@@ -58,6 +58,14 @@ function(quorrin_add_package_test)
     endif()
     cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;CONSUMER;VERSION_VARIABLE"
         "COMPONENTS;REQUIRED_FILES;LIBRARIES;PACKAGES;PROGRAMS;FLAG_SETS")
+    # What a consumer's own flags do to the headers' code is the same whatever
+    # checks the libraries were built with, and the unchecked build proves
+    # it: a checked build's consumers are built with the first set alone
+    # (no flags), which is what proves that its packages bring the checks'
+    # run-times with them.
+    if(QUORRIN_RUNTIME_CHECKS OR QUORRIN_ADDRESS_CHECKS)
+        list(GET arg_FLAG_SETS 0 arg_FLAG_SETS)
+    endif()
     foreach(list IN ITEMS COMPONENTS REQUIRED_FILES LIBRARIES PACKAGES PROGRAMS FLAG_SETS)
         list(JOIN arg_${list} "|" arg_${list})
     endforeach()
@@ -101,7 +109,7 @@ function(quorrin_add_package_test)
                     "-DFLAG_SETS=${arg_FLAG_SETS}"
                     -DVERSION_VARIABLE=${arg_VERSION_VARIABLE}
                     -DEXPECTED_VERSION=${PROJECT_VERSION}
-                    "-DCONSUMER_LINK_FLAGS=${QUORRIN_CONSUMER_LINK_FLAGS}"
+                    "-DLINK_OPTIONS=${QUORRIN_PACKAGE_LINK_OPTIONS}"
                     "-DSKIP_REASON=${skip_reason}"
                     -P ${PROJECT_SOURCE_DIR}/cmake/check_find_package.cmake
             )
@@ -130,7 +138,6 @@ add_test(NAME embedded_library
         -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
         -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
         -DCONFIG=$<CONFIG>
-        "-DLINK_FLAGS=${QUORRIN_CONSUMER_LINK_FLAGS}"
         -DRUNTIME_CHECKS=${QUORRIN_RUNTIME_CHECKS}
         -DADDRESS_CHECKS=${QUORRIN_ADDRESS_CHECKS}
         -P ${PROJECT_SOURCE_DIR}/cmake/check_embedding.cmake
