@@ -130,6 +130,12 @@ endfunction()
 
 # The source tree embedded in another project by add_subdirectory: the
 # library alone is configured, built and linked (cmake/check_embedding.cmake).
+# What it proves is the project's structure, the same in every build: the
+# unchecked build runs it, and the checked ones, where building the libraries
+# again takes minutes, leave it to that one.
+if(QUORRIN_RUNTIME_CHECKS OR QUORRIN_ADDRESS_CHECKS)
+    return()
+endif()
 add_test(NAME embedded_library
     COMMAND ${CMAKE_COMMAND}
         -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
