@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "floor_file.hpp"
 #include "fuzz_input.hpp"
+#include "quorrin/floor_file.hpp"
 
 namespace {
 

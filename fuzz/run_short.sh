@@ -25,6 +25,7 @@ cmake -S "$source_dir" -B "$build_dir" "${generator[@]}" \
     -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORRIN_BUILD_FUZZERS=ON \
+    -DQUORRIN_BUILD_PROGRAMS=OFF \
     -DQUORRIN_BUILD_TESTS=OFF \
     -DQUORRIN_BUILD_BENCHMARKS=OFF \
     "$@"

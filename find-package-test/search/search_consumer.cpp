@@ -1,6 +1,7 @@
 // Uses the installed search library through its public header only.
 #include <cstdint>
 #include <cstdio>
+#include <quorrin/floor_file.hpp>
 #include <quorrin/search.hpp>
 #include <quorrin/version.hpp>
 #include <string>
@@ -31,17 +32,31 @@ int main() {
     }
 #endif
 
-    // The floor of one candidate over a 24 x 24 square, as if observed: the
-    // search must find that candidate, and only candidates close to it.
+    // The floor of one candidate over a 24 x 24 square, as if observed and
+    // typed into a floor file: the search must find that candidate, and only
+    // candidates close to it.
     const quorrin::CellBox box{.x = 3, .y = -61, .z = -5, .x_size = 24, .y_size = 1, .z_size = 24};
     const std::vector<quorrin::BitGroup> groups = quorrin::standard_groups(3);
     constexpr std::uint64_t planted = 300;
-    quorrin::ObservedFloor floor;
+    std::vector<quorrin::Cell> cells;
     for (const bool bedrock : quorrin::candidate_pattern(groups, planted, box)) {
-        floor.cells.push_back(bedrock ? quorrin::Cell::bedrock : quorrin::Cell::clear);
+        cells.push_back(bedrock ? quorrin::Cell::bedrock : quorrin::Cell::clear);
     }
-    quorrin::Request request{.reference = floor,
-                             .box = box,
+    const quorrin::FloorFile file =
+        quorrin::read_floor_file("; typed by hand\n" + quorrin::write_floor_file(box, cells));
+    if (file.box != box || file.cells != cells) {
+        return fail("a floor file did not read back as written");
+    }
+    try {
+        static_cast<void>(quorrin::read_floor_file("origin 0 0\nlayer -60\n#x\n"));
+        return fail("a malformed floor file was read");
+    } catch (const quorrin::FloorFileError& error) {
+        if (error.line() != 3 || error.column() != 2) {
+            return fail("a floor file's error is not where its bad character is");
+        }
+    }
+    quorrin::Request request{.reference = quorrin::ObservedFloor{file.cells},
+                             .box = file.box,
                              .groups = groups,
                              .threshold = quorrin::MismatchesAtMost{20}};
 

@@ -291,6 +291,47 @@ TEST(SearchProgramFiles, AreWholeOrAbsent) {
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"floor.txt", "link.txt", "p.png"}));
 }
 
+// A run that would write over the floor file it reads, by any path that leads
+// to it, is refused before anything is written: the file, comments and all,
+// stays as it was.
+TEST(SearchProgramFiles, TheFloorFileReadIsNeverWrittenOver) {
+    const Directory dir;
+    const std::string floor = dir / "obs.txt";
+    const std::string text = "; typed from a screenshot\norigin 0 0\nlayer -60\n#.\n.#\n";
+    std::ofstream(floor) << text;
+    std::filesystem::create_symlink("obs.txt", dir / "link.txt");
+    std::filesystem::create_hard_link(floor, dir / "hard.txt");
+    // Run in the directory, so that messages quote the paths whole.
+    const std::string in_dir = "cd '" + dir / "" + "' && \"$1\" ";
+    struct Case {
+        const char* arguments;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"--floor obs.txt --write-floor obs.txt",
+         "--write-floor 'obs.txt': the file that --floor 'obs.txt' reads; the run would write "
+         "over its own input: give another path"},
+        {"--floor obs.txt --write-floor link.txt", "--write-floor 'link.txt': the file that"},
+        {"--floor obs.txt --write-floor hard.txt", "--write-floor 'hard.txt': the file that"},
+        {"--floor obs.txt --write-floor ./obs.txt", "--write-floor './obs.txt': the file that"},
+        {"--floor - --write-floor obs.txt < obs.txt",
+         "--write-floor 'obs.txt': the file that --floor '-' reads"},
+        {"--floor link.txt --picture obs.txt", "--picture 'obs.txt': the file that"},
+        {"--floor obs.txt --bits 2 --heat-map hard.txt", "--heat-map 'hard.txt': the file that"},
+    };
+    for (const Case& c : cases) {
+        const std::string script = in_dir + c.arguments;
+        expect_refused(run_shell(script), c.words, script);
+        EXPECT_EQ(read_file(floor), text) << script;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"hard.txt", "link.txt", "obs.txt"}))
+            << script;
+    }
+    // Another file is written as ever.
+    const Outcome copied = run_shell(in_dir + "--floor obs.txt --write-floor copy.txt");
+    EXPECT_EQ(copied.exit_status, 0) << copied.err;
+    EXPECT_EQ(read_file(dir / "copy.txt"), "origin 0 0\nlayer -60\n#.\n.#\n");
+}
+
 TEST(SearchProgramFiles, AnInterruptedPictureLeavesTheOldOneAsItWas) {
 #ifndef QUORRIN_PICTURES
     GTEST_SKIP() << "this quorrin-search is built without pictures";

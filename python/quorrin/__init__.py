@@ -25,7 +25,6 @@ library's reason.
 
 import numbers
 import os
-import tempfile
 from collections import namedtuple
 
 import numpy as np
@@ -465,31 +464,54 @@ def candidate_of(high, low, *, bits=None, groups=None):
     return _quorrin.candidate_of(_groups(bits, groups), high, low)
 
 
+_READ_PIECE = 1 << 20  # bytes read_floor reads at a time
+
+
 def read_floor(path, *, origin=None):
     """Reads a floor file (quorrin-search's --floor format) into a Floor.
 
     Returns Floor(cells, box): int8 cells shaped (layers, z, x), -1 for '?',
-    0 for '.', 1 for '#', and the Box they fill. `origin` (x, z), when
-    given, places the floor and overrides the file's own origin line, as
-    quorrin-search's --x and --z do. A malformed file raises ValueError
-    "<path>: line L, column C: <what is wrong>"; one that cannot be opened,
-    OSError.
+    0 for '.', 1 for '#', and the Box they fill. `origin` (x, y, z), when
+    given, is the box's first cell, as for search(): x and z override the
+    file's own origin line, as quorrin-search's --x and --z do, and y moves
+    the layers so that the lowest is y. The file is read a piece at a time by
+    the reader quorrin-search uses, and refused at its first bad line: a
+    malformed file raises ValueError "<path>: line L, column C: <what is
+    wrong>" having held no more of it than a line; one that cannot be
+    opened, OSError.
     """
     if origin is not None:
         try:
             fields = tuple(origin)
         except TypeError:
-            fields = ()
-        if len(fields) != 2:
-            raise ValueError(f"origin must be 2 integers (x, z), not {origin!r}")
-        origin = tuple(_integer(f"origin.{axis}", v, *_INT32) for axis, v in zip("xz", fields))
-    with open(path, "rb") as file:
-        text = file.read()
-    try:
-        codes, box = _quorrin.parse_floor(text, origin)
-    except ValueError as error:
-        raise ValueError(f"{os.fspath(path)}: {error}") from None
+            fields = None
+        if fields is not None and len(fields) == 2:
+            raise ValueError(
+                f"origin must be 3 integers (x, y, z), not 2 values: read_floor's origin is the "
+                f"box's first cell, as for search(); to keep the file's layers, give its lowest "
+                f"layer as y"
+            )
+        origin = _origin(origin)
+    reader = _quorrin.FloorReader(None if origin is None else (origin[0], origin[2]))
+    # Unbuffered: each read takes what the file has, so that a slow pipe's
+    # bad line is refused as soon as it arrives.
+    with open(path, "rb", buffering=0) as file:
+        try:
+            while piece := file.read(_READ_PIECE):
+                reader.add(piece)
+            codes, box = reader.finish()
+        except ValueError as error:
+            raise ValueError(f"{os.fspath(path)}: {error}") from None
     box = Box(*box)
+    if origin is not None:
+        last_layer = origin[1] + box.y_size - 1
+        if last_layer > _INT32[1] - 1:
+            raise ValueError(
+                f"{os.fspath(path)}: origin.y is {origin[1]}; the floor's {box.y_size} layers "
+                f"from there reach layer {last_layer}, past the last a floor may hold, "
+                f"{_INT32[1] - 1}"
+            )
+        box = box._replace(y=origin[1])
     cells = codes.astype(np.int8)
     cells[codes == _UNKNOWN_CODE] = -1
     return Floor(cells.reshape(box.y_size, box.z_size, box.x_size), box)
@@ -500,8 +522,12 @@ def write_floor(path, floor, *, box=None, origin=None):
 
     `floor` is a Floor, or an array as search() takes as its reference (bool,
     or int8 with -1 unknown) placed by `box` or `origin` as there. The file
-    is written beside `path` and renamed over it once whole: a failed write
-    leaves an existing file as it was.
+    is written as quorrin-search's --write-floor writes it: beside `path` and
+    renamed over it once whole, so that a failed write leaves an existing
+    file as it was; through a symbolic link, the file it leads to is replaced
+    and the link kept; an existing file keeps its permissions; a pipe or a
+    device is written directly. A file that cannot be written raises OSError
+    naming `path`.
     """
     if isinstance(floor, Floor):
         if box is not None:
@@ -514,23 +540,4 @@ def write_floor(path, floor, *, box=None, origin=None):
     else:
         codes, shape = _observed_cells(floor, "floor")
         box = _observed_box(shape, box, origin, "floor")
-    text = _quorrin.floor_text(codes, tuple(box))
-    directory = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=directory, prefix=".floor-", suffix=".tmp")
-    try:
-        with os.fdopen(handle, "w", encoding="ascii", newline="\n") as file:
-            file.write(text)
-        os.chmod(temporary, 0o666 & ~_umask())
-        os.replace(temporary, path)
-    except BaseException:
-        try:
-            os.unlink(temporary)
-        except FileNotFoundError:
-            pass
-        raise
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
+    _quorrin.write_floor(os.fspath(path), codes, tuple(box))

@@ -1,6 +1,5 @@
-// quorrin._quorrin: the search library and the floor files of quorrin-search
-// for Python. The binding is thin: the package's Python layer
-// (quorrin/__init__.py) takes the keyword arguments, fills in the defaults
+// quorrin._quorrin: the search library and its floor files for Python. The binding is thin: the
+// package's Python layer (quorrin/__init__.py) takes the keyword arguments, fills in the defaults
 // and checks Python types; what a question may be is the library's to say.
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
@@ -14,9 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "floor_file.hpp"
 #include "match_stream.hpp"
 #include "matches.hpp"
+#include "quorrin/floor_file.hpp"
+#include "quorrin/output_file.hpp"
 #include "quorrin/version.hpp"
 #include "request_arguments.hpp"
 
@@ -125,29 +125,60 @@ std::unique_ptr<MatchStream> search_batches(const RequestArguments& request_valu
                                          max_waiting, std::move(progress));
 }
 
-// A floor file's text as cells (0 clear, 1 bedrock, 2 unknown) and its box.
-// A malformed text raises ValueError with the reader's message.
-py::tuple parse_floor(const py::bytes& text,
-                      const std::optional<std::array<std::int32_t, 2>>& origin) {
-    FloorFile floor;
-    try {
-        const std::string_view view(text);
-        const py::gil_scoped_release release;
-        floor = read_floor_file(view, origin);
-    } catch (const FloorFileError& error) {
-        throw py::value_error(error.what());
-    }
-    py::array_t<std::uint8_t> cells(static_cast<py::ssize_t>(floor.cells.size()));
-    std::uint8_t* data = cells.mutable_data();
-    for (std::size_t i = 0; i < floor.cells.size(); ++i) {
-        data[i] = static_cast<std::uint8_t>(floor.cells[i]);
-    }
-    return py::make_tuple(cells, box_argument(floor.box));
-}
+// A floor file read as its pieces come, by the library's reader: a file is
+// refused at its first bad line, and no more of it is held than a line. A
+// malformed file raises ValueError with the reader's message.
+class FloorReader {
+public:
+    explicit FloorReader(const std::optional<FloorOrigin>& origin) : reader_(origin) {}
 
-std::string floor_text(const CellsArgument& cells, const BoxArgument& box) {
-    const std::vector<Cell> observed = cells_of(cells);
-    return write_floor_file(box_of(box), observed);
+    void add(const py::bytes& piece) {
+        const std::string_view bytes(piece);
+        try {
+            const py::gil_scoped_release release;
+            reader_.add(bytes);
+        } catch (const FloorFileError& error) {
+            throw py::value_error(error.what());
+        }
+    }
+
+    // The cells (0 clear, 1 bedrock, 2 unknown) and the box.
+    py::tuple finish() {
+        FloorFile floor;
+        try {
+            floor = reader_.finish();
+        } catch (const FloorFileError& error) {
+            throw py::value_error(error.what());
+        }
+        py::array_t<std::uint8_t> cells(static_cast<py::ssize_t>(floor.cells.size()));
+        std::uint8_t* data = cells.mutable_data();
+        for (std::size_t i = 0; i < floor.cells.size(); ++i) {
+            data[i] = static_cast<std::uint8_t>(floor.cells[i]);
+        }
+        return py::make_tuple(cells, box_argument(floor.box));
+    }
+
+private:
+    FloorFileReader reader_;
+};
+
+// Writes a floor file at `path` as quorrin-search's --write-floor does. A
+// file that cannot be written raises OSError (of the errno's kind) naming
+// `path`.
+void write_floor(const std::string& path, const CellsArgument& cells, const BoxArgument& box) {
+    const std::string text = write_floor_file(box_of(box), cells_of(cells));
+    try {
+        const py::gil_scoped_release release;
+        OutputFile file(path);
+        file.write(text);
+        file.complete();
+    } catch (const OutputFileError& error) {
+        const py::object raised = error.error_number() == 0
+                                      ? py::make_tuple(error.what())
+                                      : py::make_tuple(error.error_number(), error.what());
+        PyErr_SetObject(PyExc_OSError, raised.ptr());
+        throw py::error_already_set();
+    }
 }
 
 }  // namespace
@@ -216,6 +247,9 @@ PYBIND11_MODULE(_quorrin, module) {
         },
         py::arg("question"), py::arg("progress"), py::arg("batch_size"), py::arg("max_waiting"));
 
-    module.def("parse_floor", &parse_floor, py::arg("text"), py::arg("origin"));
-    module.def("floor_text", &floor_text, py::arg("cells"), py::arg("box"));
+    py::class_<FloorReader>(module, "FloorReader")
+        .def(py::init<const std::optional<FloorOrigin>&>(), py::arg("origin"))
+        .def("add", &FloorReader::add, py::arg("piece"))
+        .def("finish", &FloorReader::finish);
+    module.def("write_floor", &write_floor, py::arg("path"), py::arg("cells"), py::arg("box"));
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "output_file.hpp"
+#include "quorrin/output_file.hpp"
 
 using cairo_t = struct _cairo;
 

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "floor_file.hpp"
 #include "picture.hpp"
+#include "quorrin/floor_file.hpp"
 
 namespace quorrin {
 namespace {
@@ -378,9 +378,23 @@ std::pair<std::uint64_t, CandidateRange> read_part(const std::string& text,
     return {index, part_of(candidates, index, count)};
 }
 
+// A file as the system knows it, whatever path names it (a link, another
+// spelling, standard input).
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// A floor file read, and the regular file it was read from, if it was one.
+struct FloorRead {
+    FloorFile floor;
+    std::optional<FileIdentity> file;
+};
+
 // Reads the floor file at `path` ("-": standard input) a piece at a time, so
 // that a bad or endless input is refused at its first bad line.
-FloorFile read_floor(const std::string& path, std::optional<std::array<std::int32_t, 2>> origin) {
+FloorRead read_floor(const std::string& path, std::optional<FloorOrigin> origin) {
     const bool standard_input = path == "-";
     const std::string named =
         "--floor " + quote(path) + (standard_input ? " (standard input)" : "");
@@ -398,8 +412,13 @@ FloorFile read_floor(const std::string& path, std::optional<std::array<std::int3
         }
     } closer{fd, !standard_input};
     struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    const bool known = ::fstat(fd, &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
         throw UsageError(named + ": a directory, not a floor file");
+    }
+    std::optional<FileIdentity> file;
+    if (known && S_ISREG(status.st_mode)) {
+        file = FileIdentity{status.st_dev, status.st_ino};
     }
     try {
         FloorFileReader reader(origin);
@@ -417,7 +436,7 @@ FloorFile read_floor(const std::string& path, std::optional<std::array<std::int3
             }
             reader.add(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
         }
-        return reader.finish();
+        return {reader.finish(), file};
     } catch (const FloorFileError& error) {
         throw UsageError(named + ": " + error.what());
     }
@@ -546,26 +565,43 @@ CellBox read_box(const Values& values, const CellBox& standard) {
     return box;
 }
 
-// The reference floor and its box, in place of quorrin's.
-void read_reference(const Values& values, Request& request) {
+// The reference floor and its box, in place of quorrin's. Returns the
+// regular file a floor was read from, if it was.
+std::optional<FileIdentity> read_reference(const Values& values, Request& request) {
     const std::optional<std::string> floor_path = values.value("--floor");
     if (!floor_path) {
         if (const std::optional<std::string> seed = values.value("--seed")) {
             request.reference = WorldSeed{read_seed(*seed)};
         }
         request.box = read_box(values, request.box);
-        return;
+        return std::nullopt;
     }
     if (floor_path->empty()) {
         refuse("--floor", *floor_path, "empty; expected the path of a floor file, or -");
     }
-    std::optional<std::array<std::int32_t, 2>> origin;
+    std::optional<FloorOrigin> origin;
     if (values.given("--x")) {
         origin = {coordinate("--x", *values.value("--x")), coordinate("--z", *values.value("--z"))};
     }
-    FloorFile floor = read_floor(*floor_path, origin);
-    request.box = floor.box;
-    request.reference = ObservedFloor{std::move(floor.cells)};
+    FloorRead read = read_floor(*floor_path, origin);
+    request.box = read.floor.box;
+    request.reference = ObservedFloor{std::move(read.floor.cells)};
+    return read.file;
+}
+
+// Refuses an output file that is the floor file read: written, it would
+// replace the run's own input (and lose its comments). The file is compared,
+// not the path, so that links and other spellings of it are caught.
+void refuse_writing_over(const Values& values, const char* option, const std::string& path,
+                         const FileIdentity& floor_file) {
+    struct stat status {};
+    if (path.empty() || path == "-" || ::stat(path.c_str(), &status) != 0 ||
+        FileIdentity{status.st_dev, status.st_ino} != floor_file) {
+        return;
+    }
+    refuse(option, path,
+           "the file that --floor " + quote(*values.value("--floor")) +
+               " reads; the run would write over its own input: give another path");
 }
 
 void read_groups(const Values& values, Request& request) {
@@ -612,7 +648,7 @@ Command read_values(const Values& values) {
     check_combinations(values);
     Command command;
     Request& request = command.request;
-    read_reference(values, request);
+    const std::optional<FileIdentity> floor_file = read_reference(values, request);
     check(request,
           values.given("--floor") ? "--floor " + quote(*values.value("--floor")) : "the box");
     read_groups(values, request);
@@ -658,6 +694,13 @@ Command read_values(const Values& values) {
     command.floor_file_path = read_path(values, "--write-floor", true);
     command.picture_path = read_path(values, "--picture", false);
     command.heat_map_path = read_path(values, "--heat-map", false);
+    if (floor_file) {
+        for (const auto& [option, path] : {std::pair("--write-floor", &command.floor_file_path),
+                                           std::pair("--picture", &command.picture_path),
+                                           std::pair("--heat-map", &command.heat_map_path)}) {
+            refuse_writing_over(values, option, *path, *floor_file);
+        }
+    }
 #ifndef QUORRIN_PICTURES
     for (const auto& [option, path] : {std::pair("--picture", &command.picture_path),
                                        std::pair("--heat-map", &command.heat_map_path)}) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "output_file.hpp"
 #include "picture.hpp"
+#include "quorrin/output_file.hpp"
 #include "quorrin/request.hpp"
 #include "vossel/overworld/xrng/xrng.hpp"
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "quorrin/output_file.hpp"
+
 namespace quorrin {
 
 // Starts taking the signals; to be called before any other thread starts. A
@@ -21,6 +23,10 @@ void handle_interruptions();
 // forgotten.
 void note_temporary_file(const std::string& path);
 void forget_temporary_file(const std::string& path);
+
+// An OutputFile's temporary file, noted while it exists.
+inline constexpr TemporaryFileNotes removed_if_interrupted{.created = &note_temporary_file,
+                                                           .gone = &forget_temporary_file};
 
 // Held while the terminal is written to (results or progress), so that an
 // interruption neither cuts into a write nor leaves a line written after the

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "command_line.hpp"
-#include "floor_file.hpp"
 #include "heat_map.hpp"
 #include "interruption.hpp"
-#include "output_file.hpp"
 #include "picture.hpp"
 #include "process.hpp"
 #include "progress_line.hpp"
+#include "quorrin/floor_file.hpp"
+#include "quorrin/output_file.hpp"
 #include "quorrin/search.hpp"
 #include "result_line.hpp"
 
@@ -124,7 +124,7 @@ void warn_of_unmatchable_cells(const Request& request) {
 // a usage error.
 void begin(std::optional<OutputFile>& file, const char* option, const std::string& path) {
     try {
-        file.emplace(path);
+        file.emplace(path, removed_if_interrupted);
     } catch (const OutputFileError& error) {
         throw UsageError(std::string(option) + ": " + error.what());
     }

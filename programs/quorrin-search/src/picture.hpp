@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "canvas.hpp"
-#include "output_file.hpp"
+#include "quorrin/output_file.hpp"
 #include "quorrin/request.hpp"
 
 namespace quorrin {
@@ -143,7 +143,7 @@ Sheet floor_sheet(const FloorPicture& picture);
 void write_png(OutputFile& file, const FloorPicture& picture, const RowProgress& progress = {});
 
 // Writes a floor picture to `path`, replacing any file there once the picture
-// is whole (see output_file.hpp). Throws as above; std::runtime_error,
+// is whole (see quorrin/output_file.hpp). Throws as above; std::runtime_error,
 // naming the path and the system's reason, when the file cannot be written.
 void write_png(const std::string& path, const FloorPicture& picture);
 

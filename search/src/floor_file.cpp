@@ -1,4 +1,4 @@
-#include "floor_file.hpp"
+#include "quorrin/floor_file.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -88,7 +88,7 @@ std::optional<Cell> cell_of(char c) {
 
 class Reader {
 public:
-    explicit Reader(std::optional<std::array<std::int32_t, 2>> origin) : given_origin_(origin) {}
+    explicit Reader(std::optional<FloorOrigin> origin) : given_origin_(origin) {}
 
     // Takes the next bytes of the file; each line is read as soon as it is
     // whole, so that a malformed file is refused at its first bad line.
@@ -173,6 +173,18 @@ private:
         at_start_ = false;
         const std::string start = std::exchange(pending_, {});
         add(skip_byte_order_mark(start));
+    }
+
+    // Keeps `piece` as part of the line still to come. A line that grows long
+    // gets room for the longest in one step, not by doubling: a refused
+    // over-long line then costs about one line limit of memory, not two.
+    void hold(std::string_view piece) {
+        constexpr std::size_t long_line = std::size_t{64} << 10U;
+        if (pending_.size() + piece.size() > long_line &&
+            pending_.capacity() < max_floor_line_length) {
+            pending_.reserve(max_floor_line_length);
+        }
+        pending_.append(piece);
     }
 
     [[noreturn]] void fail(std::size_t column, const std::string& what) const {
@@ -407,7 +419,7 @@ private:
         ++rows_in_layer_;
     }
 
-    std::optional<std::array<std::int32_t, 2>> given_origin_;
+    std::optional<FloorOrigin> given_origin_;
     FloorFile floor_;
     bool at_start_ = true;            // no byte read yet but a possible byte order mark
     std::string pending_;             // the start of a line whose end is still to come
@@ -437,7 +449,7 @@ struct FloorFileReader::Impl : Reader {
     using Reader::Reader;
 };
 
-FloorFileReader::FloorFileReader(std::optional<std::array<std::int32_t, 2>> origin)
+FloorFileReader::FloorFileReader(std::optional<FloorOrigin> origin)
     : impl_(std::make_unique<Impl>(origin)) {}
 FloorFileReader::~FloorFileReader() = default;
 FloorFileReader::FloorFileReader(FloorFileReader&&) noexcept = default;
@@ -447,8 +459,7 @@ void FloorFileReader::add(std::string_view bytes) { impl_->add(bytes); }
 
 FloorFile FloorFileReader::finish() { return impl_->finish(); }
 
-FloorFile read_floor_file(std::string_view text,
-                          std::optional<std::array<std::int32_t, 2>> origin) {
+FloorFile read_floor_file(std::string_view text, std::optional<FloorOrigin> origin) {
     FloorFileReader reader(origin);
     reader.add(text);
     return reader.finish();

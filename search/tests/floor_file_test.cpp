@@ -1,6 +1,6 @@
 // Floor files: what a typed file means, what writing and reading back keeps,
 // and where and why a malformed file is refused.
-#include "floor_file.hpp"
+#include "quorrin/floor_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "output_file.hpp"
+#include "quorrin/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,17 +7,43 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <utility>
 
-#include "interruption.hpp"
-
 namespace quorrin {
+namespace {
 
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+// Creates a new file of a name made from `pattern` (its last six characters
+// replaced by random letters and digits), open for writing, with the
+// permissions of any new file: the kernel applies the umask, which is read
+// nowhere (reading it means setting it, for a moment, in every thread).
+// Returns the descriptor, or -1 with errno set.
+int create_unique(std::string& pattern) {
+    constexpr std::string_view characters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr std::size_t random_characters = 6;
+    std::random_device device;
+    std::uniform_int_distribution<std::size_t> pick(0, characters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        for (std::size_t i = pattern.size() - random_characters; i < pattern.size(); ++i) {
+            pattern[i] = characters[pick(device)];
+        }
+        const int fd = ::open(pattern.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return -1;  // errno is EEXIST
+}
+
+}  // namespace
+
+OutputFile::OutputFile(std::string path, TemporaryFileNotes notes)
+    : path_(std::move(path)), notes_(notes) {
     struct stat target {};
     const bool exists = ::stat(path_.c_str(), &target) == 0;
     if (exists && S_ISDIR(target.st_mode)) {
-        throw OutputFileError("cannot write '" + path_ + "': it is a directory");
+        throw OutputFileError("cannot write '" + path_ + "': it is a directory", EISDIR);
     }
     if (exists && !S_ISREG(target.st_mode)) {
         // A terminal, a pipe or a device takes the bytes as they come; it has
@@ -51,23 +77,18 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     name += replaced.filename().string();
     name += ".quorrin-XXXXXX";
     temporary_path_ = (replaced.parent_path() / name).string();
-    const int fd = ::mkostemp(temporary_path_.data(), O_CLOEXEC);
+    const int fd = create_unique(temporary_path_);
     if (fd < 0) {
         fail(errno);
     }
-    note_temporary_file(temporary_path_);
-    // From here on a failure removes the temporary file again.
-    // Permissions as the target has them, or as a new file would get them.
-    mode_t mode = 0;
-    if (exists) {
-        mode = target.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    if (notes_.created != nullptr) {
+        notes_.created(temporary_path_);
     }
+    // From here on a failure removes the temporary file again. Permissions
+    // as the target has them; a new file's are already those of any new
+    // file.
     stream_ = ::fdopen(fd, "wb");
-    if (::fchmod(fd, mode) != 0 || stream_ == nullptr) {
+    if ((exists && ::fchmod(fd, target.st_mode & 07777) != 0) || stream_ == nullptr) {
         const int error = errno;
         if (stream_ == nullptr) {
             ::close(fd);
@@ -89,7 +110,9 @@ void OutputFile::abandon() {
     }
     if (!temporary_path_.empty()) {
         ::unlink(temporary_path_.c_str());
-        forget_temporary_file(temporary_path_);
+        if (notes_.gone != nullptr) {
+            notes_.gone(temporary_path_);
+        }
     }
 }
 
@@ -117,7 +140,9 @@ void OutputFile::complete() {
         fail(errno);
     }
     completed_ = true;
-    forget_temporary_file(temporary_path_);
+    if (notes_.gone != nullptr) {
+        notes_.gone(temporary_path_);
+    }
 }
 
 void OutputFile::fail(int error_number, const std::string& detail) const {
@@ -128,7 +153,7 @@ void OutputFile::fail(int error_number, const std::string& detail) const {
     if (!detail.empty()) {
         what += " (" + detail + ")";
     }
-    throw OutputFileError(what);
+    throw OutputFileError(what, error_number);
 }
 
 }  // namespace quorrin
