@@ -17,9 +17,6 @@ constexpr std::int64_t last_cell_coordinate = coordinate_max - 1;
 
 const std::string number_range = "a decimal integer from -2147483648 to 2147483647";
 
-// A line longer than this is held in room for the longest line.
-constexpr std::size_t long_line = std::size_t{1} << 16U;
-
 // The UTF-8 byte order mark that some editors put at the start of a text.
 constexpr std::string_view byte_order_mark = "\xef\xbb\xbf";
 
@@ -156,17 +153,6 @@ public:
     }
 
 private:
-    // Adds `piece` to the line whose end is still to come. A line that grows
-    // long gets room for the longest line at once, rather than growing by
-    // copies of itself: a refused line then costs about one line's room.
-    void hold(std::string_view piece) {
-        if (pending_.size() + piece.size() > long_line &&
-            pending_.capacity() < max_floor_line_length) {
-            pending_.reserve(max_floor_line_length);
-        }
-        pending_.append(piece);
-    }
-
     // Reads the first bytes, which waited in pending_, less any byte order
     // mark.
     void start_reading() {
