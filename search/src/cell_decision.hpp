@@ -84,4 +84,28 @@ constexpr CellDecision decide_cell(const NodeBox& node, std::uint64_t hash,
     return CellDecision::undecided;
 }
 
+// decide_cell's decision as two flags, computed without branches: for scans
+// whose cells fall every way at random, where a processor would mispredict
+// about one cell in two. At most one flag is set; neither is undecided.
+struct CellVerdict {
+    bool bedrock;
+    bool clear;
+};
+
+constexpr CellVerdict cell_verdict(const NodeBox& node, std::uint64_t hash,
+                                   std::uint32_t cutoff) noexcept {
+    using namespace bound;
+    const std::uint64_t c_min = (hash ^ node.low_fixed) & ~node.low_free;
+    const std::uint64_t c_max = c_min | node.low_free;
+    const std::uint64_t high_max = node.high_fixed | node.high_free;
+    const std::uint64_t t_min =
+        (((node.high_fixed & low_47_bits) + (c_min & low_47_bits)) >> 23U) + (c_min >> 40U);
+    const std::uint64_t t_max =
+        (((high_max & low_47_bits) + (c_max & low_47_bits)) >> 23U) + (c_max >> 40U) + 1;
+    const bool one_block = (t_min >> 24U) == (t_max >> 24U);
+    const bool bedrock = one_block & ((t_max & draw_mask) < cutoff);
+    const bool clear = one_block & ((t_min & draw_mask) >= cutoff);
+    return {bedrock, clear};
+}
+
 }  // namespace quorrin

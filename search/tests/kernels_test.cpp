@@ -96,6 +96,33 @@ TEST_P(Kernels, CountSideAgreesWithScalar) {
     }
 }
 
+// The heat map's tally adds the weight to exactly the cells that the scalar
+// tally adds it to, over counts that start anywhere; cells past the side are
+// left alone.
+TEST_P(Kernels, TallySideAgreesWithScalar) {
+    std::mt19937_64 random(2);
+    for (const std::size_t size : side_sizes) {
+        for (int trial = 0; trial < 16; ++trial) {
+            const vossel::Xrng candidate{.high = random(), .low = random()};
+            const std::uint32_t cutoff = some_cutoff(random);
+            const bool reference_bedrock = trial % 2 == 0;
+            const std::uint64_t weight = trial % 3 == 0 ? 1 : random() % 100'000 + 1;
+            const NodeBox single{candidate.low, 0, candidate.high, 0};
+            const auto hashes = hashes_for(single, cutoff, random, size);
+            std::vector<std::uint64_t> expected(size + 9);
+            for (std::uint64_t& count : expected) {
+                count = random() % 1000;
+            }
+            std::vector<std::uint64_t> actual = expected;
+            tally_side_scalar(hashes, candidate, cutoff, reference_bedrock, weight,
+                              expected.data());
+            GetParam().tally_side(hashes, candidate, cutoff, reference_bedrock, weight,
+                                  actual.data());
+            ASSERT_EQ(actual, expected) << size;
+        }
+    }
+}
+
 // A node of quorrin's search: random prefixes, 0..10 free bits a group. One
 // node in four is a single candidate, whose bound spans exactly two values, so
 // that the edges aimed at for its lower end are edges of its upper end too.

@@ -105,6 +105,34 @@ TEST(NodeBound, HoldsAtItsEdges) {
     EXPECT_GT(decided, 1000);
 }
 
+// The verdict without branches is the decision, at the bound's edges and
+// anywhere.
+TEST(NodeBound, TheVerdictIsTheDecision) {
+    std::mt19937_64 random(12);
+    for (int trial = 0; trial < 3000; ++trial) {
+        NodeBox node = trial % 2 == 0 ? group_node(random) : scattered_node(random);
+        if (trial % 3 == 0) {
+            node.low_free = node.high_free = 0;
+        }
+        const std::uint32_t cutoffs[] = {
+            3355443,         0,         1,
+            (1U << 24U) - 1, 1U << 24U, static_cast<std::uint32_t>(random() % (1U << 24U))};
+        const std::uint32_t cutoff = cutoffs[trial % 6];
+        std::vector<std::uint64_t> hashes = testing::some_hashes(random, 16);
+        for (const std::uint32_t goal : testing::bound_edges(cutoff)) {
+            if (const auto hash = testing::hash_with_bound_bottom(node, goal, random)) {
+                hashes.push_back(*hash);
+            }
+        }
+        for (const std::uint64_t hash : hashes) {
+            const CellDecision decision = decide_cell(node, hash, cutoff);
+            const CellVerdict verdict = cell_verdict(node, hash, cutoff);
+            ASSERT_EQ(verdict.bedrock, decision == CellDecision::bedrock) << trial;
+            ASSERT_EQ(verdict.clear, decision == CellDecision::clear) << trial;
+        }
+    }
+}
+
 TEST(NodeBound, SingleCandidatesAreDecidedExactly) {
     std::mt19937_64 random(7);
     std::int64_t undecided = 0;

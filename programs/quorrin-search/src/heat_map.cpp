@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "progress_line.hpp"
-#include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace quorrin {
 namespace {
 
-// Candidate cells a batch holds about (a few milliseconds of counting), and
-// the fewest cells a counting thread takes.
-constexpr std::int64_t batch_cells = std::int64_t{1} << 22U;
-constexpr std::int64_t thread_cells = std::int64_t{1} << 14U;
+// The candidates a batch holds: 512 KiB of their numbers. Large batches share
+// the decisions the count makes for many candidates at once.
+constexpr std::size_t batch_size = std::size_t{1} << 16U;
 
 std::string percent(double share) {
     char text[16];
@@ -43,66 +40,21 @@ Colour heat_colour(std::uint64_t wrong, std::uint64_t candidates) {
 }
 
 MismatchMap::MismatchMap(const Request& request, unsigned threads)
-    : box_(request.box),
-      reference_(reference_cells(request)),
-      threads_(std::max(threads, 1U)),
-      batch_size_(static_cast<std::size_t>(
-          std::max<std::int64_t>(1, batch_cells / std::max<std::int64_t>(1, cell_count(box_))))),
-      wrong_(reference_.size()) {
-    batch_.reserve(batch_size_);
+    : box_(request.box), reference_(reference_cells(request)), counts_(request, threads) {
+    batch_.reserve(batch_size);
 }
 
-void MismatchMap::add(const vossel::Xrng& state) {
-    batch_.push_back(state);
-    if (batch_.size() == batch_size_) {
+void MismatchMap::add(std::uint64_t counter) {
+    batch_.push_back(counter);
+    if (batch_.size() == batch_size) {
         finish();
     }
 }
 
 void MismatchMap::finish() {
-    if (batch_.empty()) {
-        return;
-    }
-    const std::size_t cells = wrong_.size();
-    const std::size_t threads =
-        std::clamp<std::size_t>(cells / static_cast<std::size_t>(thread_cells), 1, threads_);
-    {
-        // Each thread counts its own stretch of cells, the calling thread
-        // the first.
-        std::vector<std::jthread> helpers;
-        for (std::size_t thread = 1; thread < threads; ++thread) {
-            helpers.emplace_back([this, thread, threads, cells] {
-                count(cells * thread / threads, cells * (thread + 1) / threads);
-            });
-        }
-        count(0, cells / threads);
-    }
-    candidates_ += batch_.size();
-    batch_.clear();
-}
-
-void MismatchMap::count(std::size_t begin, std::size_t end) {
-    const auto x_size = static_cast<std::size_t>(box_.x_size);
-    const auto layer_size = x_size * static_cast<std::size_t>(box_.z_size);
-    for (const vossel::Xrng& state : batch_) {
-        const auto generator = vossel::OverworldBedrock::from_state(state);
-        // Cell `begin`'s place in pattern order (y outermost, then z, then
-        // x), followed along.
-        std::int32_t x = box_.x + static_cast<std::int32_t>(begin % x_size);
-        std::int32_t z = box_.z + static_cast<std::int32_t>(begin % layer_size / x_size);
-        std::int32_t y = box_.y + static_cast<std::int32_t>(begin / layer_size);
-        for (std::size_t cell = begin; cell < end; ++cell) {
-            if (const Cell known = reference_[cell]; known != Cell::unknown) {
-                wrong_[cell] += generator.is_bedrock(x, y, z) != (known == Cell::bedrock) ? 1U : 0U;
-            }
-            if (++x == box_.x + box_.x_size) {
-                x = box_.x;
-                if (++z == box_.z + box_.z_size) {
-                    z = box_.z;
-                    ++y;
-                }
-            }
-        }
+    if (!batch_.empty()) {
+        counts_.add(batch_);
+        batch_.clear();
     }
 }
 

@@ -13,7 +13,7 @@
 #include "picture.hpp"
 #include "quorrin/output_file.hpp"
 #include "quorrin/request.hpp"
-#include "vossel/overworld/xrng/xrng.hpp"
+#include "quorrin/wrong_cells.hpp"
 
 namespace quorrin {
 
@@ -37,37 +37,31 @@ Colour heat_colour(std::uint64_t wrong, std::uint64_t candidates);
 
 // Counts, cell by cell, the candidates that get each known cell of a
 // request's reference wrong: one counter a cell, however many candidates are
-// counted. A candidate's floor is decided cell by cell by the floor library's
-// generator from its state.
+// counted. The candidates are counted a batch at a time by the search
+// library's WrongCellCounts, on the threads it is given.
 class MismatchMap {
 public:
-    // `threads` count at once (at least one; more only on boxes large
-    // enough to share).
+    // `threads` count at once (0: one per CPU; more than one only on boxes
+    // large enough to share).
     MismatchMap(const Request& request, unsigned threads);
 
-    // Counts the cells that the candidate whose state is `state` gets wrong.
-    // Candidates are counted a batch at a time: finish() counts the last.
-    void add(const vossel::Xrng& state);
+    // Counts the cells that candidate `counter` gets wrong. Candidates are
+    // counted a batch at a time: finish() counts the last.
+    void add(std::uint64_t counter);
     void finish();
 
     const CellBox& box() const { return box_; }
     std::span<const Cell> reference() const { return reference_; }
     // The candidates counted, and for each cell of the box in pattern order
     // how many of them get it wrong (0 for an unknown cell).
-    std::uint64_t candidates() const { return candidates_; }
-    std::span<const std::uint64_t> wrong() const { return wrong_; }
+    std::uint64_t candidates() const { return counts_.candidates(); }
+    std::span<const std::uint64_t> wrong() const { return counts_.wrong(); }
 
 private:
-    // Counts the batch's candidates over the cells [begin, end).
-    void count(std::size_t begin, std::size_t end);
-
     CellBox box_;
     std::vector<Cell> reference_;
-    unsigned threads_;
-    std::size_t batch_size_;
-    std::vector<vossel::Xrng> batch_;
-    std::uint64_t candidates_ = 0;
-    std::vector<std::uint64_t> wrong_;
+    WrongCellCounts counts_;
+    std::vector<std::uint64_t> batch_;
 };
 
 // The sheet of a heat map at `scale`: one panel, `caption` and a line on the

@@ -309,12 +309,12 @@ int search(const Command& command) {
     }
 
     // Every match is counted on the map as it comes, and then written out.
-    MismatchMap map(command.request, thread_count(options.threads));
+    MismatchMap map(command.request, options.threads);
     std::string line;
     search(
         command.request,
         [&](const Match& match) {
-            map.add(match.state);
+            map.add(match.counter);
             line.clear();
             format(line, match);
             output.append(line);

@@ -100,7 +100,7 @@ TEST(MismatchMap, CountsWhatTheGeneratorDecidesCellByCell) {
         ASSERT_GT(matches.size(), 10U);
         MismatchMap map(c.request, c.threads);
         for (const Match& match : matches) {
-            map.add(match.state);
+            map.add(match.counter);
         }
         map.finish();
         EXPECT_EQ(map.candidates(), matches.size());
@@ -146,7 +146,7 @@ TEST(HeatMap, EveryCellInTheColourOfItsShare) {
     const std::vector<Cell> reference = reference_cells(request);
     MismatchMap map(request, 1);
     for (const Match& match : matches) {
-        map.add(match.state);
+        map.add(match.counter);
     }
     map.finish();
     const std::string path = temporary_path("quorrin_heat_map_test.png");

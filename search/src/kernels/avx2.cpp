@@ -99,6 +99,41 @@ QUORRIN_AVX2 std::int64_t count_side(std::span<const std::uint64_t> hashes, voss
     return mismatches;
 }
 
+// Adds `weight` to the counter of every cell of `hashes` that mismatches its
+// reference value, `ReferenceBedrock`: four cells a vector, one 64-bit lane
+// each.
+template <bool ReferenceBedrock>
+QUORRIN_AVX2 void tally_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                             std::uint32_t cutoff, std::uint64_t weight, std::uint64_t* wrong) {
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(candidate.low));
+    const __m256i high = _mm256_set1_epi64x(static_cast<long long>(candidate.high));
+    const __m256i cutoff_vector = _mm256_set1_epi64x(cutoff);
+    const __m256i weight_vector = _mm256_set1_epi64x(static_cast<long long>(weight));
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    std::size_t i = 0;
+    for (; i + lanes <= size; i += lanes) {
+        const __m256i hash = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i cell_low = _mm256_xor_si256(hash, low);  // c = low ^ hash
+        const __m256i sum = _mm256_add_epi64(high, cell_low);  // s = high + c
+        const __m256i rotated =
+            _mm256_or_si256(_mm256_slli_epi64(sum, 17), _mm256_srli_epi64(sum, 47));
+        const __m256i draw =
+            _mm256_srli_epi64(_mm256_add_epi64(rotated, cell_low), 40);  // (rotl(s, 17) + c) >> 40
+        // all ones where draw < cutoff (bedrock), or where not with a bedrock reference
+        const __m256i bedrock = _mm256_cmpgt_epi64(cutoff_vector, draw);
+        const __m256i mismatch =
+            ReferenceBedrock ? _mm256_andnot_si256(bedrock, _mm256_set1_epi64x(-1)) : bedrock;
+        // wrong[i + lane] += weight in the mismatching lanes
+        auto* counts = reinterpret_cast<__m256i*>(wrong + i);
+        _mm256_storeu_si256(counts, _mm256_add_epi64(_mm256_loadu_si256(counts),
+                                                     _mm256_and_si256(mismatch, weight_vector)));
+    }
+    for (; i < size; ++i) {
+        wrong[i] += draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock ? weight : 0;
+    }
+}
+
 // The 32-bit halves of each 64-bit lane of `first` then `second`, the low
 // halves with `Halves` = 0x88, the high ones with 0xdd.
 template <int Halves>
@@ -333,6 +368,16 @@ QUORRIN_AVX2 std::int64_t count_side_avx2(std::span<const std::uint64_t> hashes,
                                           std::int64_t limit) {
     return reference_bedrock ? count_side<true>(hashes, candidate, cutoff, mismatches, limit)
                              : count_side<false>(hashes, candidate, cutoff, mismatches, limit);
+}
+
+QUORRIN_AVX2 void tally_side_avx2(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                                  std::uint32_t cutoff, bool reference_bedrock,
+                                  std::uint64_t weight, std::uint64_t* wrong) {
+    if (reference_bedrock) {
+        tally_side<true>(hashes, candidate, cutoff, weight, wrong);
+    } else {
+        tally_side<false>(hashes, candidate, cutoff, weight, wrong);
+    }
 }
 
 QUORRIN_AVX2 bool scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in,

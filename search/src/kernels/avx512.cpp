@@ -72,6 +72,32 @@ QUORRIN_AVX512 std::int64_t count_side(std::span<const std::uint64_t> hashes, __
     return mismatches;
 }
 
+// Adds `weight` to the counter of every cell of `hashes` that mismatches its
+// reference value, `ReferenceBedrock`: eight cells a vector, one 64-bit lane
+// each, the tail under a mask.
+template <bool ReferenceBedrock>
+QUORRIN_AVX512 void tally_side(std::span<const std::uint64_t> hashes, __m512i low, __m512i high,
+                               __m512i cutoff, __m512i weight, std::uint64_t* wrong) {
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    for (std::size_t i = 0; i < size; i += lanes) {
+        const __mmask8 valid = i + lanes <= size ? __mmask8{0xff} : tail_mask(size - i);
+        const __m512i hash = _mm512_maskz_loadu_epi64(valid, data + i);
+        const __m512i cell_low = _mm512_xor_si512(hash, low);  // c = low ^ hash
+        const __m512i sum = _mm512_add_epi64(high, cell_low);  // s = high + c
+        // (rotl(s, 17) + c) >> 40
+        const __m512i top_bits =
+            _mm512_srli_epi64(_mm512_add_epi64(_mm512_rol_epi64(sum, 17), cell_low), 40);
+        // mismatch: bedrock (top_bits < cutoff) where the reference is clear, or not
+        const __mmask8 wrong_lanes =
+            valid & (ReferenceBedrock ? _mm512_cmp_epu64_mask(top_bits, cutoff, _MM_CMPINT_NLT)
+                                      : _mm512_cmp_epu64_mask(top_bits, cutoff, _MM_CMPINT_LT));
+        // wrong[i + lane] += weight in the wrong lanes
+        const __m512i counts = _mm512_maskz_loadu_epi64(valid, wrong + i);
+        _mm512_mask_storeu_epi64(wrong + i, wrong_lanes, _mm512_add_epi64(counts, weight));
+    }
+}
+
 // The node's constants, one per 32-bit lane: the columns of the node's fixed
 // low bits, its free low bits with the index byte (both to be cleared), its
 // high words' share of the bound's sum, and the ranges of ScanRanges.
@@ -287,6 +313,20 @@ QUORRIN_AVX512 std::int64_t count_side_avx512(std::span<const std::uint64_t> has
     return reference_bedrock
                ? count_side<true>(hashes, low, high, cutoff_vector, mismatches, limit)
                : count_side<false>(hashes, low, high, cutoff_vector, mismatches, limit);
+}
+
+QUORRIN_AVX512 void tally_side_avx512(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                                      std::uint32_t cutoff, bool reference_bedrock,
+                                      std::uint64_t weight, std::uint64_t* wrong) {
+    const __m512i low = broadcast(candidate.low);
+    const __m512i high = broadcast(candidate.high);
+    const __m512i cutoff_vector = broadcast(cutoff);
+    const __m512i weight_vector = broadcast(weight);
+    if (reference_bedrock) {
+        tally_side<true>(hashes, low, high, cutoff_vector, weight_vector, wrong);
+    } else {
+        tally_side<false>(hashes, low, high, cutoff_vector, weight_vector, wrong);
+    }
 }
 
 QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,

@@ -81,6 +81,46 @@ std::int64_t count_side(std::span<const std::uint64_t> hashes, vossel::Xrng cand
                              : count_side_of<false>(hashes, candidate, cutoff, mismatches, limit);
 }
 
+// Adds `weight` to the counter of every cell of `hashes` that mismatches its
+// reference value, `ReferenceBedrock`.
+template <bool ReferenceBedrock>
+void tally_side_of(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                   std::uint32_t cutoff, std::uint64_t weight, std::uint64_t* wrong) {
+    const hn::ScalableTag<std::uint64_t> d;
+    const hn::RebindToSigned<decltype(d)> signed_lanes;
+    const std::size_t lanes = hn::Lanes(d);
+    const auto low = hn::Set(d, candidate.low);
+    const auto high = hn::Set(d, candidate.high);
+    const auto cutoff_vector = hn::Set(signed_lanes, std::int64_t{cutoff});
+    const auto weight_vector = hn::Set(d, weight);
+    const std::size_t size = hashes.size();
+    std::size_t i = 0;
+    for (; i + lanes <= size; i += lanes) {
+        const auto cell_low = hn::Xor(hn::LoadU(d, hashes.data() + i), low);  // c = low ^ hash
+        const auto sum = hn::Add(high, cell_low);                             // s = high + c
+        // (rotl(s, 17) + c) >> 40, below 2^24, so signed comparison serves
+        const auto top_bits = hn::ShiftRight<40>(hn::Add(hn::RotateRight<47>(sum), cell_low));
+        const auto bedrock =
+            hn::RebindMask(d, hn::Lt(hn::BitCast(signed_lanes, top_bits), cutoff_vector));
+        // weight in the mismatching lanes, else 0
+        const auto added = ReferenceBedrock ? hn::IfThenZeroElse(bedrock, weight_vector)
+                                            : hn::IfThenElseZero(bedrock, weight_vector);
+        hn::StoreU(hn::Add(hn::LoadU(d, wrong + i), added), d, wrong + i);
+    }
+    for (; i < size; ++i) {
+        wrong[i] += draw_is_bedrock(candidate, hashes[i], cutoff) != ReferenceBedrock ? weight : 0;
+    }
+}
+
+void tally_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate, std::uint32_t cutoff,
+                bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong) {
+    if (reference_bedrock) {
+        tally_side_of<true>(hashes, candidate, cutoff, weight, wrong);
+    } else {
+        tally_side_of<false>(hashes, candidate, cutoff, weight, wrong);
+    }
+}
+
 // Scans one side of the cells, one per 32-bit lane, whose reference value is
 // `ReferenceBedrock`, reading them from `hashes` when `in` is the whole side;
 // cells past the last whole vector go through the scalar decision.
@@ -292,8 +332,8 @@ bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in, co
 // This target's two kernel sets: 32-bit columns, then narrow ones.
 std::array<KernelSet, 2> kernel_sets(std::string_view name, std::string_view narrow_name,
                                      bool (*supported)()) {
-    return {KernelSet{name, supported, count_side, scan_side},
-            KernelSet{narrow_name, supported, count_side, scan_side, scan_narrow}};
+    return {KernelSet{name, supported, count_side, scan_side, nullptr, tally_side},
+            KernelSet{narrow_name, supported, count_side, scan_side, scan_narrow, tally_side}};
 }
 
 }  // namespace quorrin::kernels::HWY_NAMESPACE

@@ -265,6 +265,14 @@ using CountSide = std::int64_t (*)(std::span<const std::uint64_t> hashes, vossel
                                    std::uint32_t cutoff, bool reference_bedrock,
                                    std::int64_t mismatches, std::int64_t limit);
 
+// Adds `weight` to wrong[i] for each cell i of `hashes` on which `candidate`
+// disagrees with the reference (as CountSide decides it): the heat map's
+// count of the cells each candidate gets wrong. `wrong` has a counter for
+// every hash.
+using TallySide = void (*)(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                           std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                           std::uint64_t* wrong);
+
 // Applies the node bound to every cell of one side: adds the cells it decides
 // against the reference (sure mismatches of every candidate of the node) to
 // `mismatches` and appends the undecided ones, in input order, to `out` at
@@ -299,6 +307,22 @@ std::int64_t count_side_sse2(std::span<const std::uint64_t> hashes, vossel::Xrng
 std::int64_t count_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
                              std::uint32_t cutoff, bool reference_bedrock, std::int64_t mismatches,
                              std::int64_t limit);
+
+void tally_side_scalar(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                       std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                       std::uint64_t* wrong);
+void tally_side_avx2(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                     std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                     std::uint64_t* wrong);
+void tally_side_avx512(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                       std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                       std::uint64_t* wrong);
+void tally_side_sse2(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                     std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                     std::uint64_t* wrong);
+void tally_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                     std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                     std::uint64_t* wrong);
 
 // The scalar scan of a side's cells from `first` on: the tails of the vector
 // scans.
@@ -364,6 +388,8 @@ struct KernelSet {
     // Node scans on narrow columns, which searches use in place of
     // scan_side when a set has them; null when it has not.
     ScanNarrow scan_narrow = nullptr;
+    // The heat map's count of wrong cells, cell by cell.
+    TallySide tally_side = nullptr;
 };
 
 #if defined(QUORRIN_HIGHWAY_KERNELS)

@@ -58,6 +58,36 @@ std::int64_t count_side(std::span<const std::uint64_t> hashes, vossel::Xrng cand
     return mismatches;
 }
 
+// Adds `weight` to the counter of every cell of `hashes` that mismatches its
+// reference value, `ReferenceBedrock`: two cells a vector, one 64-bit lane
+// each.
+template <bool ReferenceBedrock>
+void tally_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate, std::uint32_t cutoff,
+                std::uint64_t weight, std::uint64_t* wrong) {
+    const uint64x2_t low = vdupq_n_u64(candidate.low);
+    const uint64x2_t high = vdupq_n_u64(candidate.high);
+    const uint64x2_t cutoff_vector = vdupq_n_u64(cutoff);
+    const uint64x2_t weight_vector = vdupq_n_u64(weight);
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    constexpr std::size_t cells_per_vector = 2;
+    std::size_t i = 0;
+    for (; i + cells_per_vector <= size; i += cells_per_vector) {
+        const uint64x2_t cell_low = veorq_u64(vld1q_u64(data + i), low);        // c = low ^ hash
+        const uint64x2_t sum = vaddq_u64(high, cell_low);                       // s = high + c
+        const uint64x2_t rotated = vsriq_n_u64(vshlq_n_u64(sum, 17), sum, 47);  // rotl(s, 17)
+        const uint64x2_t draw = vshrq_n_u64(vaddq_u64(rotated, cell_low), 40);  // (.. + c) >> 40
+        const uint64x2_t mismatch = ReferenceBedrock
+                                        ? vcgeq_u64(draw, cutoff_vector)   // draw >= cutoff: clear
+                                        : vcltq_u64(draw, cutoff_vector);  // draw < cutoff: bedrock
+        // wrong[i + lane] += weight in the mismatching lanes
+        vst1q_u64(wrong + i, vaddq_u64(vld1q_u64(wrong + i), vandq_u64(mismatch, weight_vector)));
+    }
+    for (; i < size; ++i) {
+        wrong[i] += draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock ? weight : 0;
+    }
+}
+
 // The set bits of a 4-bit lane mask: two loads, where a population count
 // takes four instructions through a vector register.
 constexpr std::array<std::uint8_t, 16> bits_in = [] {
@@ -288,6 +318,16 @@ std::int64_t count_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng
                              std::int64_t limit) {
     return reference_bedrock ? count_side<true>(hashes, candidate, cutoff, mismatches, limit)
                              : count_side<false>(hashes, candidate, cutoff, mismatches, limit);
+}
+
+void tally_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                     std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                     std::uint64_t* wrong) {
+    if (reference_bedrock) {
+        tally_side<true>(hashes, candidate, cutoff, weight, wrong);
+    } else {
+        tally_side<false>(hashes, candidate, cutoff, weight, wrong);
+    }
 }
 
 bool scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in,

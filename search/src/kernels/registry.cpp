@@ -35,18 +35,26 @@ bool always_supported() { return true; }
 
 constexpr std::array hand_written_sets {
 #if defined(QUORRIN_KERNELS_X86_64)
-    KernelSet{"avx512vbmi2", avx512vbmi2_supported, count_side_avx512, scan_side_avx512,
-              scan_narrow_avx512vbmi2},
-        KernelSet{"avx512", avx512_supported, count_side_avx512, scan_side_avx512},
-        KernelSet{"avx2", avx2_supported, count_side_avx2, scan_side_avx2, scan_narrow_avx2},
-        KernelSet{"avx2_wide", avx2_supported, count_side_avx2, scan_side_avx2},
-        KernelSet{"ssse3", ssse3_supported, count_side_sse2, scan_side_sse2, scan_narrow_ssse3},
-        KernelSet{"sse2", always_supported, count_side_sse2, scan_side_sse2},
+    KernelSet{"avx512vbmi2",    avx512vbmi2_supported,   count_side_avx512,
+              scan_side_avx512, scan_narrow_avx512vbmi2, tally_side_avx512},
+        KernelSet{"avx512",         avx512_supported, count_side_avx512,
+                  scan_side_avx512, nullptr,          tally_side_avx512},
+        KernelSet{"avx2",         avx2_supported,   count_side_avx2,
+                  scan_side_avx2, scan_narrow_avx2, tally_side_avx2},
+        KernelSet{"avx2_wide",    avx2_supported, count_side_avx2,
+                  scan_side_avx2, nullptr,        tally_side_avx2},
+        KernelSet{"ssse3",        ssse3_supported,   count_side_sse2,
+                  scan_side_sse2, scan_narrow_ssse3, tally_side_sse2},
+        KernelSet{"sse2",         always_supported, count_side_sse2,
+                  scan_side_sse2, nullptr,          tally_side_sse2},
 #elif defined(QUORRIN_KERNELS_AARCH64)
-    KernelSet{"neon", always_supported, count_side_neon, scan_side_neon, scan_narrow_neon},
-        KernelSet{"neon_wide", always_supported, count_side_neon, scan_side_neon},
+    KernelSet{"neon",         always_supported, count_side_neon,
+              scan_side_neon, scan_narrow_neon, tally_side_neon},
+        KernelSet{"neon_wide",    always_supported, count_side_neon,
+                  scan_side_neon, nullptr,          tally_side_neon},
 #endif
-        KernelSet{"scalar", always_supported, count_side_scalar, scan_side_scalar},
+        KernelSet{"scalar",         always_supported, count_side_scalar,
+                  scan_side_scalar, nullptr,          tally_side_scalar},
 };
 
 // The hand-written sets, then those written with Highway where the build has

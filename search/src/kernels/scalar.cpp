@@ -14,6 +14,16 @@ std::int64_t count_side_scalar(std::span<const std::uint64_t> hashes, vossel::Xr
     return mismatches;
 }
 
+void tally_side_scalar(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                       std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                       std::uint64_t* wrong) {
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (draw_is_bedrock(candidate, hashes[i], cutoff) != reference_bedrock) {
+            wrong[i] += weight;
+        }
+    }
+}
+
 bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                            std::size_t first, const NodeBox& node, std::uint32_t cutoff,
                            bool reference_bedrock, std::int64_t limit, std::int64_t& mismatches,

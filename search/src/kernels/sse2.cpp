@@ -74,6 +74,43 @@ std::int64_t count_side(std::span<const std::uint64_t> hashes, vossel::Xrng cand
     return mismatches;
 }
 
+// Adds `weight` to the counter of every cell of `hashes` that mismatches its
+// reference value, `ReferenceBedrock`: two cells a vector, one 64-bit lane
+// each.
+template <bool ReferenceBedrock>
+void tally_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate, std::uint32_t cutoff,
+                std::uint64_t weight, std::uint64_t* wrong) {
+    const __m128i low = _mm_set1_epi64x(static_cast<long long>(candidate.low));
+    const __m128i high = _mm_set1_epi64x(static_cast<long long>(candidate.high));
+    // cutoff in the low half of each 64-bit lane, zero in the high half
+    const __m128i cutoff_vector = _mm_set1_epi64x(cutoff);
+    const __m128i weight_vector = _mm_set1_epi64x(static_cast<long long>(weight));
+    const std::uint64_t* data = hashes.data();
+    const std::size_t size = hashes.size();
+    constexpr std::size_t cells_per_vector = 2;
+    std::size_t i = 0;
+    for (; i + cells_per_vector <= size; i += cells_per_vector) {
+        const __m128i cell_low = _mm_xor_si128(load(data + i), low);  // c = low ^ hash
+        const __m128i sum = _mm_add_epi64(high, cell_low);            // s = high + c
+        const __m128i rotated = _mm_or_si128(_mm_slli_epi64(sum, 17), _mm_srli_epi64(sum, 47));
+        const __m128i draw =
+            _mm_srli_epi64(_mm_add_epi64(rotated, cell_low), 40);  // (rotl(s, 17) + c) >> 40
+        // draw < cutoff on the low halves (both below 2^24 + 1), spread over
+        // the whole 64-bit lane: all ones where bedrock
+        const __m128i below = _mm_cmpgt_epi32(cutoff_vector, draw);
+        const __m128i bedrock = _mm_shuffle_epi32(below, 0xa0);  // lanes 0, 0, 2, 2
+        const __m128i mismatch =
+            ReferenceBedrock ? _mm_andnot_si128(bedrock, _mm_set1_epi64x(-1)) : bedrock;
+        // wrong[i + lane] += weight in the mismatching lanes
+        auto* counts = reinterpret_cast<__m128i*>(wrong + i);
+        _mm_storeu_si128(
+            counts, _mm_add_epi64(_mm_loadu_si128(counts), _mm_and_si128(mismatch, weight_vector)));
+    }
+    for (; i < size; ++i) {
+        wrong[i] += draw_is_bedrock(candidate, data[i], cutoff) != ReferenceBedrock ? weight : 0;
+    }
+}
+
 // The 32-bit halves of each 64-bit lane of `first` then `second`, the low
 // halves with `Halves` = 0x88, the high ones with 0xdd.
 template <int Halves>
@@ -185,6 +222,16 @@ std::int64_t count_side_sse2(std::span<const std::uint64_t> hashes, vossel::Xrng
                              std::int64_t limit) {
     return reference_bedrock ? count_side<true>(hashes, candidate, cutoff, mismatches, limit)
                              : count_side<false>(hashes, candidate, cutoff, mismatches, limit);
+}
+
+void tally_side_sse2(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
+                     std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
+                     std::uint64_t* wrong) {
+    if (reference_bedrock) {
+        tally_side<true>(hashes, candidate, cutoff, weight, wrong);
+    } else {
+        tally_side<false>(hashes, candidate, cutoff, weight, wrong);
+    }
 }
 
 bool scan_side_sse2(std::span<const std::uint64_t> hashes, const ColumnsView& in,

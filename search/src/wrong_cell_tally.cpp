@@ -1,0 +1,383 @@
+#include "wrong_cell_tally.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "pruning/scan_policy.hpp"
+#include "quorrin/search.hpp"
+#include "quorrin/wrong_cells.hpp"
+#include "vossel/hash_code.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
+
+namespace quorrin {
+namespace {
+
+constexpr std::uint32_t every_draw = std::uint32_t{1} << 24U;
+// The fewest cells whose floor the draws decide that a thread takes.
+constexpr std::size_t thread_cells = std::size_t{1} << 14U;
+// The cells a tally gathers at once: their hashes and counts stay in the
+// processor's first caches while every candidate of a node is counted on them.
+constexpr std::size_t gathered_cells = 2048;
+
+// Cells of one layer with one reference value, or a stretch of them: a
+// candidate's draw decides each.
+struct CellRun {
+    std::uint32_t cutoff = 0;
+    bool reference_bedrock = false;
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> cells;  // each one's place in the box's pattern order
+    // The counts of an add() so far, one a cell, until they join the box's.
+    std::vector<std::uint64_t> wrong;
+};
+
+// Some cells of a run, by their places in it; without places (`at` null),
+// every cell of the run in order.
+struct RunCells {
+    const std::uint32_t* at = nullptr;
+    std::size_t size = 0;
+
+    [[nodiscard]] std::uint32_t operator[](std::size_t i) const {
+        return at == nullptr ? static_cast<std::uint32_t>(i) : at[i];
+    }
+};
+
+}  // namespace
+
+// One thread's share of the cells, and the walk of the tree over them.
+class ShareWalk {
+public:
+    ShareWalk(const WrongCellTally& tally, std::vector<CellRun> runs)
+        : tally_(tally), runs_(std::move(runs)) {
+        std::size_t cells = 0;
+        for (CellRun& run : runs_) {
+            cells += run.hashes.size();
+            run.wrong.resize(run.hashes.size());
+        }
+        // Room for the cells of twice the share: the undecided cells of the
+        // scans on one path, which shrink by about half from one to the next
+        // (see visit). A node whose cells do not fit passes them to its
+        // children unscanned: slower, never different.
+        room_.resize(2 * cells + gathered_cells);
+        kept_.resize((tally.total_bits_ + 1) * runs_.size());
+        gathered_hashes_.resize(gathered_cells);
+        gathered_counts_.resize(gathered_cells);
+        states_.reserve(WrongCellTally::tally_below);
+    }
+
+    // Adds what the candidates of `keys`, sorted, get wrong to `wrong`, the
+    // box's counts, over this share's cells.
+    void count(std::span<const std::uint64_t> keys, std::uint64_t* wrong) {
+        keys_ = keys;
+        std::vector<RunCells> all(runs_.size());
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            all[r] = {nullptr, runs_[r].hashes.size()};
+        }
+        if (!keys.empty()) {
+            visit(0, keys.size(), 0, tally_.root_, all, UINT64_MAX);
+        }
+        for (CellRun& run : runs_) {
+            for (std::size_t i = 0; i < run.cells.size(); ++i) {
+                wrong[run.cells[i]] += run.wrong[i];
+            }
+            std::ranges::fill(run.wrong, 0);
+        }
+    }
+
+    [[nodiscard]] const TallyStats& stats() const { return stats_; }
+
+private:
+    // The node at `depth` whose candidates are keys_[first, last), given the
+    // cells its parent left undecided, last scanned by a node whose bound
+    // spanned `scanned_span` at its narrowest (UINT64_MAX: never scanned).
+    //
+    // A node scans when its bound is worth scanning with and has narrowed to
+    // at most half the span of the last scan: about every third level, where
+    // each group has lost a bit since. So the undecided cells of the scans
+    // along a path shrink by about half from one to the next.
+    void visit(std::size_t first, std::size_t last, std::size_t depth, const NodeBox& node,
+               std::span<const RunCells> cells, std::uint64_t scanned_span) {
+        const std::uint64_t weight = last - first;
+        if (depth == tally_.total_bits_ || weight < WrongCellTally::tally_below) {
+            tally(first, last, cells);
+            return;
+        }
+        const std::size_t mark = used_;
+        std::span<const RunCells> kept = cells;
+        const std::uint64_t narrowest = pruning::narrowest_span(node);
+        if (narrowest <= scanned_span / 2) {
+            const std::span<RunCells> scanned(kept_.data() + depth * runs_.size(), runs_.size());
+            bool any = false;
+            for (std::size_t r = 0; r < runs_.size(); ++r) {
+                scanned[r] = cells[r];
+                if (cells[r].size > 0 && pruning::worth_scanning(narrowest, runs_[r].cutoff) &&
+                    used_ + cells[r].size <= room_.size()) {
+                    scanned[r] = scan(runs_[r], cells[r], node, weight);
+                    any = true;
+                }
+            }
+            if (any) {
+                ++stats_.nodes_scanned;
+                kept = scanned;
+                scanned_span = narrowest;
+            }
+        }
+        // The children: the candidates without the split bit, then those with it.
+        const unsigned bit = tally_.total_bits_ - 1 - static_cast<unsigned>(depth);
+        const auto middle = static_cast<std::size_t>(
+            std::partition_point(keys_.begin() + static_cast<std::ptrdiff_t>(first),
+                                 keys_.begin() + static_cast<std::ptrdiff_t>(last),
+                                 [bit](std::uint64_t key) { return (key >> bit & 1U) == 0; }) -
+            keys_.begin());
+        const NodeBox& place = tally_.split_places_[depth];
+        NodeBox child = node;
+        child.low_free &= ~place.low_fixed;
+        child.high_free &= ~place.high_fixed;
+        if (first < middle) {
+            visit(first, middle, depth + 1, child, kept, scanned_span);
+        }
+        if (middle < last) {
+            child.low_fixed |= place.low_fixed;
+            child.high_fixed |= place.high_fixed;
+            visit(middle, last, depth + 1, child, kept, scanned_span);
+        }
+        used_ = mark;
+    }
+
+    // Applies the node's bound to `cells` of `run`: adds `weight` to the
+    // count of each cell it decides against the reference, and returns the
+    // cells it leaves undecided, in room taken from the share's.
+    RunCells scan(CellRun& run, RunCells cells, const NodeBox& node, std::uint64_t weight) {
+        stats_.cells_scanned += static_cast<std::int64_t>(cells.size);
+        std::uint32_t* out = room_.data() + used_;
+        const std::size_t left =
+            run.reference_bedrock
+                ? (cells.at == nullptr ? scan_cells<true, true>(run, cells, node, weight, out)
+                                       : scan_cells<true, false>(run, cells, node, weight, out))
+                : (cells.at == nullptr ? scan_cells<false, true>(run, cells, node, weight, out)
+                                       : scan_cells<false, false>(run, cells, node, weight, out));
+        used_ += left;
+        return {out, left};
+    }
+
+    // The scan of `cells` of `run`, whose reference is `ReferenceBedrock`, or
+    // all of them with `WholeRun`: writes the undecided ones to `out` and
+    // returns their number. Without branches (cell_verdict): the decisions
+    // fall every way at random.
+    template <bool ReferenceBedrock, bool WholeRun>
+    static std::size_t scan_cells(CellRun& run, RunCells cells, const NodeBox& node,
+                                  std::uint64_t weight, std::uint32_t* __restrict out) {
+        const std::uint64_t* __restrict hashes = run.hashes.data();
+        std::uint64_t* __restrict wrong = run.wrong.data();
+        const std::uint32_t* __restrict at_of = cells.at;
+        const NodeBox box = node;  // a copy that no store can change
+        const std::uint32_t cutoff = run.cutoff;
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < cells.size; ++i) {
+            const std::uint32_t at = WholeRun ? static_cast<std::uint32_t>(i) : at_of[i];
+            const CellVerdict verdict = cell_verdict(box, hashes[at], cutoff);
+            out[left] = at;
+            left += static_cast<std::size_t>(!(verdict.bedrock | verdict.clear));
+            const bool against = ReferenceBedrock ? verdict.clear : verdict.bedrock;
+            wrong[at] += weight & (std::uint64_t{0} - std::uint64_t{against});
+        }
+        return left;
+    }
+
+    // Counts the candidates keys_[first, last) one by one on `cells`, each
+    // candidate state once with its number of copies as its weight.
+    void tally(std::size_t first, std::size_t last, std::span<const RunCells> cells) {
+        states_.clear();
+        for (std::size_t k = first; k < last;) {
+            std::size_t same = k + 1;
+            while (same < last && keys_[same] == keys_[k]) {
+                ++same;
+            }
+            states_.emplace_back(candidate_state(tally_.groups_, tally_.counter_of(keys_[k])),
+                                 same - k);
+            k = same;
+        }
+        for (std::size_t r = 0; r < runs_.size(); ++r) {
+            CellRun& run = runs_[r];
+            for (std::size_t begin = 0; begin < cells[r].size; begin += gathered_cells) {
+                const std::size_t size = std::min(gathered_cells, cells[r].size - begin);
+                for (std::size_t i = 0; i < size; ++i) {
+                    gathered_hashes_[i] = run.hashes[cells[r][begin + i]];
+                }
+                std::fill_n(gathered_counts_.begin(), size, 0);
+                const std::span<const std::uint64_t> hashes(gathered_hashes_.data(), size);
+                for (const auto& [state, weight] : states_) {
+                    tally_.kernels_.tally_side(hashes, state, run.cutoff, run.reference_bedrock,
+                                               weight, gathered_counts_.data());
+                }
+                for (std::size_t i = 0; i < size; ++i) {
+                    run.wrong[cells[r][begin + i]] += gathered_counts_[i];
+                }
+                stats_.cells_tallied += static_cast<std::int64_t>(size * states_.size());
+            }
+        }
+    }
+
+    const WrongCellTally& tally_;
+    std::vector<CellRun> runs_;
+    std::span<const std::uint64_t> keys_;
+    std::vector<std::uint32_t> room_;  // the undecided cells of the nodes on the path
+    std::size_t used_ = 0;
+    std::vector<RunCells> kept_;  // what the node at each depth keeps, one per run
+    std::vector<std::pair<vossel::Xrng, std::uint64_t>> states_;
+    std::vector<std::uint64_t> gathered_hashes_;
+    std::vector<std::uint64_t> gathered_counts_;
+    TallyStats stats_;
+};
+
+WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
+                               const kernels::KernelSet& kernels)
+    : groups_(request.groups), kernels_(kernels) {
+    check_request(request);
+    // The splits of the tree: the group with the most free bits (the first
+    // of the widest) gives up its highest, as in the pruning search.
+    std::vector<unsigned> offsets;
+    std::vector<unsigned> free;
+    for (const BitGroup& group : groups_) {
+        offsets.push_back(total_bits_);
+        free.push_back(group.width);
+        total_bits_ += group.width;
+    }
+    for (unsigned depth = 0; depth < total_bits_; ++depth) {
+        const auto g = static_cast<std::size_t>(std::ranges::max_element(free) - free.begin());
+        --free[g];
+        split_bits_.push_back(offsets[g] + free[g]);
+        const vossel::Xrng place = candidate_state(groups_, std::uint64_t{1} << split_bits_.back());
+        split_places_.push_back({.low_fixed = place.low, .high_fixed = place.high});
+    }
+    const std::uint64_t all =
+        total_bits_ >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << total_bits_) - 1;
+    const vossel::Xrng every = candidate_state(groups_, all);
+    root_ = {.low_fixed = 0, .low_free = every.low, .high_fixed = 0, .high_free = every.high};
+
+    // The cells the draws decide, as runs of one layer and reference value.
+    const std::vector<Cell> reference = reference_cells(request);
+    wrong_.resize(reference.size());
+    const CellBox& box = request.box;
+    std::vector<CellRun> runs;
+    std::size_t decided = 0;
+    std::uint32_t index = 0;
+    for (std::int32_t dy = 0; dy < box.y_size; ++dy) {
+        const std::int32_t y = box.y + dy;
+        const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
+        std::array<CellRun, 2> layer{CellRun{cutoff, false, {}, {}, {}},
+                                     CellRun{cutoff, true, {}, {}, {}}};
+        for (std::int32_t dz = 0; dz < box.z_size; ++dz) {
+            for (std::int32_t dx = 0; dx < box.x_size; ++dx, ++index) {
+                const Cell cell = reference[index];
+                if (cell == Cell::unknown) {
+                    continue;
+                }
+                const bool bedrock = cell == Cell::bedrock;
+                if (cutoff == 0 || cutoff == every_draw) {
+                    if ((cutoff == every_draw) != bedrock) {
+                        always_wrong_.push_back(index);
+                    }
+                    continue;
+                }
+                CellRun& run = layer[bedrock ? 1 : 0];
+                run.hashes.push_back(
+                    static_cast<std::uint64_t>(vossel::hash_code(box.x + dx, y, box.z + dz)));
+                run.cells.push_back(index);
+            }
+        }
+        for (CellRun& run : layer) {
+            if (!run.cells.empty()) {
+                decided += run.cells.size();
+                runs.push_back(std::move(run));
+            }
+        }
+    }
+
+    // Each thread's share: an even stretch of the runs' cells, in order.
+    const std::size_t count =
+        std::clamp<std::size_t>(decided / thread_cells, 1, thread_count(threads));
+    std::size_t r = 0;
+    std::size_t taken = 0;  // of run r
+    for (std::size_t share = 0; share < count; ++share) {
+        std::size_t wanted = decided * (share + 1) / count - decided * share / count;
+        std::vector<CellRun> own;
+        while (wanted > 0) {
+            const CellRun& run = runs[r];
+            const std::size_t size = std::min(wanted, run.cells.size() - taken);
+            const auto from = static_cast<std::ptrdiff_t>(taken);
+            const auto to = static_cast<std::ptrdiff_t>(taken + size);
+            own.push_back({run.cutoff,
+                           run.reference_bedrock,
+                           {run.hashes.begin() + from, run.hashes.begin() + to},
+                           {run.cells.begin() + from, run.cells.begin() + to},
+                           {}});
+            wanted -= size;
+            taken += size;
+            if (taken == run.cells.size()) {
+                ++r;
+                taken = 0;
+            }
+        }
+        shares_.push_back(std::make_unique<ShareWalk>(*this, std::move(own)));
+    }
+}
+
+WrongCellTally::~WrongCellTally() = default;
+
+std::uint64_t WrongCellTally::key_of(std::uint64_t counter) const {
+    std::uint64_t key = 0;
+    for (const unsigned bit : split_bits_) {
+        key = key << 1U | (counter >> bit & 1U);
+    }
+    return key;
+}
+
+std::uint64_t WrongCellTally::counter_of(std::uint64_t key) const {
+    std::uint64_t counter = 0;
+    for (std::size_t depth = 0; depth < split_bits_.size(); ++depth) {
+        counter |= (key >> (total_bits_ - 1 - depth) & 1U) << split_bits_[depth];
+    }
+    return counter;
+}
+
+void WrongCellTally::add(std::span<const std::uint64_t> candidates) {
+    keys_.resize(candidates.size());
+    std::ranges::transform(candidates, keys_.begin(),
+                           [this](std::uint64_t counter) { return key_of(counter); });
+    std::ranges::sort(keys_);
+    for (const std::uint32_t cell : always_wrong_) {
+        wrong_[cell] += candidates.size();
+    }
+    {
+        // Each share on its own thread, the calling thread taking the first.
+        std::vector<std::jthread> helpers;
+        for (std::size_t share = 1; share < shares_.size(); ++share) {
+            helpers.emplace_back([this, share] { shares_[share]->count(keys_, wrong_.data()); });
+        }
+        shares_[0]->count(keys_, wrong_.data());
+    }
+    candidates_ += candidates.size();
+}
+
+TallyStats WrongCellTally::stats() const {
+    TallyStats all;
+    for (const auto& share : shares_) {
+        all.nodes_scanned += share->stats().nodes_scanned;
+        all.cells_scanned += share->stats().cells_scanned;
+        all.cells_tallied += share->stats().cells_tallied;
+    }
+    return all;
+}
+
+WrongCellCounts::WrongCellCounts(const Request& request, unsigned threads)
+    : tally_(std::make_unique<WrongCellTally>(request, threads, kernels::best_kernel_set())) {}
+WrongCellCounts::WrongCellCounts(WrongCellCounts&&) noexcept = default;
+WrongCellCounts& WrongCellCounts::operator=(WrongCellCounts&&) noexcept = default;
+WrongCellCounts::~WrongCellCounts() = default;
+
+void WrongCellCounts::add(std::span<const std::uint64_t> candidates) { tally_->add(candidates); }
+std::uint64_t WrongCellCounts::candidates() const { return tally_->candidates(); }
+std::span<const std::uint64_t> WrongCellCounts::wrong() const { return tally_->wrong(); }
+
+}  // namespace quorrin
