@@ -14,11 +14,13 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -214,6 +216,15 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The words of a command, one space between them.
+std::string command(std::initializer_list<std::string_view> words) {
+    std::string joined;
+    for (const std::string_view word : words) {
+        joined.append(joined.empty() ? "" : " ").append(word);
+    }
+    return joined;
+}
+
 // --best N: the N candidates with the fewest mismatches, best first, a tie
 // to the lower candidate, in every format, engine and thread count; each
 // part's own N best, best first; and the parts' best merged as the README
@@ -232,12 +243,15 @@ TEST(SearchProgramOutput, TheBestComeBestFirstInEveryFormat) {
     };
     const char* const formats[] = {"text", "jsonl", "tsv"};
     constexpr std::uint64_t candidates = 4096;
-    for (const auto& [options, n] : questions) {
-        SCOPED_TRACE(options);
-        const std::string question = R"("$1" )" + std::string(options);
+    for (const auto& asked : questions) {
+        SCOPED_TRACE(asked.options);
+        const std::size_t n = asked.best;
+        const std::string question = command({R"("$1")", asked.options});
+        const std::string best = command({question, "--best", std::to_string(n)});
         std::map<std::string, std::vector<std::string>> whole;
         for (const std::string format : formats) {
-            const Outcome all = run_shell(question + " --max-mismatches 100000 --format " + format);
+            const Outcome all =
+                run_shell(command({question, "--max-mismatches 100000 --format", format}));
             ASSERT_EQ(all.exit_status, 0) << all.err;
             whole[format] = lines_of(all.out);
         }
@@ -264,37 +278,35 @@ TEST(SearchProgramOutput, TheBestComeBestFirstInEveryFormat) {
             part.resize(std::min(part.size(), n));
             std::string lines = format == "tsv" && begin == 0 ? header + "\n" : "";
             for (const auto& row : part) {
-                lines += whole[format][std::get<2>(row)] + "\n";
+                lines.append(whole[format][std::get<2>(row)]).append("\n");
             }
             return lines;
         };
         for (const std::string format : formats) {
             for (const char* threads : {"1", "2"}) {
-                const Outcome best = run_shell(question + " --best " + std::to_string(n) +
-                                               " --format " + format + " --threads " + threads);
-                EXPECT_EQ(best.exit_status, 0) << best.err;
-                EXPECT_EQ(best.out, best_lines(format, 0, candidates))
+                const Outcome outcome =
+                    run_shell(command({best, "--format", format, "--threads", threads}));
+                EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+                EXPECT_EQ(outcome.out, best_lines(format, 0, candidates))
                     << format << " on " << threads << " threads";
             }
         }
         for (const char* engine : {"readable", "exhaustive"}) {
-            const Outcome best = run_shell(question + " --best " + std::to_string(n) +
-                                           " --format tsv --engine " + engine + " --threads 2");
-            EXPECT_EQ(best.exit_status, 0) << best.err;
-            EXPECT_EQ(best.out, best_lines("tsv", 0, candidates)) << engine;
+            const Outcome outcome =
+                run_shell(command({best, "--format tsv --threads 2 --engine", engine}));
+            EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, best_lines("tsv", 0, candidates)) << engine;
         }
         for (std::uint64_t k = 1; k <= 3; ++k) {
-            const Outcome part = run_shell(question + " --best " + std::to_string(n) +
-                                           " --format tsv --part " + std::to_string(k) + "/3");
+            const Outcome part =
+                run_shell(command({best, "--format tsv --part", std::to_string(k) + "/3"}));
             EXPECT_EQ(part.exit_status, 0) << part.err;
             EXPECT_EQ(part.out, best_lines("tsv", candidates * (k - 1) / 3, candidates * k / 3))
                 << "part " << k;
         }
-        const std::string best = " --best " + std::to_string(n);
-        const Outcome merged = run_shell("for k in 1 2 3; do " + question + best +
-                                         " --part $k/3 || exit; done | sort -s -gr -k1,1 | "
-                                         "head -n " +
-                                         std::to_string(n));
+        const Outcome merged =
+            run_shell(command({"for k in 1 2 3; do", best, "--part $k/3 || exit; done",
+                               "| sort -s -gr -k1,1 | head -n", std::to_string(n)}));
         ASSERT_EQ(merged.exit_status, 0) << merged.err;
         EXPECT_EQ(merged.out, best_lines("text", 0, candidates));
     }

@@ -185,28 +185,32 @@ void BestSoFar::settle() {
     if (settled_ == kept_.size()) {
         return;
     }
-    const std::span all(kept_.begin(), kept_.end());
-    const std::size_t newcomers = all.size() - settled_;
+    FoundMatch* const all = kept_.begin();
+    const std::size_t size = kept_.size();
+    const std::size_t newcomers = size - settled_;
     if (newcomers > settled_) {
-        std::ranges::sort(all, better);
+        std::sort(all, all + size, better);
     } else {
         // The newcomers sorted, set aside, and merged with the settled from
         // the back, the worst first: a record is only written where one was
         // read already.
-        std::ranges::sort(all.subspan(settled_), better);
+        std::sort(all + settled_, all + size, better);
         spare_.resize_for_overwrite(newcomers);
-        std::ranges::copy(all.subspan(settled_), spare_.begin());
+        std::copy(all + settled_, all + size, spare_.begin());
         std::size_t from_settled = settled_;
         std::size_t from_spare = newcomers;
-        for (std::size_t to = all.size(); from_spare > 0;) {
+        for (std::size_t to = size; from_spare > 0;) {
             all[--to] = from_settled > 0 && better(spare_[from_spare - 1], all[from_settled - 1])
                             ? all[--from_settled]
                             : spare_[--from_spare];
         }
     }
-    const auto distinct = std::ranges::unique(all, {}, &FoundMatch::counter).begin();
-    settled_ = std::min(static_cast<std::size_t>(distinct - all.begin()),
-                        static_cast<std::size_t>(std::min<std::uint64_t>(count_, all.size())));
+    // A candidate offered more than once: the same record, side by side.
+    const FoundMatch* const distinct = std::unique(
+        all, all + size,
+        [](const FoundMatch& a, const FoundMatch& b) { return a.counter == b.counter; });
+    settled_ = std::min(static_cast<std::size_t>(distinct - all),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(count_, size)));
     kept_.resize_for_overwrite(settled_);
     if (settled_ == count_) {
         // Every candidate held is within the ceiling: the limit only falls.
