@@ -12,7 +12,8 @@
 #include "vossel/overworld/xrng/xrng.hpp"
 
 // The search: every candidate of a request whose floor over the box agrees
-// with the reference closely enough, in ascending candidate order.
+// with the reference closely enough, in ascending candidate order (or the N
+// closest, best first).
 namespace quorrin {
 
 // A reported candidate: its number, the state it stands for, how many known
@@ -137,10 +138,9 @@ QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 // what cannot beat it; progress reports the furthest any pass has come, and
 // options.best_progress each pass on its own. The search holds the best so
 // far besides, 16 bytes each in an array that grows in place to at most 3N /
-// 2 of them, and for a moment, while newcomers are merged in, up to half
-// that array more: at most 36 bytes for each of the N once N are held, and
-// 48 for each held before. A cancelled search of the N best hands out
-// nothing.
+// 2 of them, and room for the newcomers being merged in, up to half that
+// array: at most 36 bytes for each of the N once N are held, and 48 for each
+// held before. A cancelled search of the N best hands out nothing.
 //
 // What a search holds at once, whatever the number of matches:
 // - The prepared question, once, shared by all its threads (it is read
