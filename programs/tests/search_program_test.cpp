@@ -9,14 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "child_process.hpp"
 
@@ -208,45 +215,118 @@ TEST(SearchProgramOutput, TheTableHoldsTheJsonLinesFieldsAndPartsMakeTheWhole) {
     EXPECT_EQ(parts.out, table.out);
 }
 
-// --best: the table's rows with the fewest mismatches, the lower candidate
-// first on a tie, in candidate order; the same in every format and engine;
-// and the parts' own best, merged as the README shows, the best of the whole.
-TEST(SearchProgramOutput, TheBestAreTheTablesClosestRows) {
-    const std::string question = R"("$1" --size 24 --layers 2 --layer -62 --bits 4)";
-    const Outcome table = run_shell(question + " --max-mismatches 1152 --format tsv");
-    ASSERT_EQ(table.exit_status, 0) << table.err;
-    // The header, then the 7 rows with the fewest mismatches, by candidate.
-    const Outcome expected =
-        run_shell(question +
-                  R"( --max-mismatches 1152 --format tsv | (IFS= read -r header; echo "$header";)" +
-                  R"sh( sort -t "$(printf '\t')" -k2,2n -k1,1n | head -n 7 | sort -n))sh");
-    ASSERT_EQ(expected.exit_status, 0) << expected.err;
-    ASSERT_EQ(std::count(expected.out.begin(), expected.out.end(), '\n'), 8) << expected.out;
-    for (const char* engine : {"readable", "exhaustive", "pruning"}) {
-        for (const char* threads : {"1", "2"}) {
-            const Outcome best = run_shell(question + " --best 7 --format tsv --engine " + engine +
-                                           " --threads " + threads);
-            EXPECT_EQ(best.exit_status, 0) << best.err;
-            EXPECT_EQ(best.out, expected.out) << engine << " on " << threads << " threads";
-        }
+// The lines of `text`, without their ends.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
     }
+    return lines;
+}
+
+// The words of a command, one space between them.
+std::string command(std::initializer_list<std::string_view> words) {
+    std::string joined;
+    for (const std::string_view word : words) {
+        joined.append(joined.empty() ? "" : " ").append(word);
+    }
+    return joined;
+}
+
+// --best N: the N candidates with the fewest mismatches, best first, a tie
+// to the lower candidate, in every format, engine and thread count; each
+// part's own N best, best first; and the parts' best merged as the README
+// shows, the whole's. The expected lines are picked from each format's whole
+// answer, whose lines are the table's rows in the same candidate order.
+TEST(SearchProgramOutput, TheBestComeBestFirstInEveryFormat) {
+    const struct {
+        const char* options;
+        std::size_t best;
+    } questions[] = {
+        // Two layers of 576 cells: few ties.
+        {"--size 24 --layers 2 --layer -62 --bits 4", 7},
+        // Four cells: hundreds of candidates tie at each count of mismatches
+        // (120 at 0, 904 at 1), and the best of a part come in two counts.
+        {"--size 2 --bits 4", 200},
+    };
+    const char* const formats[] = {"text", "jsonl", "tsv"};
+    constexpr std::uint64_t candidates = 4096;
+    for (const auto& asked : questions) {
+        SCOPED_TRACE(asked.options);
+        const std::size_t n = asked.best;
+        const std::string question = command({R"("$1")", asked.options});
+        const std::string best = command({question, "--best", std::to_string(n)});
+        std::map<std::string, std::vector<std::string>> whole;
+        for (const std::string format : formats) {
+            const Outcome all =
+                run_shell(command({question, "--max-mismatches 100000 --format", format}));
+            ASSERT_EQ(all.exit_status, 0) << all.err;
+            whole[format] = lines_of(all.out);
+        }
+        const std::string header = whole["tsv"].front();
+        whole["tsv"].erase(whole["tsv"].begin());
+        ASSERT_EQ(whole["tsv"].size(), candidates);
+        // (mismatches, candidate, line) of every candidate, from the table.
+        std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> rows;
+        for (std::size_t i = 0; i < candidates; ++i) {
+            std::istringstream fields(whole["tsv"][i]);
+            std::uint64_t candidate = 0;
+            std::uint64_t mismatches = 0;
+            fields >> candidate >> mismatches;
+            rows.emplace_back(mismatches, candidate, i);
+        }
+        // The lines of `format` for the N best of the candidates [begin, end).
+        const auto best_lines = [&](const std::string& format, std::uint64_t begin,
+                                    std::uint64_t end) {
+            std::vector<std::tuple<std::uint64_t, std::uint64_t, std::size_t>> part;
+            std::ranges::copy_if(rows, std::back_inserter(part), [&](const auto& row) {
+                return std::get<1>(row) >= begin && std::get<1>(row) < end;
+            });
+            std::ranges::sort(part);
+            part.resize(std::min(part.size(), n));
+            std::string lines = format == "tsv" && begin == 0 ? header + "\n" : "";
+            for (const auto& row : part) {
+                lines.append(whole[format][std::get<2>(row)]).append("\n");
+            }
+            return lines;
+        };
+        for (const std::string format : formats) {
+            for (const char* threads : {"1", "2"}) {
+                const Outcome outcome =
+                    run_shell(command({best, "--format", format, "--threads", threads}));
+                EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+                EXPECT_EQ(outcome.out, best_lines(format, 0, candidates))
+                    << format << " on " << threads << " threads";
+            }
+        }
+        for (const char* engine : {"readable", "exhaustive"}) {
+            const Outcome outcome =
+                run_shell(command({best, "--format tsv --threads 2 --engine", engine}));
+            EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, best_lines("tsv", 0, candidates)) << engine;
+        }
+        for (std::uint64_t k = 1; k <= 3; ++k) {
+            const Outcome part =
+                run_shell(command({best, "--format tsv --part", std::to_string(k) + "/3"}));
+            EXPECT_EQ(part.exit_status, 0) << part.err;
+            EXPECT_EQ(part.out, best_lines("tsv", candidates * (k - 1) / 3, candidates * k / 3))
+                << "part " << k;
+        }
+        const Outcome merged =
+            run_shell(command({"for k in 1 2 3; do", best, "--part $k/3 || exit; done",
+                               "| sort -s -gr -k1,1 | head -n", std::to_string(n)}));
+        ASSERT_EQ(merged.exit_status, 0) << merged.err;
+        EXPECT_EQ(merged.out, best_lines("text", 0, candidates));
+    }
+
     // With a threshold, only the best of those that pass it: 0.9 passes
-    // fewer than 50 (a dozen).
-    const Outcome passing = run_shell(question + " --threshold 0.9");
+    // fewer than 50 (a dozen), all of them best first.
+    const std::string question = R"("$1" --size 24 --layers 2 --layer -62 --bits 4)";
+    const Outcome passing = run_shell(question + " --threshold 0.9 | sort -s -gr -k1,1");
     const Outcome few = run_shell(question + " --threshold 0.9 --best 50");
     EXPECT_EQ(few.out, passing.out);
     EXPECT_LT(std::count(few.out.begin(), few.out.end(), '\n'), 50);
-
-    const Outcome whole = run_shell(question + " --best 7");
-    const Outcome merged = run_shell("for k in 1 2 3; do " + question +
-                                     " --best 7 --part $k/3 || exit; done | sort -s -gr -k1,1 | "
-                                     "head -n 7");
-    ASSERT_EQ(whole.exit_status, 0) << whole.err;
-    ASSERT_EQ(merged.exit_status, 0) << merged.err;
-    // The same lines, best first in the merge.
-    const Outcome whole_by_similarity = run_shell(question + " --best 7 | sort -s -gr -k1,1");
-    EXPECT_EQ(merged.out, whole_by_similarity.out);
-    EXPECT_EQ(std::count(merged.out.begin(), merged.out.end(), '\n'), 7);
 }
 
 TEST(SearchProgramFiles, AreWholeOrAbsent) {
@@ -466,6 +546,75 @@ TEST(SearchProgramTerminal, ResultsAndProgressNeverShareALine) {
         << testing::PrintToString(seen.substr(progress_at, progress_end - progress_at));
     // The progress line is gone from the screen.
     EXPECT_EQ(screen.current_line(), "");
+}
+
+// What quorrin-search with `arguments` writes to a terminal, its standard
+// error, until `words` appear there, when it is interrupted; standard output
+// goes to /dev/null.
+std::string terminal_until(std::vector<const char*> arguments, const std::string& words) {
+    int master = -1;
+    int slave = -1;
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    arguments.insert(arguments.begin(), "quorrin-search");
+    arguments.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        ::dup2(slave, STDERR_FILENO);
+        ::close(master);
+        std::freopen("/dev/null", "w", stdout);
+        ::execv(QUORRIN_SEARCH_BINARY, const_cast<char* const*>(arguments.data()));
+        ::_exit(127);
+    }
+    ::close(slave);
+    std::string seen;
+    bool interrupted = false;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+        pollfd entry{.fd = master, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, 100) <= 0) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ::kill(child, SIGKILL);
+                ADD_FAILURE() << "no '" << words << "' within two minutes";
+            }
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;  // EIO once the child has closed the terminal
+        }
+        seen.append(buffer, static_cast<std::size_t>(got));
+        if (!interrupted && seen.find(words) != std::string::npos) {
+            ::kill(child, SIGINT);
+            interrupted = true;
+        }
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(interrupted) << seen;
+    return seen;
+}
+
+// The progress line of a search of the N best says which pass over the
+// candidates it is in, under what ceiling, how many of the best it holds,
+// and the time left in the pass: a first pass, under a ceiling of 8 wrong
+// cells, that takes a minute or so on one thread.
+TEST(SearchProgramTerminal, TheBestShowTheirPass) {
+    const std::string words = " left in this pass";
+    const std::string seen = terminal_until(
+        {"--engine", "exhaustive", "--threads", "1", "--bits", "10", "--best", "10"}, words);
+    const std::size_t end = seen.find(words);
+    ASSERT_NE(end, std::string::npos);
+    const std::size_t begin = seen.rfind("\033[K", end) + 3;
+    const std::string line = seen.substr(begin, end + words.size() - begin);
+    const std::string duration = R"(([0-9.]+ s|[0-9]+ min [0-9]+ s|[0-9,]+ h( [0-9]+ min)?))";
+    const std::regex progress(
+        R"(searching for the best 10 \(pass 1, at most 8 wrong, [0-9,]+ held\): +[0-9.]+ % of )"
+        R"(1,073,741,824 candidates, )" +
+        duration + R"(, [0-9,]+ candidates/s, about )" + duration + " left in this pass");
+    EXPECT_TRUE(std::regex_match(line, progress)) << testing::PrintToString(line);
 }
 
 }  // namespace

@@ -319,8 +319,8 @@ def search(
     """Every candidate whose floor over the box agrees closely enough with the reference.
 
     Returns a numpy structured array of MATCH_DTYPE, one row a match in
-    ascending candidate number: (candidate, high, low, mismatches,
-    similarity). With no arguments it asks quorrin's question: world
+    ascending candidate number (with `best`, best first): (candidate, high,
+    low, mismatches, similarity). With no arguments it asks quorrin's question: world
     694201337, the 256 x 256 square of layer -60 at the origin, three 10-bit
     groups, a similarity above 0.993 (1,572 matches).
 
@@ -349,9 +349,8 @@ def search(
         `best` alone every candidate.
     best
         Report only the N candidates with the fewest wrong known cells (of
-        those the threshold passes; a tie to the lower candidate number),
-        still in candidate order: sort with np.sort(m, order=["mismatches",
-        "candidate"]) for best first.
+        those the threshold passes), best first: by fewest mismatches, a tie
+        to the lower candidate number.
     threads
         Threads that search at once, up to 4096; 0 (the default) is one per
         CPU this process may use. The answer is the same for every count.
@@ -400,7 +399,8 @@ def search_iter(
 
     Takes search()'s arguments and returns an iterator of numpy arrays of
     MATCH_DTYPE, each of `batch_size` matches (the last may hold fewer), in
-    ascending candidate number; together they are what search() returns.
+    ascending candidate number (with `best`, best first); together they are
+    what search() returns.
     The search starts at once on a thread of its own and waits while
     `max_waiting` full batches wait to be taken, so that memory stays bounded
     whatever the size of the answer. The question is checked before it

@@ -69,13 +69,19 @@ def test_random_small_questions_match_a_brute_force_search(question):
 
 
 @pytest.mark.parametrize("question", range(3))
-def test_best_are_the_fewest_mismatches_in_candidate_order(question):
+def test_best_are_the_fewest_mismatches_best_first(question):
     reference, cells, box, groups, _ = random_question(question + 20)
     every = brute_force(cells, box, groups, 2**40)
-    wanted = sorted(sorted(every, key=lambda pair: (pair[1], pair[0]))[:5])
     place = {"box": box} if isinstance(reference, int) else {"origin": box[:3]}
-    matches = quorrin.search(reference, **place, groups=groups, best=5)
-    assert [(int(m["candidate"]), int(m["mismatches"])) for m in matches] == wanted
+    # Half of them hold ties at some count of mismatches: the lower candidate first.
+    half = sorted(every, key=lambda pair: (pair[1], pair[0]))[: len(every) // 2]
+    assert len({mismatches for _, mismatches in half}) < len(half)
+    for best in (5, len(half)):
+        wanted = sorted(every, key=lambda pair: (pair[1], pair[0]))[:best]
+        matches = quorrin.search(reference, **place, groups=groups, best=best)
+        assert [(int(m["candidate"]), int(m["mismatches"])) for m in matches] == wanted
+        batches = quorrin.search_iter(reference, **place, groups=groups, best=best, batch_size=3)
+        np.testing.assert_array_equal(np.concatenate(list(batches)), matches)
 
 
 SQUARE = (0, -60, 0, 64, 1, 64)  # a smaller box, for questions with many matches

@@ -34,7 +34,8 @@ void search_readable(const Request& request, CandidateRange range, const MatchSi
 
 // Decides every candidate cell by cell from its two state words, and drops it
 // the moment its mismatches pass the question's current limit. For a search
-// of the N best, offers every match to the best so far as it finds it.
+// of the N best, offers every match to the best so far as it finds it, in
+// place of handing it to `sink`.
 void search_exhaustive(const Question& question, CandidateRange range, const MatchSink& sink,
                        ThreadProgress& steps,
                        const kernels::KernelSet& kernels = kernels::best_kernel_set());
@@ -56,7 +57,7 @@ struct PruningStats {
 // with more sure mismatches than the question's current limit is dropped
 // whole, otherwise it splits; its children only look again at the cells it
 // left undecided. For a search of the N best, offers every match to the best
-// so far as it finds it.
+// so far as it finds it, in place of handing it to `sink`.
 void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
                     ThreadProgress& steps,
                     const kernels::KernelSet& kernels = kernels::best_kernel_set(),

@@ -35,10 +35,12 @@ void search_exhaustive(const Question& question, CandidateRange range, const Mat
         const std::int64_t mismatches = count_mismatches(question, state, limit, kernels);
         if (mismatches <= limit) {
             if (question.best) {
+                // Kept there until the end of the search.
                 question.best->offer({counter, mismatches});
+            } else {
+                sink(Match{counter, state, mismatches,
+                           similarity_of(question.known_cells, mismatches)});
             }
-            sink(
-                Match{counter, state, mismatches, similarity_of(question.known_cells, mismatches)});
         }
         steps.step(1);
     }

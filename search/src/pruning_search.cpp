@@ -434,10 +434,12 @@ private:
         if (mismatches <= limit) {
             const FoundMatch found{counter_with(groups, false), mismatches};
             if (question_.best) {
+                // Kept there until the end of the search.
                 question_.best->offer(found);
+            } else {
+                found_.push_back(found);
+                steps_->kept();
             }
-            found_.push_back(found);
-            steps_->kept();
         }
     }
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "vossel/hash_code.hpp"
@@ -118,50 +118,110 @@ Question prepare_question(const Request& request) {
     return question;
 }
 
-BestSoFar::BestSoFar(std::uint64_t count, std::int64_t threshold_limit)
-    : count_(count), ceiling_(threshold_limit), limit_(threshold_limit) {}
+namespace {
 
-bool BestSoFar::full() const {
+// Best first: fewest mismatches, then lowest counter.
+constexpr auto better = [](const FoundMatch& a, const FoundMatch& b) {
+    return a.mismatches != b.mismatches ? a.mismatches < b.mismatches : a.counter < b.counter;
+};
+
+}  // namespace
+
+BestSoFar::BestSoFar(std::uint64_t count, std::int64_t threshold_limit)
+    : count_(count),
+      room_(count <= SIZE_MAX / sizeof(FoundMatch) / 3 * 2
+                ? static_cast<std::size_t>(count + (count + 1) / 2)
+                : SIZE_MAX / sizeof(FoundMatch)),
+      ceiling_(threshold_limit),
+      limit_(threshold_limit) {}
+
+bool BestSoFar::full() {
     const std::lock_guard lock(mutex_);
-    return held_.size() == count_;
+    settle();
+    return settled_ == count_;
+}
+
+std::uint64_t BestSoFar::held() const {
+    const std::lock_guard lock(mutex_);
+    return settled_;
+}
+
+std::size_t BestSoFar::bytes() const {
+    const std::lock_guard lock(mutex_);
+    return (kept_.capacity() + spare_.capacity()) * sizeof(FoundMatch);
 }
 
 void BestSoFar::set_ceiling(std::int64_t ceiling) {
     const std::lock_guard lock(mutex_);
+    settle();
     ceiling_ = ceiling;
-    limit_.store(held_.size() == count_ ? held_.rbegin()->first : ceiling_,
+    limit_.store(settled_ == count_ ? kept_[settled_ - 1].mismatches : ceiling_,
                  std::memory_order_relaxed);
 }
 
 void BestSoFar::offer(FoundMatch found) {
     const std::lock_guard lock(mutex_);
-    const std::pair key{found.mismatches, found.counter};
-    if (found.mismatches > ceiling_ || (held_.size() == count_ && !(key < *held_.rbegin()))) {
+    const auto beaten = [&] {
+        return settled_ == count_ && !better(found, kept_[settled_ - 1]);
+    };
+    if (found.mismatches > ceiling_ || beaten()) {
         return;
     }
-    if (!held_.insert(key).second) {
+    if (kept_.size() == std::min(kept_.capacity(), room_)) {
+        settle();
+        // Grown when settling left less than half of it free, to twice what
+        // it holds and at most 3N / 2: in place, without copying.
+        if (2 * kept_.size() >= kept_.capacity() && kept_.capacity() < room_) {
+            kept_.reserve(std::min(std::max<std::size_t>(2 * kept_.size(), 64), room_));
+        }
+        if (beaten()) {
+            return;
+        }
+    }
+    kept_.push_back(found);
+}
+
+void BestSoFar::settle() {
+    if (settled_ == kept_.size()) {
         return;
     }
-    if (held_.size() > count_) {
-        held_.erase(std::prev(held_.end()));
+    FoundMatch* const all = kept_.begin();
+    const std::size_t size = kept_.size();
+    const std::size_t newcomers = size - settled_;
+    if (newcomers > settled_) {
+        std::sort(all, all + size, better);
+    } else {
+        // The newcomers sorted, set aside, and merged with the settled from
+        // the back, the worst first: a record is only written where one was
+        // read already.
+        std::sort(all + settled_, all + size, better);
+        spare_.resize_for_overwrite(newcomers);
+        std::copy(all + settled_, all + size, spare_.begin());
+        std::size_t from_settled = settled_;
+        std::size_t from_spare = newcomers;
+        for (std::size_t to = size; from_spare > 0;) {
+            all[--to] = from_settled > 0 && better(spare_[from_spare - 1], all[from_settled - 1])
+                            ? all[--from_settled]
+                            : spare_[--from_spare];
+        }
     }
-    if (held_.size() == count_) {
+    // A candidate offered more than once: the same record, side by side.
+    const FoundMatch* const distinct = std::unique(
+        all, all + size,
+        [](const FoundMatch& a, const FoundMatch& b) { return a.counter == b.counter; });
+    settled_ = std::min(static_cast<std::size_t>(distinct - all),
+                        static_cast<std::size_t>(std::min<std::uint64_t>(count_, size)));
+    kept_.resize_for_overwrite(settled_);
+    if (settled_ == count_) {
         // Every candidate held is within the ceiling: the limit only falls.
-        limit_.store(held_.rbegin()->first, std::memory_order_relaxed);
+        limit_.store(kept_[settled_ - 1].mismatches, std::memory_order_relaxed);
     }
 }
 
-std::vector<FoundMatch> BestSoFar::by_counter() const {
-    std::vector<FoundMatch> found;
-    {
-        const std::lock_guard lock(mutex_);
-        found.reserve(held_.size());
-        for (const auto& [mismatches, counter] : held_) {
-            found.push_back({counter, mismatches});
-        }
-    }
-    std::ranges::sort(found, {}, &FoundMatch::counter);
-    return found;
+std::span<const FoundMatch> BestSoFar::best_first() {
+    const std::lock_guard lock(mutex_);
+    settle();
+    return {kept_.begin(), kept_.end()};
 }
 
 Match match_of(const Question& question, FoundMatch found) {

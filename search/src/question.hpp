@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "page_memory.hpp"
@@ -41,9 +39,22 @@ struct FoundMatch {
 // N-th best held, which only falls as better candidates come. A pass of the
 // search under a ceiling finds every candidate that is among the N best and
 // within it: each has at most as many mismatches as the limit at any time,
-// so an engine may drop whatever has more. A candidate that only ties the N-th best still
-// passes it (the lower candidate number wins the tie, and candidates are not
-// found in counter order); offer() settles ties exactly.
+// so an engine may drop whatever has more. A candidate that only ties the
+// N-th best still passes it (the lower candidate number wins the tie, and
+// candidates are not found in counter order); offer() settles ties exactly.
+//
+// The candidates offered go into one array of 16-byte records: the best held
+// so far, settled (sorted best first, each candidate once, at most N), then
+// those offered since, which beat the N-th of them. Once the array is full
+// the newcomers are sorted and merged with the rest, and what falls behind
+// the N-th best is dropped: the limit falls after every N / 2 offers or so.
+// The array grows in place (a PageArray), to twice what it holds and at most
+// 3N / 2 records; the newcomers are set aside while they are merged in, in a
+// second array that grows to the most there were at once, no more than the
+// settled records (at most 3N / 4). So the best so far take at most 48 bytes
+// a candidate held, and 36 once N are held. An engine may offer a candidate more than
+// once (a chunk searched again, or a pass under a wider ceiling): settling
+// keeps it once.
 class BestSoFar {
 public:
     BestSoFar(std::uint64_t count, std::int64_t threshold_limit);
@@ -54,8 +65,12 @@ public:
     [[nodiscard]] std::int64_t limit() const noexcept {
         return limit_.load(std::memory_order_relaxed);
     }
-    // Whether N are held.
-    [[nodiscard]] bool full() const;
+    // Settles what was offered so far: whether N are held.
+    [[nodiscard]] bool full();
+    // The candidates held as last settled: at most N, and N once full().
+    [[nodiscard]] std::uint64_t held() const;
+    // The bytes its arrays take.
+    [[nodiscard]] std::size_t bytes() const;
     // Candidates with more mismatches than `ceiling` are not offered, nor
     // kept; one pass of a search runs under one ceiling, and a ceiling is
     // never below the mismatches of any candidate held.
@@ -64,13 +79,21 @@ public:
     // by fewest mismatches, then lowest counter. Offering a candidate again
     // changes nothing.
     void offer(FoundMatch found);
-    // The candidates held, in ascending counter order.
-    [[nodiscard]] std::vector<FoundMatch> by_counter() const;
+    // The candidates held, best first (fewest mismatches, then lowest
+    // counter), once every offer is made: valid until the next offer.
+    [[nodiscard]] std::span<const FoundMatch> best_first();
 
 private:
+    // With the mutex held: sorts the array, keeps each candidate once and the
+    // N best, and sets the limit once N are held.
+    void settle();
+
     std::uint64_t count_;
+    std::size_t room_;  // the array's most length: 3N / 2, or as long as an array can be
     mutable std::mutex mutex_;
-    std::set<std::pair<std::int64_t, std::uint64_t>> held_;  // (mismatches, counter)
+    PageArray<FoundMatch> kept_;
+    PageArray<FoundMatch> spare_;  // the newcomers, while they are merged in
+    std::size_t settled_ = 0;      // the first of kept_, sorted and distinct
     std::int64_t ceiling_;
     std::atomic<std::int64_t> limit_;
 };

@@ -137,9 +137,10 @@ void prepare_and_run(const Request& request, const SearchOptions& options, const
     }
 }
 
-// Searches for the N best of `question` by calling run(options, sink) once
-// or more, leaving them in question.best. What the engines report only passed
-// the limit as it stood: the best so far keeps the N best of it.
+// Searches for the N best of the `total` candidates of `question`'s range by
+// calling run(options, sink) once or more, leaving them in question.best.
+// What the engines report only passed the limit as it stood: the best so far
+// keeps the N best of it.
 //
 // The fast engines search in passes under a ceiling that doubles, from 8
 // mismatches above those every candidate has, until a pass finds N
@@ -148,28 +149,50 @@ void prepare_and_run(const Request& request, const SearchOptions& options, const
 // tight ceiling costs what a threshold search of that limit costs, far less
 // than a pass whose limit only tightens as good candidates turn up. The
 // readable engine makes one pass under the threshold. Progress reports the
-// furthest any pass has come.
+// furthest any pass has come, and the best's progress each pass on its own.
 template <class Run>
-void search_best(const Question& question, const SearchOptions& options, const Run& run) {
+void search_best(const Question& question, std::uint64_t total, const SearchOptions& options,
+                 const Run& run) {
     BestSoFar& best = *question.best;
+    // The fast engines offer every match as they find it and hand none out;
+    // the readable engine's are offered as they reach the calling thread.
     const MatchSink offer = [&](const Match& match) {
         best.offer({match.counter, match.mismatches});
     };
+    BestProgress at{.total = total};
+    const auto report = [&] {
+        if (options.best_progress) {
+            at.held = best.held();
+            at.last = at.last || at.held == best.count();
+            options.best_progress(at);
+        }
+    };
     SearchOptions pass = options;
     std::uint64_t furthest = 0;
-    if (options.progress) {
-        pass.progress = [&](std::uint64_t decided, std::uint64_t total) {
+    if (options.progress || options.best_progress) {
+        pass.progress = [&](std::uint64_t decided, std::uint64_t) {
             furthest = std::max(furthest, decided);
-            options.progress(furthest, total);
+            if (options.progress) {
+                options.progress(furthest, total);
+            }
+            at.decided = decided;
+            report();
         };
     }
     constexpr std::int64_t first_excess = 8;
     for (std::int64_t excess = first_excess;; excess *= 2) {
         const bool last = options.engine == Engine::readable ||
                           question.limit - question.settled_mismatches <= excess;
-        best.set_ceiling(last ? question.limit : question.settled_mismatches + excess);
+        at.ceiling = last ? question.limit : question.settled_mismatches + excess;
+        at.last = last;
+        at.decided = 0;
+        ++at.pass;
+        best.set_ceiling(at.ceiling);
         run(pass, offer);
-        if (last || best.full()) {
+        if (best.full() || last) {
+            at.decided = total;
+            at.last = true;
+            report();
             return;
         }
     }
@@ -203,8 +226,8 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
                 run(options, sink);
                 return;
             }
-            search_best(question, options, run);
-            for (const FoundMatch found : question.best->by_counter()) {
+            search_best(question, range.end - range.begin, options, run);
+            for (const FoundMatch found : question.best->best_first()) {
                 sink(match_of(question, found));
             }
         });
@@ -217,7 +240,8 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
                                             : "search_text: the text sink is empty");
     }
     if (request.best) {
-        // The N best are few and go out at the end: formatted in one piece.
+        // The N best go out at the end, formatted here a stretch at a time.
+        constexpr std::size_t piece_bytes = std::size_t{64} << 10U;
         std::string text;
         std::uint64_t matches = 0;
         search(
@@ -225,6 +249,10 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
             [&](const Match& match) {
                 format(text, match);
                 ++matches;
+                if (text.size() >= piece_bytes) {
+                    sink(text, std::exchange(matches, 0));
+                    text.clear();
+                }
             },
             options);
         if (matches != 0) {

@@ -1,15 +1,19 @@
 // Searches for the N best: every engine on one and two threads reports
 // exactly the N candidates with the fewest mismatches among those the
-// threshold passes, ties at the last place to the lower candidate number, as
-// the readable engine's whole answer sorted and cut shows.
+// threshold passes, best first, ties to the lower candidate number, as the
+// readable engine's whole answer sorted and cut shows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
+#include <set>
+#include <span>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -19,16 +23,20 @@ namespace {
 
 const MismatchesAtMost every_candidate{std::numeric_limits<std::int64_t>::max()};
 
+// Best first: by mismatches, then counter.
+void sort_best_first(std::vector<Match>& matches) {
+    std::ranges::sort(matches, {},
+                      [](const Match& m) { return std::tuple(m.mismatches, m.counter); });
+}
+
 // The N best of `request` (which asks for none) the plain way: every match of
-// the readable engine, sorted by mismatches then counter, cut after `n`, and
-// put back in counter order.
+// the readable engine, sorted best first and cut after `n`.
 std::vector<Match> best_by_sorting(const Request& request, std::uint64_t n,
                                    CandidateRange range = {}) {
     std::vector<Match> all =
         testing::matches_of(request, Engine::readable, kernels::best_kernel_set(), range);
-    std::ranges::sort(all, {}, [](const Match& m) { return std::tuple(m.mismatches, m.counter); });
+    sort_best_first(all);
     all.resize(std::min<std::size_t>(all.size(), n));
-    std::ranges::sort(all, {}, &Match::counter);
     return all;
 }
 
@@ -137,12 +145,13 @@ TEST(Best, TiesGoToTheLowerCounter) {
 }
 
 // More than the candidates, or than those that pass the threshold: all of
-// them, as a search without best reports them.
+// them, as a search without best reports them, best first.
 TEST(Best, MoreThanThereAreReportsEveryCandidateThatPasses) {
     std::mt19937_64 random(5);
     for (int trial = 0; trial < 20; ++trial) {
         const Request request = testing::random_request(random);
-        const std::vector<Match> passing = testing::matches_of(request, Engine::readable);
+        std::vector<Match> passing = testing::matches_of(request, Engine::readable);
+        sort_best_first(passing);
         const std::uint64_t candidates = candidate_count(request.groups);
         for (const std::uint64_t n : {candidates, candidates + 1,
                                       std::uint64_t{std::numeric_limits<std::uint64_t>::max()}}) {
@@ -169,38 +178,48 @@ TEST(Best, EachRangeReportsItsOwnBest) {
     }
 }
 
-TEST(Best, TextSearchesGiveTheBestInOnePiece) {
+// The text of the N best goes out best first at the end, in pieces of
+// whole lines of about 64 KiB, each with its count of matches.
+TEST(Best, TextSearchesGiveTheBestFirstInWholePieces) {
     Request request = standard_question();
     request.box = testing::square(8);
     request.groups = standard_groups(5);
     request.reference = testing::candidate_floor(request.box, request.groups, 1234);
     request.threshold = every_candidate;
+    // Lines of 64 bytes: 3,000 of them, some 190 KB, take three pieces.
+    const MatchFormat format = [](std::string& out, const Match& match) {
+        std::string line = std::to_string(match.counter) + " " + std::to_string(match.mismatches);
+        line.resize(63, '.');
+        out += line + "\n";
+    };
+    constexpr std::uint64_t n = 3000;
     std::string expected;
-    for (const Match& match : best_by_sorting(request, 7)) {
-        expected += std::to_string(match.counter) + " " + std::to_string(match.mismatches) + "\n";
+    for (const Match& match : best_by_sorting(request, n)) {
+        format(expected, match);
     }
-    request.best = BestN{7};
+    request.best = BestN{n};
     for (const unsigned threads : {1U, 2U}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
         SearchOptions options;
         options.threads = threads;
         std::string text;
         std::uint64_t pieces = 0;
         std::uint64_t matches = 0;
         search_text(
-            request,
-            [](std::string& out, const Match& match) {
-                out +=
-                    std::to_string(match.counter) + " " + std::to_string(match.mismatches) + "\n";
-            },
+            request, format,
             [&](std::string_view piece, std::uint64_t count) {
+                ASSERT_FALSE(piece.empty());
+                EXPECT_EQ(piece.back(), '\n');
+                EXPECT_EQ(static_cast<std::uint64_t>(std::ranges::count(piece, '\n')), count);
+                EXPECT_LE(piece.size(), (std::size_t{64} << 10U) + 64);
                 text += piece;
                 ++pieces;
                 matches += count;
             },
             options);
         EXPECT_EQ(text, expected);
-        EXPECT_EQ(pieces, 1U);
-        EXPECT_EQ(matches, 7U);
+        EXPECT_EQ(pieces, 3U);
+        EXPECT_EQ(matches, n);
     }
 }
 
@@ -261,7 +280,8 @@ TEST(Best, NoneIsRefused) {
 
 // The limit the best so far sets: the threshold's until N are held, then
 // the N-th best's mismatches, never rising; a candidate offered twice is
-// held once.
+// held once, and a tie goes to the lower counter, whatever the order of the
+// offers. Offers are settled in batches: the limit is checked once they are.
 TEST(Best, TheLimitFallsAsBetterCandidatesCome) {
     BestSoFar best(3, 50);
     const struct {
@@ -271,17 +291,159 @@ TEST(Best, TheLimitFallsAsBetterCandidatesCome) {
         {{10, 40}, 50}, {{11, 30}, 50}, {{11, 30}, 50},  // the same again: still two held
         {{12, 45}, 45}, {{13, 45}, 45},                  // a later tie does not replace
         {{5, 45}, 45},                                   // an earlier tie does
-        {{14, 20}, 40}, {{15, 41}, 40}, {{16, 1}, 30},
+        {{14, 20}, 40}, {{15, 41}, 40}, {{16, 1}, 30},   //
+        {{14, 20}, 30}, {{16, 1}, 30},                   // the held again
     };
     for (const auto& step : steps) {
         best.offer(step.offered);
+        static_cast<void>(best.full());
         EXPECT_EQ(best.limit(), step.limit) << "after counter " << step.offered.counter;
     }
-    const std::vector<FoundMatch> held = best.by_counter();
+    const std::span<const FoundMatch> held = best.best_first();
     ASSERT_EQ(held.size(), 3U);
-    EXPECT_EQ(held[0].counter, 11U);
+    EXPECT_EQ(held[0].counter, 16U);
     EXPECT_EQ(held[1].counter, 14U);
-    EXPECT_EQ(held[2].counter, 16U);
+    EXPECT_EQ(held[2].counter, 11U);
+}
+
+// The best so far against a plain reference, on many offers in a random
+// order, many of them repeated, as threads and passes offer them: at every
+// step the limit never rises, stays within the ceiling, and never falls
+// below the N-th best offered so far (which would drop one of the N best);
+// settled, it is that N-th best, and the best held are the N best offered,
+// best first. Its arrays stay within 36 bytes for each of the N once N are
+// held, and 48 for each held before (past a first heap block and the
+// rounding of its page blocks to huge pages).
+TEST(Best, KeepsTheBestOfRepeatedOffersWithinItsMemory) {
+    std::mt19937_64 random(77);
+    constexpr std::int64_t ceiling = 60;
+    constexpr std::size_t slack = (std::size_t{4} << 20U) + (std::size_t{64} << 10U);
+    for (const std::uint64_t n : {1U, 2U, 3U, 50U, 1000U, 500000U}) {
+        SCOPED_TRACE(::testing::Message() << "best " << n);
+        BestSoFar best(n, 1000);
+        best.set_ceiling(ceiling);
+        // Candidates from a space twice as large as the offers, each with
+        // its own mismatches: a candidate is offered again about half the
+        // time.
+        const std::uint64_t offers = std::max<std::uint64_t>(4 * n, 200);
+        const auto mismatches_of = [](std::uint64_t counter) {
+            return static_cast<std::int64_t>(counter * 0x9e3779b97f4a7c15U >> 58U) + 5;
+        };
+        // The N best offered so far, within the ceiling.
+        std::set<std::pair<std::int64_t, std::uint64_t>> offered;
+        std::int64_t last_limit = best.limit();
+        EXPECT_EQ(last_limit, ceiling);
+        for (std::uint64_t i = 0; i < offers; ++i) {
+            const std::uint64_t counter = random() % (2 * offers);
+            const FoundMatch found{counter, mismatches_of(counter)};
+            best.offer(found);
+            if (found.mismatches <= ceiling) {
+                offered.emplace(found.mismatches, found.counter);
+                if (offered.size() > n) {
+                    offered.erase(std::prev(offered.end()));
+                }
+            }
+            const std::int64_t limit = best.limit();
+            ASSERT_LE(limit, last_limit) << "offer " << i;
+            if (offered.size() == n) {
+                ASSERT_GE(limit, offered.rbegin()->first) << "offer " << i;
+            }
+            last_limit = limit;
+            if (i % 997 == 0 || i + 1 == offers) {
+                const std::uint64_t held = best.held();
+                ASSERT_LE(held, offered.size());
+                ASSERT_LE(best.bytes(), (held == n ? 36 * n : 48 * held) + slack) << "offer " << i;
+            }
+        }
+        ASSERT_EQ(offered.size(), n);
+        EXPECT_TRUE(best.full());
+        const std::span<const FoundMatch> held = best.best_first();
+        ASSERT_EQ(held.size(), n);
+        auto expected = offered.begin();
+        for (std::size_t i = 0; i < held.size(); ++i, ++expected) {
+            ASSERT_EQ(held[i].counter, expected->second) << i;
+            ASSERT_EQ(held[i].mismatches, expected->first) << i;
+        }
+        EXPECT_EQ(best.limit(), held.back().mismatches);
+    }
+}
+
+// A search of the N best that takes several passes: its best progress
+// numbers the passes from 1 under rising ceilings, never goes back within a
+// pass, and ends, before the first match goes out, with the whole range and
+// the count about to go out; the readable engine makes one pass.
+TEST(Best, BestProgressFollowsEachPass) {
+    Request request = standard_question();
+    request.box = testing::square(16);
+    request.groups = standard_groups(5);
+    // A candidate's floor with every fifth cell turned: the best get some 50
+    // cells wrong, past the first ceilings.
+    ObservedFloor floor = testing::candidate_floor(request.box, request.groups, 1234);
+    for (std::size_t i = 0; i < floor.cells.size(); i += 5) {
+        floor.cells[i] = floor.cells[i] == Cell::bedrock ? Cell::clear : Cell::bedrock;
+    }
+    request.reference = floor;
+    request.threshold = every_candidate;
+    constexpr std::uint64_t total = std::uint64_t{1} << 15U;
+    for (const std::uint64_t n : {5U, 20000U}) {
+        request.best = BestN{n};
+        for (const Engine engine : every_engine) {
+            for (const unsigned threads : {1U, 2U}) {
+                SCOPED_TRACE(::testing::Message()
+                             << "best " << n << ", engine " << static_cast<int>(engine) << ", "
+                             << threads << " threads");
+                std::vector<BestProgress> reports;
+                std::uint64_t matches = 0;
+                std::uint64_t reports_before_matches = 0;
+                SearchOptions options;
+                options.engine = engine;
+                options.threads = threads;
+                options.best_progress = [&](const BestProgress& at) {
+                    ASSERT_EQ(matches, 0U) << "a report after the first match";
+                    reports.push_back(at);
+                };
+                search(
+                    request,
+                    [&](const Match&) {
+                        if (matches++ == 0) {
+                            reports_before_matches = reports.size();
+                        }
+                    },
+                    options);
+                EXPECT_EQ(matches, n);
+                ASSERT_FALSE(reports.empty());
+                EXPECT_EQ(reports_before_matches, reports.size());
+                const BestProgress& end = reports.back();
+                EXPECT_TRUE(end.last);
+                EXPECT_EQ(end.decided, total);
+                EXPECT_EQ(end.held, n);
+                for (std::size_t i = 0; i < reports.size(); ++i) {
+                    const BestProgress& at = reports[i];
+                    EXPECT_EQ(at.total, total);
+                    EXPECT_LE(at.held, n);
+                    if (i == 0) {
+                        EXPECT_EQ(at.pass, 1U);
+                        continue;
+                    }
+                    const BestProgress& before = reports[i - 1];
+                    if (at.pass == before.pass) {
+                        EXPECT_GE(at.decided, before.decided) << "report " << i;
+                        EXPECT_EQ(at.ceiling, before.ceiling);
+                    } else {
+                        EXPECT_EQ(at.pass, before.pass + 1) << "report " << i;
+                        EXPECT_GT(at.ceiling, before.ceiling);
+                        EXPECT_FALSE(before.last);
+                    }
+                }
+                if (engine == Engine::readable) {
+                    EXPECT_EQ(end.pass, 1U);
+                } else {
+                    // 8, 16, 32 and 64 mismatches at least.
+                    EXPECT_GE(end.pass, 4U);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

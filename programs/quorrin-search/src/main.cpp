@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -268,6 +270,46 @@ std::vector<std::string> heat_map_words(const Command& command, std::uint64_t ca
                 threshold + "."};
 }
 
+// The progress line of a search of the N best: the pass over the candidates
+// under way, with its ceiling and the best held so far, then the writing of
+// the best found.
+class BestProgressLine {
+public:
+    BestProgressLine(ProgressLine& line, std::string task, std::uint64_t count)
+        : line_(line), task_(std::move(task)), count_(count) {}
+
+    void pass(const BestProgress& at) {
+        if (at.pass != pass_) {
+            pass_ = at.pass;
+            line_.begin_phase();
+        }
+        to_write_ = at.held;
+        line_.reword(task_ + " for the best " + grouped(count_) + " (pass " +
+                         std::to_string(at.pass) + ", at most " +
+                         grouped(static_cast<std::uint64_t>(at.ceiling)) + " wrong, " +
+                         grouped(at.held) + " held)",
+                     at.last ? "left" : "left in this pass");
+        line_.update(at.decided, at.total, "candidates");
+    }
+
+    void written(std::uint64_t matches) {
+        if (written_ == 0) {
+            line_.begin_phase();
+            line_.reword("writing the best " + grouped(to_write_));
+        }
+        written_ += matches;
+        line_.update(written_, to_write_, "matches");
+    }
+
+private:
+    ProgressLine& line_;
+    std::string task_;
+    std::uint64_t count_;
+    unsigned pass_ = 0;
+    std::uint64_t to_write_ = 0;
+    std::uint64_t written_ = 0;
+};
+
 int search(const Command& command) {
     // The heat map's file is begun before the search, so that a path that
     // cannot take it is refused before any work.
@@ -280,9 +322,19 @@ int search(const Command& command) {
     }
     SearchOptions options = command.search;
     ProgressLine progress(heat_map ? "searching and mapping" : "searching");
-    options.progress = [&](std::uint64_t decided, std::uint64_t total) {
-        progress.update(decided, total);
-    };
+    std::optional<BestProgressLine> best;
+    if (command.request.best) {
+        // The passes over the candidates each on their own, then the writing.
+        best.emplace(progress, heat_map ? "searching and mapping" : "searching",
+                     command.request.best->value);
+        options.best_progress = [&](const BestProgress& at) {
+            best->pass(at);
+        };
+    } else {
+        options.progress = [&](std::uint64_t decided, std::uint64_t total) {
+            progress.update(decided, total);
+        };
+    }
     Output output(progress);
     MatchFormat format = append_result_line;
     if (command.format == OutputFormat::jsonl) {
@@ -302,6 +354,9 @@ int search(const Command& command) {
             [&](std::string_view text, std::uint64_t matches) {
                 progress.add_matches(matches);
                 output.append(text);
+                if (best) {
+                    best->written(matches);
+                }
             },
             options);
         output.flush();

@@ -83,7 +83,10 @@ void ProgressLine::show(std::uint64_t done, std::uint64_t total, const std::stri
     last_ = now;
     const double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double rate = static_cast<double>(done) / elapsed;
+    // Measured over a tenth of a second at least, as a phase may have just
+    // begun; and below 2^64, as a count.
+    const double phase = std::max(0.1, std::chrono::duration<double>(now - phase_start_).count());
+    const double rate = std::min(static_cast<double>(done) / phase, 0x1p63);
     char percent[16];
     std::snprintf(percent, sizeof percent, "%.1f %%", 100.0 * share);
     std::string line = task_ + ": " + std::string(percent) + " of " + grouped(total) + " " + units +
@@ -91,9 +94,14 @@ void ProgressLine::show(std::uint64_t done, std::uint64_t total, const std::stri
                        duration_text(elapsed) + ", " + grouped(static_cast<std::uint64_t>(rate)) +
                        " " + units + "/s";
     if (rate > 0.0 && done < total) {
-        line += ", about " + duration_text(static_cast<double>(total - done) / rate) + " left";
+        line += ", about " + duration_text(static_cast<double>(total - done) / rate) + " " + left_;
     }
     draw(line);
+}
+
+void ProgressLine::reword(std::string task, std::string left) {
+    task_ = std::move(task);
+    left_ = std::move(left);
 }
 
 void ProgressLine::finish() {

@@ -38,6 +38,14 @@ public:
     // `done` of `total` `units` of other work are done: "rows".
     void update(std::uint64_t done, std::uint64_t total, const std::string& units);
 
+    // Words of the line from now on: `task` starts it, and `left` follows the
+    // time left ("left in this pass").
+    void reword(std::string task, std::string left = "left");
+    // A new phase of the work begins, its progress counted from 0: the rate
+    // and the time left are measured from now, the time taken still from
+    // the start.
+    void begin_phase() { phase_start_ = std::chrono::steady_clock::now(); }
+
     // Erases the line for good: the work it shows is over.
     void finish();
 
@@ -52,6 +60,7 @@ private:
     void erase();
 
     std::string task_;
+    std::string left_ = "left";
     bool shown_;
     bool shares_terminal_with_output_;
     bool drawn_ = false;
@@ -59,6 +68,7 @@ private:
     std::string line_;
     std::uint64_t matches_ = 0;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point phase_start_ = start_;
     std::chrono::steady_clock::time_point last_;
 };
 

@@ -12,7 +12,8 @@
 #include "vossel/overworld/xrng/xrng.hpp"
 
 // The search: every candidate of a request whose floor over the box agrees
-// with the reference closely enough, in ascending candidate order.
+// with the reference closely enough, in ascending candidate order (or the N
+// closest, best first).
 namespace quorrin {
 
 // A reported candidate: its number, the state it stands for, how many known
@@ -26,8 +27,8 @@ struct Match {
     friend bool operator==(const Match&, const Match&) = default;
 };
 
-// Receives the reported candidates in ascending counter order, one at a time
-// and always from the thread that called search: the best N of them too.
+// Receives the reported candidates one at a time, always from the thread that
+// called search: in ascending counter order, and the N best best first.
 using MatchSink = std::function<void(const Match&)>;
 
 // Three ways to answer the same request, each reporting exactly the same
@@ -63,6 +64,22 @@ struct CandidateRange {
 QUORRIN_SEARCH_EXPORT CandidateRange part_of(std::uint64_t candidates, std::uint64_t index,
                                              std::uint64_t count);
 
+// How far a search of the N best has come in the pass over its range under
+// way (see search()).
+struct BestProgress {
+    // The pass, from 1, and the most mismatches a candidate may have in it.
+    unsigned pass = 0;
+    std::int64_t ceiling = 0;
+    // Whether this pass is known to be the last: its ceiling is the
+    // threshold's limit, or N are held.
+    bool last = false;
+    // Candidates of the range this pass has decided, and the range's size.
+    std::uint64_t decided = 0;
+    std::uint64_t total = 0;
+    // The candidates held as the best so far: at most N.
+    std::uint64_t held = 0;
+};
+
 struct SearchOptions {
     Engine engine = Engine::pruning;
     // Only these candidates are tried.
@@ -81,6 +98,11 @@ struct SearchOptions {
     // The numbers never go down, and the last call of a search that ends
     // well reports the whole range.
     std::function<void(std::uint64_t decided, std::uint64_t total)> progress;
+    // For a search of the N best, which may pass over its range more than
+    // once: called with `progress`, from the same thread, with how far the
+    // pass under way has come; and last, with the whole range decided and
+    // the count of the best about to go out, before the first goes out.
+    std::function<void(const BestProgress&)> best_progress;
     // A stop requested through it, from any thread (or from a callback),
     // ends the search with SearchCancelled within a fraction of a second.
     std::stop_token stop_token;
@@ -108,14 +130,17 @@ QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 // answer. Every engine searches on every thread it is given.
 //
 // A request for the N best (request.best) hands out its N matches, the same
-// for every engine and thread count, at the end of the search, also in
-// ascending counter order (sort them by mismatches, then counter, for best
-// first): the last of them is only known once every candidate is decided.
-// The fast engines search the range in passes under a mismatch ceiling that
-// doubles until a pass finds N, and within a pass tighten their limit to the
-// N-th best found so far, dropping what cannot beat it; progress reports the
-// furthest any pass has come. The search holds the N best so far besides,
-// some 50 bytes each. A cancelled search of the N best hands out nothing.
+// for every engine and thread count, at the end of the search, best first:
+// by fewest mismatches, a tie to the lower counter. The last of them is only
+// known once every candidate is decided. The fast engines search the range
+// in passes under a mismatch ceiling that doubles until a pass finds N, and
+// within a pass tighten their limit to the N-th best found so far, dropping
+// what cannot beat it; progress reports the furthest any pass has come, and
+// options.best_progress each pass on its own. The search holds the best so
+// far besides, 16 bytes each in an array that grows in place to at most 3N /
+// 2 of them, and room for the newcomers being merged in, up to half that
+// array: at most 36 bytes for each of the N once N are held, and 48 for each
+// held before. A cancelled search of the N best hands out nothing.
 //
 // What a search holds at once, whatever the number of matches:
 // - The prepared question, once, shared by all its threads (it is read
@@ -173,17 +198,17 @@ QUORRIN_SEARCH_EXPORT void search(const Request& request, const MatchSink& sink,
 // threads, several at once, so it must be safe to call concurrently.
 using MatchFormat = std::function<void(std::string& out, const Match& match)>;
 
-// Receives the text of `matches` consecutive matches, whole and in ascending
-// counter order, always from the thread that called search_text.
+// Receives the text of `matches` consecutive matches, whole and in the order
+// of search()'s sink, always from the thread that called search_text.
 using TextSink = std::function<void(std::string_view text, std::uint64_t matches)>;
 
 // The same search as search(), for answers that end as text: each match is
 // formatted where it is found, on every thread of the search, and the text
 // reaches `sink` in order, a stretch of matches at a time. Large answers then
 // cost the calling thread little more than handing the text on. The N best
-// are formatted on the calling thread and reach `sink` in one piece at the
-// end. Throws as
-// search() does, and std::invalid_argument when `format` or `sink` is empty.
+// are formatted on the calling thread at the end and reach `sink` best first,
+// in pieces of about 64 KiB. Throws as search() does, and
+// std::invalid_argument when `format` or `sink` is empty.
 QUORRIN_SEARCH_EXPORT void search_text(const Request& request, const MatchFormat& format,
                                        const TextSink& sink, const SearchOptions& options = {});
 
