@@ -202,32 +202,29 @@ TEST(SeedKernels, ChoiceByNameRefusesWhatThisMachineDoesNotRun) {
 }
 
 TEST(SeedRounds, EndOnTheGrainAndAtTheLastCell) {
+    // Sample seeds staying after each cell: falling by 3/4 a cell; all of
+    // them for 150 cells (a large budget), then none; a sample that went
+    // through every cell; none told (no sample went through).
+    std::vector<std::size_t> falling{1024};
+    while (falling.back() > 0) {
+        falling.push_back(falling.back() / 4);
+    }
+    std::vector<std::size_t> plateau(150, 1024);
+    plateau.resize(170, 0);
     struct Case {
-        std::vector<double> chances;
-        std::int64_t budget;
+        std::vector<std::size_t> staying;
         std::size_t padded;
+        std::vector<std::size_t> ends;  // worked out by hand from the rules
     };
     const Case cases[] = {
-        {std::vector<double>(4096, 0.8), 0, 4096},     {std::vector<double>(4093, 0.8), 122, 4096},
-        {std::vector<double>(16384, 0.4), 491, 16384}, {std::vector<double>(3, 0.2), 1, 4},
-        {std::vector<double>(10, 0.8), -1, 12},  // nothing fits: one round
+        {falling, 4096, {4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096}},
+        {plateau, 4096, {152, 160, 176, 208, 272, 400, 656, 1168, 2192, 4096}},
+        {{3, 2, 1}, 4, {4}},
+        {{}, 12, {4, 12}},
     };
     for (const Case& c : cases) {
-        const std::vector<std::size_t> ends = seeds::plan_rounds(c.chances, c.budget, c.padded);
-        ASSERT_FALSE(ends.empty());
-        EXPECT_EQ(ends.back(), c.padded);
-        EXPECT_TRUE(std::ranges::is_sorted(ends));
-        EXPECT_EQ(std::ranges::adjacent_find(ends), ends.end());
-        for (const std::size_t end : ends) {
-            EXPECT_EQ(end % seeds::SeedCells::round_grain, 0U);
-        }
+        EXPECT_EQ(seeds::plan_rounds(c.staying, 1024, c.padded), c.ends);
     }
-    // No seed within a budget of 0 survives a cell it gets wrong, four times
-    // in five: a few cells drop nearly every seed, and the rest go at once.
-    const std::vector<std::size_t> strict =
-        seeds::plan_rounds(std::vector<double>(4096, 0.8), 0, 4096);
-    EXPECT_EQ(strict.front(), 4U);
-    EXPECT_LE(strict.size(), 3U);
 }
 
 TEST(SearchSeeds, EveryEngineAndThreadCountGivesThePlainAnswer) {

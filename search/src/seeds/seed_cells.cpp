@@ -1,91 +1,181 @@
 #include "seeds/seed_cells.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <numeric>
+#include <bit>
+#include <random>
 
 #include "vossel/hash_code.hpp"
 #include "vossel/overworld/bedrock_draw.hpp"
+#include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace quorrin::seeds {
 namespace {
 
 constexpr std::uint32_t all_draws = std::uint32_t{1} << 24U;
 
-// The chance that a random seed stays within the budget, cell after cell.
-// Exact (the distribution of its mismatches so far, those past the budget
-// dropped) for small budgets; for larger ones the normal approximation of
-// the mismatches' sum, whose exact form would cost budget steps a cell.
-class Survival {
+// A known cell of layers -63 to -60 (see SeedCells).
+struct Known {
+    double wrong;  // the chance that a random seed gets it wrong
+    std::uint64_t hash, from, span;
+};
+
+// Wrapping by definition, as in the floor library: the checked build stops
+// on every other unsigned wrap-around.
+#if defined(__clang__)
+#define QUORRIN_SEED_WRAPS __attribute__((no_sanitize("unsigned-integer-overflow")))
+#else
+#define QUORRIN_SEED_WRAPS
+#endif
+
+// 1 when the seed of state (high, low) gets `cell` wrong, else 0 (see
+// SeedCells).
+QUORRIN_SEED_WRAPS std::uint64_t wrong(std::uint64_t high, std::uint64_t low, const Known& cell) {
+    const std::uint64_t c = low ^ cell.hash;
+    const std::uint64_t draw = std::rotl(high + c, 17) + c;
+    return draw - cell.from < cell.span ? 1 : 0;
+}
+
+// The seeds the order and the rounds are planned on, those still within the
+// budget: their states and mismatches so far, in columns that the compiler
+// vectorises.
+class Sample {
 public:
-    explicit Survival(std::int64_t budget) : budget_(budget) {
-        if (budget_ < exact_below) {
-            mismatches_.assign(static_cast<std::size_t>(budget_) + 1, 0.0);
-            mismatches_[0] = 1.0;
+    explicit Sample(std::size_t seeds) {
+        for (std::uint64_t seed = 0; seed < seeds; ++seed) {
+            const vossel::Xrng state = vossel::OverworldBedrock(seed).xr;
+            high_.push_back(state.high);
+            low_.push_back(state.low);
         }
+        mismatches_.assign(seeds, 0);
     }
 
-    // One more cell, wrong with chance `wrong`; returns the chance of
-    // staying within the budget after it.
-    double add(double wrong) {
-        if (mismatches_.empty()) {
-            mean_ += wrong;
-            variance_ += wrong * (1.0 - wrong);
-            const double z = (static_cast<double>(budget_) + 0.5 - mean_) / std::sqrt(variance_);
-            return 0.5 * std::erfc(-z / std::sqrt(2.0));
+    [[nodiscard]] std::size_t live() const { return high_.size(); }
+
+    // The live seeds that get `cell` wrong.
+    [[nodiscard]] std::uint64_t wrong_on(const Known& cell) const {
+        std::uint64_t count = 0;
+        for (std::size_t s = 0; s < high_.size(); ++s) {
+            count += wrong(high_[s], low_[s], cell);
         }
-        double staying = 0;
-        for (std::size_t j = mismatches_.size(); j-- > 0;) {
-            mismatches_[j] =
-                mismatches_[j] * (1.0 - wrong) + (j == 0 ? 0.0 : mismatches_[j - 1] * wrong);
-            staying += mismatches_[j];
+        return count;
+    }
+
+    // Counts `cell` and drops the seeds it takes past `budget`.
+    void take(const Known& cell, std::uint64_t budget) {
+        std::size_t kept = 0;
+        for (std::size_t s = 0; s < high_.size(); ++s) {
+            const std::uint64_t mismatches = mismatches_[s] + wrong(high_[s], low_[s], cell);
+            high_[kept] = high_[s];
+            low_[kept] = low_[s];
+            mismatches_[kept] = mismatches;
+            kept += mismatches <= budget ? 1 : 0;
         }
-        return staying;
+        high_.resize(kept);
+        low_.resize(kept);
+        mismatches_.resize(kept);
     }
 
 private:
-    static constexpr std::int64_t exact_below = 64;
-    std::int64_t budget_;
-    std::vector<double> mismatches_;
-    double mean_ = 0;
-    double variance_ = 0;
+    std::vector<std::uint64_t> high_, low_, mismatches_;
 };
+
+// The cells in the order the search checks them, and how many of the sample
+// seeds stay within the budget after each of the first ones.
+struct Order {
+    std::vector<Known> cells;
+    std::vector<std::size_t> staying;
+};
+
+// The order for cells `known` under `budget` mismatches (not negative).
+// Cells are far from independent: cells near each other have like hashes,
+// and like hashes give a seed like draws, so a seed that gets one right
+// tends to get the others right; and a seed whose floor is bedrock in many
+// places gets many bedrock cells right. So the likeliest wrong cells in a
+// row drop seeds much more slowly than their chances say. The first cells
+// are picked on a sample of seeds instead, one at a time: each the cell that
+// the most of the sample seeds still within the budget get wrong, among a
+// pool of cells of every kind in a fixed shuffled order; so a few cells drop
+// nearly every seed. The picking stops after max_picks cells, once every
+// sample seed is dropped, or once it has made max_draws draws (at once for
+// a budget of hundreds of cells, where every seed needs hundreds of cells
+// anyway); the rest follow, the likeliest wrong first.
+Order order_cells(std::vector<Known> known, std::int64_t budget) {
+    constexpr std::size_t max_picks = 64;
+    constexpr std::size_t pool_size = 128;
+    constexpr std::size_t max_draws = std::size_t{1} << 24U;
+    const auto limit = static_cast<std::uint64_t>(budget);
+    Sample sample(SeedCells::sample_seeds);
+    std::mt19937_64 shuffle(SeedCells::sample_seeds);
+    std::shuffle(known.begin(), known.end(), shuffle);
+
+    Order order;
+    const auto take = [&](const Known& cell) {
+        order.cells.push_back(cell);
+        sample.take(cell, limit);
+        order.staying.push_back(sample.live());
+    };
+    std::size_t next = 0;
+    std::size_t draws = 0;
+    while (next < known.size() && order.cells.size() < max_picks && sample.live() != 0 &&
+           draws < max_draws) {
+        const std::size_t pool_end = std::min(known.size(), next + pool_size);
+        std::size_t best = next;
+        std::uint64_t best_wrong = 0;
+        for (std::size_t c = next; c < pool_end; ++c) {
+            if (const std::uint64_t wrong = sample.wrong_on(known[c]); wrong > best_wrong) {
+                best = c;
+                best_wrong = wrong;
+            }
+        }
+        draws += (pool_end - next) * sample.live();
+        std::swap(known[next], known[best]);
+        take(known[next++]);
+    }
+    std::stable_sort(known.begin() + static_cast<std::ptrdiff_t>(next), known.end(),
+                     [](const Known& a, const Known& b) { return a.wrong > b.wrong; });
+    for (; next < known.size(); ++next) {
+        if (sample.live() == 0) {
+            order.cells.push_back(known[next]);
+        } else {
+            take(known[next]);
+        }
+    }
+    return order;
+}
 
 }  // namespace
 
-std::vector<std::size_t> plan_rounds(const std::vector<double>& wrong_chances, std::int64_t budget,
-                                     std::size_t padded) {
-    constexpr double drop = 0.25;             // a round's staying seeds, of those that began it
-    constexpr double least_left_work = 0.25;  // cells a seed, below which one round ends all
+std::vector<std::size_t> plan_rounds(const std::vector<std::size_t>& staying,
+                                     std::size_t sample_size, std::size_t padded) {
+    constexpr std::size_t drop = 4;  // a round ends once its seeds are a quarter
+    constexpr std::size_t thin = 8;  // sample seeds below which the sample tells little
+    constexpr std::size_t grain = SeedCells::round_grain;
     std::vector<std::size_t> ends;
-    if (budget >= 0) {
-        Survival survival(budget);
-        double at_round_start = 1.0;
-        for (std::size_t k = 1; k <= wrong_chances.size() && k < padded; ++k) {
-            const double staying = survival.add(wrong_chances[k - 1]);
-            if (k % SeedCells::round_grain != 0) {
-                continue;
-            }
-            if (staying <= at_round_start * drop) {
-                ends.push_back(k);
-                at_round_start = staying;
-            }
-            if (staying * static_cast<double>(padded - k) < least_left_work) {
-                break;
-            }
+    std::size_t at_round_start = sample_size;
+    std::size_t k = grain;
+    for (; k < padded && k <= staying.size(); k += grain) {
+        const std::size_t now = staying[k - 1];
+        if (now < thin) {
+            break;
+        }
+        if (now * drop <= at_round_start) {
+            ends.push_back(k);
+            at_round_start = now;
         }
     }
-    if (ends.empty() || ends.back() != padded) {
-        ends.push_back(padded);
+    // Past what the sample tells, rounds double in length: a seed that
+    // stays long is dropped after at most twice the cells it needed.
+    std::size_t length = grain;
+    std::size_t end = ends.empty() ? 0 : ends.back();
+    while (end < padded) {
+        end = std::min(padded, std::max(end + length, k));
+        ends.push_back(end);
+        length *= 2;
     }
     return ends;
 }
 
 SeedCells prepare_seed_cells(const SeedQuestion& question) {
-    struct Known {
-        double wrong;  // for a random seed
-        std::uint64_t hash, from, span;
-    };
     std::vector<Known> known;
     SeedCells cells;
     const CellBox& box = question.box;
@@ -117,9 +207,7 @@ SeedCells prepare_seed_cells(const SeedQuestion& question) {
             }
         }
     }
-    // The likeliest wrong first; cells alike in pattern order.
-    std::ranges::stable_sort(known,
-                             [](const Known& a, const Known& b) { return a.wrong > b.wrong; });
+    cells.budget = question.budget.value - cells.settled;
     cells.deciding_cells = known.size();
     const std::size_t padded =
         std::max<std::size_t>(
@@ -128,15 +216,17 @@ SeedCells prepare_seed_cells(const SeedQuestion& question) {
     cells.hashes.assign(padded, 0);
     cells.wrong_from.assign(padded, 0);
     cells.wrong_span.assign(padded, 0);
-    std::vector<double> wrong_chances;
-    for (std::size_t k = 0; k < known.size(); ++k) {
-        cells.hashes[k] = known[k].hash;
-        cells.wrong_from[k] = known[k].from;
-        cells.wrong_span[k] = known[k].span;
-        wrong_chances.push_back(known[k].wrong);
+    if (cells.budget < 0) {
+        cells.round_ends = {padded};  // no seed fits: the search checks no cell
+        return cells;
     }
-    cells.budget = question.budget.value - cells.settled;
-    cells.round_ends = plan_rounds(wrong_chances, cells.budget, padded);
+    const Order order = order_cells(std::move(known), cells.budget);
+    for (std::size_t k = 0; k < order.cells.size(); ++k) {
+        cells.hashes[k] = order.cells[k].hash;
+        cells.wrong_from[k] = order.cells[k].from;
+        cells.wrong_span[k] = order.cells[k].span;
+    }
+    cells.round_ends = plan_rounds(order.staying, SeedCells::sample_seeds, padded);
     return cells;
 }
 

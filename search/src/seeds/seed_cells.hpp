@@ -10,10 +10,11 @@
 namespace quorrin::seeds {
 
 // The known cells of a checked question's layers -63 to -60, where seeds'
-// floors differ, in the order the fast search checks them: the cells a
-// random seed most likely gets wrong first, so that most seeds are dropped
-// after a few. Each cell stands as three words: a seed whose deriver state is
-// (high, low) gets it wrong exactly when its draw there,
+// floors differ, in the order the fast search checks them: first those that
+// drop the most seeds of a sample of random ones, so that a few cells drop
+// nearly every seed (see prepare_seed_cells). Each cell stands as three
+// words: a seed whose deriver state is (high, low) gets it wrong exactly
+// when its draw there,
 //   d = rotl(high + c, 17) + c,  c = low ^ hash  (mod 2^64),
 // satisfies (d - wrong_from) mod 2^64 < wrong_span. A cell is bedrock when
 // d < cutoff * 2^40 (the draw's top 24 bits below its layer's cutoff), so an
@@ -22,6 +23,9 @@ namespace quorrin::seeds {
 // round_grain with cells no seed gets wrong (span 0).
 struct SeedCells {
     static constexpr std::size_t round_grain = 4;
+    // The random seeds the order and the rounds are planned on: 0 to
+    // sample_seeds - 1.
+    static constexpr std::size_t sample_seeds = std::size_t{1} << 15U;
 
     std::vector<std::uint64_t> hashes;
     std::vector<std::uint64_t> wrong_from;
@@ -44,19 +48,16 @@ struct SeedCells {
 // The cells of a question check_seed_question accepts.
 SeedCells prepare_seed_cells(const SeedQuestion& question);
 
-// The round ends for cells whose chances of being wrong for a random seed
-// are `wrong_chances` (in the order checked), `padded` cells in all, under a
-// budget of `budget` mismatches beyond the settled ones: each round goes on
-// until the seeds expected to stay within the budget are at most a quarter
-// of those that began it, and is a multiple of round_grain cells long; once
-// the cells left to check come to less than a quarter of a cell a seed on
-// average (seeds that stay, times cells left), the last round takes them
-// all. The rounds are planned on a model of random seeds, each cell wrong
-// independently with its chance: exactly for a budget below 64, from the
-// normal approximation above. Only the speed depends on them: every seed
-// still within the budget after a round goes on to the next, and the last
-// ends at `padded`.
-std::vector<std::size_t> plan_rounds(const std::vector<double>& wrong_chances, std::int64_t budget,
-                                     std::size_t padded);
+// The round ends for `padded` cells of which the first staying.size() keep
+// staying[k - 1] of `sample_size` sample seeds within the budget after k
+// cells: each round ends once the seeds that stay are at most a quarter of
+// those that began it, on a multiple of round_grain; once fewer than 8
+// sample seeds stay, or past the cells the sample went through, the rounds
+// double in length from round_grain up to the last cell, so that a seed that
+// stays long is dropped after at most about twice the cells it needed. Only
+// the speed depends on them: every seed still within the budget after a
+// round goes on to the next, and the last ends at `padded`.
+std::vector<std::size_t> plan_rounds(const std::vector<std::size_t>& staying,
+                                     std::size_t sample_size, std::size_t padded);
 
 }  // namespace quorrin::seeds
