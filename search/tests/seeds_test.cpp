@@ -27,6 +27,25 @@ void PrintTo(const SeedKernelSet& set, std::ostream* out) { *out << set.name; }
 }  // namespace seeds
 namespace {
 
+// seed - first + 1 modulo 2^64: the number of seeds from first to seed
+// (2^64 for every seed wraps to 0).
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::uint64_t
+seeds_up_to(std::int64_t first, std::int64_t seed) {
+    return static_cast<std::uint64_t>(seed) - static_cast<std::uint64_t>(first) + 1;
+}
+
+// first + offset modulo 2^64: the offset-th seed from first.
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::uint64_t
+seed_after(std::uint64_t first, std::uint64_t offset) {
+    return first + offset;
+}
+
 // The floor of world `seed` over `box`, every cell known.
 ObservedFloor world_floor(std::int64_t seed, const CellBox& box) {
     ObservedFloor floor;
@@ -79,7 +98,8 @@ std::vector<SeedMatch> block_matches(const SeedQuestion& question,
     std::vector<SeedMatch> matches;
     const std::uint64_t total = seed_count(question.seeds);
     for (std::uint64_t offset = 0; offset < total; offset += seeds::block_seeds) {
-        kernels.search_block(cells, static_cast<std::uint64_t>(question.seeds.first) + offset,
+        kernels.search_block(cells,
+                             seed_after(static_cast<std::uint64_t>(question.seeds.first), offset),
                              std::min<std::uint64_t>(seeds::block_seeds, total - offset), matches);
     }
     return matches;
@@ -154,7 +174,7 @@ TEST_P(SeedKernels, DeriveTheFloorLibrarysStates) {
             std::vector<std::uint64_t> high(count), low(count);
             GetParam().derive_states(first, count, high.data(), low.data());
             for (std::size_t i = 0; i < count; ++i) {
-                const vossel::OverworldBedrock world(first + i);
+                const vossel::OverworldBedrock world(seed_after(first, i));
                 ASSERT_EQ(high[i], world.xr.high) << first << " + " << i;
                 ASSERT_EQ(low[i], world.xr.low) << first << " + " << i;
             }
@@ -287,16 +307,6 @@ TEST(SearchSeeds, PartsTogetherAnswerTheWhole) {
         }
         EXPECT_EQ(joined, whole) << count << " parts";
     }
-}
-
-// seed - first + 1 modulo 2^64: the number of seeds from first to seed
-// (2^64 for every seed wraps to 0).
-#if defined(__clang__)
-__attribute__((no_sanitize("unsigned-integer-overflow")))
-#endif
-std::uint64_t
-seeds_up_to(std::int64_t first, std::int64_t seed) {
-    return static_cast<std::uint64_t>(seed) - static_cast<std::uint64_t>(first) + 1;
 }
 
 TEST(SeedParts, CoverTheRangeInOrder) {
