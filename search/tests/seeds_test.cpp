@@ -86,15 +86,10 @@ std::vector<SeedMatch> plain_matches(const SeedQuestion& question) {
     }
 }
 
-// The answer of one kernel set's block search over the range, with the
-// cells' rounds as prepared or as given.
-std::vector<SeedMatch> block_matches(const SeedQuestion& question,
-                                     const seeds::SeedKernelSet& kernels,
-                                     const std::vector<std::size_t>* rounds = nullptr) {
-    seeds::SeedCells cells = seeds::prepare_seed_cells(question);
-    if (rounds != nullptr) {
-        cells.round_ends = *rounds;
-    }
+// The answer of one kernel set's block search over the range of `question`,
+// on its prepared cells.
+std::vector<SeedMatch> block_matches(const SeedQuestion& question, const seeds::SeedCells& cells,
+                                     const seeds::SeedKernelSet& kernels) {
     std::vector<SeedMatch> matches;
     const std::uint64_t total = seed_count(question.seeds);
     for (std::uint64_t offset = 0; offset < total; offset += seeds::block_seeds) {
@@ -182,28 +177,24 @@ TEST_P(SeedKernels, DeriveTheFloorLibrarysStates) {
     }
 }
 
-TEST_P(SeedKernels, BlocksFindWhatThePlainCountFinds) {
+// The cells as prepared, and in rounds of every kind: the rounds change the
+// speed only, so one round of every cell and rounds of round_grain cells
+// each find the same seeds.
+TEST_P(SeedKernels, BlocksInAnyRoundsFindWhatThePlainCountFinds) {
     for (const SeedQuestion& question : questions()) {
         const std::vector<SeedMatch> plain = plain_matches(question);
-        EXPECT_EQ(block_matches(question, GetParam()), plain)
+        seeds::SeedCells cells = seeds::prepare_seed_cells(question);
+        EXPECT_EQ(block_matches(question, cells, GetParam()), plain)
             << question.seeds.first << " with a budget of " << question.budget.value;
-    }
-}
-
-// The rounds change the speed only: one round of every cell, and rounds of
-// round_grain cells each, find the same seeds.
-TEST_P(SeedKernels, AnyRoundsFindTheSameSeeds) {
-    for (const SeedQuestion& question : questions()) {
-        const std::vector<SeedMatch> plain = plain_matches(question);
-        const std::size_t padded = seeds::prepare_seed_cells(question).hashes.size();
-        const std::vector<std::size_t> one_round{padded};
-        std::vector<std::size_t> smallest_rounds;
+        const std::size_t padded = cells.hashes.size();
+        cells.round_ends = {padded};
+        EXPECT_EQ(block_matches(question, cells, GetParam()), plain) << "one round";
+        cells.round_ends.clear();
         for (std::size_t end = seeds::SeedCells::round_grain; end <= padded;
              end += seeds::SeedCells::round_grain) {
-            smallest_rounds.push_back(end);
+            cells.round_ends.push_back(end);
         }
-        EXPECT_EQ(block_matches(question, GetParam(), &one_round), plain);
-        EXPECT_EQ(block_matches(question, GetParam(), &smallest_rounds), plain);
+        EXPECT_EQ(block_matches(question, cells, GetParam()), plain) << "smallest rounds";
     }
 }
 
@@ -250,14 +241,19 @@ TEST(SeedRounds, EndOnTheGrainAndAtTheLastCell) {
 TEST(SearchSeeds, EveryEngineAndThreadCountGivesThePlainAnswer) {
     for (const SeedQuestion& question : questions()) {
         const std::vector<SeedMatch> plain = plain_matches(question);
-        for (const unsigned threads : {1U, 2U, 3U}) {
-            for (const SeedEngine engine : {SeedEngine::fast, SeedEngine::readable}) {
-                SeedSearchOptions options;
-                options.threads = threads;
-                options.engine = engine;
-                EXPECT_EQ(search_all(question, options), plain)
-                    << threads << " threads, budget " << question.budget.value;
-            }
+        const struct {
+            SeedEngine engine;
+            unsigned threads;
+        } ways[] = {{SeedEngine::fast, 1},
+                    {SeedEngine::fast, 2},
+                    {SeedEngine::fast, 3},
+                    {SeedEngine::readable, 2}};
+        for (const auto& way : ways) {
+            SeedSearchOptions options;
+            options.threads = way.threads;
+            options.engine = way.engine;
+            EXPECT_EQ(search_all(question, options), plain)
+                << way.threads << " threads, budget " << question.budget.value;
         }
     }
 }

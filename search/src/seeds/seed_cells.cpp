@@ -96,13 +96,13 @@ struct Order {
 // the most of the sample seeds still within the budget get wrong, among a
 // pool of cells of every kind in a fixed shuffled order; so a few cells drop
 // nearly every seed. The picking stops after max_picks cells, once every
-// sample seed is dropped, or once it has made max_draws draws (at once for
+// sample seed is dropped, or once it has made max_draws draws (after two for
 // a budget of hundreds of cells, where every seed needs hundreds of cells
 // anyway); the rest follow, the likeliest wrong first.
 Order order_cells(std::vector<Known> known, std::int64_t budget) {
     constexpr std::size_t max_picks = 64;
     constexpr std::size_t pool_size = 128;
-    constexpr std::size_t max_draws = std::size_t{1} << 24U;
+    constexpr std::size_t max_draws = std::size_t{1} << 23U;
     const auto limit = static_cast<std::uint64_t>(budget);
     Sample sample(SeedCells::sample_seeds);
     std::mt19937_64 shuffle(SeedCells::sample_seeds);

@@ -24,14 +24,23 @@ seed_at(std::int64_t first, std::uint64_t offset) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
 }
 
+// last - first modulo 2^64: the seeds after first up to last, for
+// first <= last.
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::uint64_t
+seeds_after(std::int64_t first, std::int64_t last) {
+    return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+}
+
 // The number of seeds of a range, 1 to 2^64.
 Wide seeds_in(const SeedRange& seeds) {
     if (seeds.first > seeds.last) {
         refuse("the seed range begins at " + std::to_string(seeds.first) + ", past its last seed " +
                std::to_string(seeds.last));
     }
-    return Wide{static_cast<std::uint64_t>(seeds.last) - static_cast<std::uint64_t>(seeds.first)} +
-           1;
+    return Wide{seeds_after(seeds.first, seeds.last)} + 1;
 }
 
 // The box and the floor as a search's request holds them: the box by
