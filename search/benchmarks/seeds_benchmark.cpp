@@ -7,7 +7,9 @@
 //       layers_4: the 64 x 64 square of layers -63 to -60, likewise;
 //       square_60_blurred, layers_4_blurred: the same floors with 3 % of the
 //         cells misread and 10 % unknown, the budget the misread cells;
-//   seeds_readable/square_60: the readable engine, on 2^12 seeds.
+//   seeds_readable/square_60: the readable engine, on 2^12 seeds;
+//   seeds_prepare/<floor>: the cells' order and rounds planned on the
+//     sample, once a search.
 // And every_32_bit_seed/layers_4/threads:2: all 2^32 seeds of 32 signed bits
 // once, on the fastest kernels (about a minute: run it by name, with
 // --benchmark_filter=every_32_bit_seed).
@@ -81,6 +83,12 @@ void run_seeds(benchmark::State& state, const SeedQuestion& asked,
                             static_cast<std::int64_t>(seed_count(asked.seeds)));
 }
 
+void prepare_seeds(benchmark::State& state, const SeedQuestion& asked) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(seeds::prepare_seed_cells(asked));
+    }
+}
+
 void readable_seeds(benchmark::State& state) {
     SeedQuestion asked = question(1, 0, 0);
     asked.seeds = {planted - 2048, planted + 2047};
@@ -122,6 +130,9 @@ const bool registered = [] {
         {"layers_4_blurred", question(4, 0.03, 0.1)},
     };
     for (const Floor& floor : floors) {
+        benchmark::RegisterBenchmark((std::string("seeds_prepare/") + floor.name).c_str(),
+                                     prepare_seeds, floor.asked)
+            ->Unit(benchmark::kMillisecond);
         for (const seeds::SeedKernelSet& kernels : seeds::all_seed_kernel_sets()) {
             if (!kernels.supported()) {
                 continue;
