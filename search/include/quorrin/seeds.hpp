@@ -84,10 +84,10 @@ enum class SeedEngine : std::uint8_t {
     // thousands of cells; the yardstick of the other.
     readable,
     // Derives the states of many seeds at once on the processor's widest
-    // vector instructions, checks the few cells a random seed most likely
-    // gets wrong first, and drops a seed as soon as its wrong cells pass the
-    // budget: tens of millions of seeds a second a core on a budget of a few
-    // cells (docs/performance.md).
+    // vector instructions, checks first the few cells that drop the most
+    // seeds of a sample, and drops a seed as soon as its wrong cells pass
+    // the budget: hundreds of millions of seeds a second a core on a budget
+    // of 0, and slower in proportion to the budget (docs/performance.md).
     fast,
 };
 
@@ -140,13 +140,15 @@ QUORRIN_SEARCH_EXPORT std::int64_t seed_mismatches(const CellBox& box, const Obs
 // it and every chunk before it are searched.
 //
 // What a search holds at once: the prepared floor, 24 bytes for every known
-// cell of layers -63 to -60; on each thread its block of 256 seeds' states
-// (10 KiB); and the seeds found and not yet handed out, 16 bytes each: those
-// of the chunks a thread is searching and of the searched chunks waiting for
-// an earlier one or for the sink, at most 4 chunks a thread ahead of the
-// oldest chunk not handed out. So at most 5 x T chunks' seeds on T threads:
-// 5 MiB a thread where every seed fits, a few bytes where few do. A sink that
-// takes its time slows the search down and does not make it hold the answer.
+// cell of layers -63 to -60 (and, while the order its cells are checked in
+// is planned, a sample of 32,768 seeds' states, 768 KiB); on each thread its
+// block of 256 seeds' states (8 KiB); and the seeds found and not yet handed
+// out, 16 bytes each: those of the chunks a thread is searching and of the
+// searched chunks waiting for an earlier one or for the sink, at most 4
+// chunks a thread ahead of the oldest chunk not handed out. So at most 5 x T
+// chunks' seeds on T threads: 5 MiB a thread where every seed fits, a few
+// bytes where few do. A sink that takes its time slows the search down and
+// does not make it hold the answer.
 //
 // What it throws:
 // - RequestError, before any work, unless check_seed_question accepts the
