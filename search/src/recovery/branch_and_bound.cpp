@@ -196,8 +196,7 @@ public:
         }
         last_report_ = now;
         RecoveryProgress progress;
-        const double settled =
-            last ? 1.0 : std::min(1.0, settled_.load(std::memory_order_relaxed));
+        const double settled = last ? 1.0 : std::min(1.0, settled_.load(std::memory_order_relaxed));
         settled_shown_ = std::max(settled_shown_, settled_from_ + settled_share_ * settled);
         progress.settled = settled_shown_;
         progress.nodes = nodes();
@@ -274,8 +273,9 @@ private:
         unsigned index = 0;
     };
     // A node on the thread's path: its states, the level its children split
-    // on (once split; before, the first level it may split on), its cells still undecided (indices into the known cells) with
-    // their outcomes for each child, and its children in the order searched.
+    // on (once split; before, the first level it may split on), its cells still undecided (indices
+    // into the known cells) with their outcomes for each child, and its children in the order
+    // searched.
     struct Frame {
         PartialState states;
         std::int64_t wrong = 0;
@@ -533,8 +533,8 @@ RecoveryResult merge(const SearchGoal& goal, unsigned searched_bits,
 
 // One pass of the search on `threads` threads: every class within `limit`,
 // or for a descent a class with the fewest mismatches (and some others).
-RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& options,
-                           unsigned threads, Pass pass, std::int64_t limit, double settled_from,
+RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& options, unsigned threads,
+                           Pass pass, std::int64_t limit, double settled_from,
                            double settled_share) {
     SharedSearch shared(goal, options, threads, pass, limit, settled_from, settled_share);
     const std::stop_callback on_stop(options.stop_token, [&shared] { shared.stop(); });

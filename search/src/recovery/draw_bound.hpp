@@ -20,8 +20,8 @@ inline constexpr std::uint64_t low_47 = (std::uint64_t{1} << 47U) - 1;
 // least and greatest values of `high` over it, split at bit 47, and the bits
 // of `low` that are fixed.
 struct BoundNode {
-    std::uint64_t high_min_47 = 0;  // high mod 2^47, free bits 0
-    std::uint64_t high_max_47 = 0;  // high mod 2^47, free bits 1
+    std::uint64_t high_min_47 = 0;   // high mod 2^47, free bits 0
+    std::uint64_t high_max_47 = 0;   // high mod 2^47, free bits 1
     std::uint64_t high_min_top = 0;  // high >> 47, free bits 0
     std::uint64_t high_max_top = 0;  // high >> 47, free bits 1
     std::uint64_t low = 0;           // the fixed bits of low, free bits 0
@@ -30,8 +30,12 @@ struct BoundNode {
 
 constexpr BoundNode bound_node(const PartialState& states) noexcept {
     const std::uint64_t high_max = states.high | states.high_free;
-    return {states.high & bits::low_47, high_max & bits::low_47, states.high >> 47U,
-            high_max >> 47U, states.low, states.low_free};
+    return {states.high & bits::low_47,
+            high_max & bits::low_47,
+            states.high >> 47U,
+            high_max >> 47U,
+            states.low,
+            states.low_free};
 }
 
 // The draws a cell may take over a set of states: every draw is

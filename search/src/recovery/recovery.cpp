@@ -56,8 +56,8 @@ struct Seen {
 // Splits `states` level by level from `level`, depth first, until every part
 // decides the cell or a part of each kind is met; false once both are met or
 // `steps` run out.
-bool settle(const PartialState& states, std::size_t level, std::uint64_t hash,
-            std::uint32_t cutoff, Seen& seen, int& steps) {
+bool settle(const PartialState& states, std::size_t level, std::uint64_t hash, std::uint32_t cutoff,
+            Seen& seen, int& steps) {
     if (--steps < 0) {
         return false;
     }
@@ -122,22 +122,23 @@ void check_recovery(const Recovery& recovery) {
         refuse("the states searched set bits they leave free: a free bit must be 0");
     }
     bool known = false;
-    for_each_cell(recovery.box, [&](std::int32_t x, std::int32_t y, std::int32_t z,
-                                    std::size_t index) {
-        if (recovery.floor.cells[index] == Cell::unknown) {
-            return;
-        }
-        known = true;
-        if (y < lowest_deciding_layer || y > highest_deciding_layer) {
-            refuse("cell " + cell_name(x, y, z) + " is known, but no state decides a cell of layer " +
-                   std::to_string(y) +
-                   ": every cell at or below -64 is bedrock and none at or above -59; only "
-                   "cells of layers -63 to -60 tell states apart");
-        }
-    });
+    for_each_cell(
+        recovery.box, [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
+            if (recovery.floor.cells[index] == Cell::unknown) {
+                return;
+            }
+            known = true;
+            if (y < lowest_deciding_layer || y > highest_deciding_layer) {
+                refuse("cell " + cell_name(x, y, z) +
+                       " is known, but no state decides a cell of layer " + std::to_string(y) +
+                       ": every cell at or below -64 is bedrock and none at or above -59; only "
+                       "cells of layers -63 to -60 tell states apart");
+            }
+        });
     if (!known) {
-        refuse("every cell of the observed floor is unknown: a floor with no known cell pins no "
-               "bit of the state");
+        refuse(
+            "every cell of the observed floor is unknown: a floor with no known cell pins no "
+            "bit of the state");
     }
 }
 
@@ -178,13 +179,12 @@ RecoveryResult recover(const Recovery& recovery, const RecoveryOptions& options)
     result.known_cells = static_cast<std::int64_t>(cells.size());
     std::optional<std::int32_t> layer;
     bool one_layer = true;
-    for_each_cell(recovery.box,
-                  [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
-                      if (recovery.floor.cells[index] != Cell::unknown) {
-                          one_layer = one_layer && (!layer || *layer == y);
-                          layer = y;
-                      }
-                  });
+    for_each_cell(recovery.box, [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
+        if (recovery.floor.cells[index] != Cell::unknown) {
+            one_layer = one_layer && (!layer || *layer == y);
+            layer = y;
+        }
+    });
     if (one_layer) {
         result.mirror_layer = layer;
     }
@@ -210,8 +210,8 @@ std::vector<Cell> predict_floor(const PartialState& states, const CellBox& box) 
         Seen seen;
         int steps = settle_steps;
         cells[index] = !settle(states, 0, hash, cutoff, seen, steps) ? Cell::unknown
-                       : seen.bedrock                                 ? Cell::bedrock
-                                                                      : Cell::clear;
+                       : seen.bedrock                                ? Cell::bedrock
+                                                                     : Cell::clear;
     });
     return cells;
 }
@@ -224,7 +224,8 @@ vossel::Xrng mirror_state(const vossel::Xrng& state, std::int32_t layer) {
     using recovery::bits::low_47;
     const std::uint64_t cutoff = vossel::bedrock_draw_cutoff(layer);
     // T * 2^23 - high mod 2^47, formed without wrapping: high mod 2^47 < 2^47.
-    const std::uint64_t mirrored = ((cutoff << 23U) + ((low_47 + 1) - (state.high & low_47))) & low_47;
+    const std::uint64_t mirrored =
+        ((cutoff << 23U) + ((low_47 + 1) - (state.high & low_47))) & low_47;
     return {(state.high & ~low_47) | mirrored, ~state.low};
 }
 
@@ -236,9 +237,8 @@ std::vector<KnownCell> known_cells_of(const Recovery& recovery) {
                   [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
                       const Cell cell = recovery.floor.cells[index];
                       if (cell != Cell::unknown) {
-                          cells.push_back(
-                              {static_cast<std::uint64_t>(vossel::hash_code(x, y, z)),
-                               vossel::bedrock_draw_cutoff(y), cell == Cell::bedrock});
+                          cells.push_back({static_cast<std::uint64_t>(vossel::hash_code(x, y, z)),
+                                           vossel::bedrock_draw_cutoff(y), cell == Cell::bedrock});
                       }
                   });
     return cells;
