@@ -202,6 +202,18 @@ TEST_P(PlantedWorld, TrueStateInAClassAndEveryClassCountsTrue) {
         }
         EXPECT_TRUE(contains(result.common, state_in(found.states, random)));
     }
+    // The best class alone is one of them.
+    if (c.fewest) {
+        Recovery best = recovery;
+        best.budget = BestClass{};
+        const RecoveryResult one = recover(best, options);
+        ASSERT_EQ(one.classes.size(), 1U);
+        EXPECT_EQ(one.class_count, 1U);
+        EXPECT_EQ(one.fewest_mismatches, result.fewest_mismatches);
+        EXPECT_EQ(one.common, one.classes.front().states);
+        EXPECT_NE(std::ranges::find(result.classes, one.classes.front()), result.classes.end());
+        EXPECT_LT(one.nodes, result.nodes);
+    }
     // One thread finds the same.
     options.threads = 1;
     RecoveryResult alone = recover(recovery, options);

@@ -56,9 +56,19 @@ struct StateClass {
 
 // The budget of a recovery: every state whose floor gets at most `value`
 // known cells wrong (MismatchesAtMost, from request.hpp), or every state that
-// gets the fewest wrong of all states.
+// gets the fewest wrong of all states (FewestMismatches), or one class of
+// those (BestClass).
 struct FewestMismatches {};
-using MismatchBudget = std::variant<MismatchesAtMost, FewestMismatches>;
+// One class with the fewest mismatches, without the others: the search stops
+// descending once no class can beat the best found, and does not go on to
+// count the cloud of classes that tie with it, which on a small floor holds
+// many more nodes than the descent (see RecoveryResult). The result holds
+// that class alone: a class count of 1, and the pinned bits and common bits
+// of that class. On one thread the class is always the same; on more, it is
+// one of those with the fewest mismatches, which one depending on how the
+// threads ran.
+struct BestClass {};
+using MismatchBudget = std::variant<MismatchesAtMost, FewestMismatches, BestClass>;
 
 // What a recovery asks: the states behind an observed floor. The floor and
 // the budget have no default (a recovery without a budget does not compile);

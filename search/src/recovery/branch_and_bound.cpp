@@ -589,10 +589,33 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
     // the start would enumerate every class within the first, poor, count
     // before reaching the best.
     const auto most = static_cast<std::int64_t>(goal.cells.size()) + 1;
+    // The descent keeps at least one class, the best.
+    SearchGoal descending = goal;
+    descending.max_classes = std::max<std::uint64_t>(goal.max_classes, 1);
     const RecoveryResult descent =
-        search_pass(goal, options, threads, Pass::descent, most, 0.0, 0.5);
+        search_pass(descending, options, threads, Pass::descent, most, 0.0, 0.5);
     if (descent.fewest_mismatches < 0) {
         return descent;  // only with no known cell, which no recovery has
+    }
+    if (goal.one_class) {
+        // The descent's first class in order has the fewest mismatches.
+        RecoveryResult result = descent;
+        result.classes.resize(std::min<std::size_t>(result.classes.size(),
+                                                    std::min<std::uint64_t>(goal.max_classes, 1)));
+        result.class_count = 1;
+        Tally alone;
+        alone.add(descent.classes.front().states);
+        result.pinned_bits = alone.pinned_bits(free_bit_count(goal.within));
+        result.common = descent.classes.front().states;
+        if (options.progress) {
+            RecoveryProgress last;
+            last.settled = 1.0;
+            last.nodes = result.nodes;
+            last.classes = 1;
+            last.fewest_mismatches = result.fewest_mismatches;
+            options.progress(last);
+        }
+        return result;
     }
     RecoveryResult result = search_pass(goal, options, threads, Pass::within_budget,
                                         descent.fewest_mismatches, 0.5, 0.5);

@@ -17,6 +17,8 @@ struct SearchGoal {
     std::span<const KnownCell> cells;
     PartialState within;
     bool fewest = false;
+    // For the fewest: one class of them is enough.
+    bool one_class = false;
     std::int64_t limit = 0;
     std::uint64_t max_classes = 0;
     // Nodes are split on the first `split_levels` levels only.

@@ -162,7 +162,8 @@ RecoveryResult recover(const Recovery& recovery, const RecoveryOptions& options)
     recovery::SearchGoal goal{
         .cells = cells,
         .within = recovery.within,
-        .fewest = std::holds_alternative<FewestMismatches>(recovery.budget),
+        .fewest = !std::holds_alternative<MismatchesAtMost>(recovery.budget),
+        .one_class = std::holds_alternative<BestClass>(recovery.budget),
         .limit = 0,
         .max_classes = recovery.max_classes,
         // The levels of bits 46 down to the lowest split bit; at 0, the
