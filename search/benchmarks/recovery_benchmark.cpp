@@ -5,7 +5,9 @@
 //   recovery/<patch>/fewest/threads:T: FewestMismatches, the descent and the
 //     count of every class that ties.
 // Each of three iterations recovers all five worlds. Counters, over the
-// five: median_s and max_s a world (each world's fastest of the three); nodes (median); classes
+// five: median_s and max_s a world (each world's fastest of the three),
+// median_cpu_s and max_cpu_s the same in processor time of the whole process
+// (all its threads), which a loaded machine inflates less; nodes (median); classes
 // (median class count); pinned (median bits pinned); far_wrong and
 // far_unknown, the cells of a far 256 x 256 patch of layer -60 that the
 // first class's predicted floor states unlike the world's own floor (most
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +93,7 @@ void recovery(benchmark::State& state, const Patch& patch, bool fewest) {
     RecoveryOptions options;
     options.threads = static_cast<unsigned>(state.range(0));
     std::vector<double> seconds(worlds, 1e300);
+    std::vector<double> cpu_seconds(worlds, 1e300);
     std::vector<std::uint64_t> nodes(worlds);
     std::vector<std::uint64_t> classes(worlds);
     std::vector<double> pinned(worlds);
@@ -97,7 +101,10 @@ void recovery(benchmark::State& state, const Patch& patch, bool fewest) {
     for (auto _ : state) {
         for (std::size_t w = 0; w < worlds; ++w) {
             const auto start = std::chrono::steady_clock::now();
+            const std::clock_t cpu_start = std::clock();
             results[w] = recover(planted_worlds[w].recovery, options);
+            cpu_seconds[w] = std::min(
+                cpu_seconds[w], static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC);
             seconds[w] = std::min(
                 seconds[w],
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -121,6 +128,8 @@ void recovery(benchmark::State& state, const Patch& patch, bool fewest) {
     }
     state.counters["median_s"] = median(seconds);
     state.counters["max_s"] = std::ranges::max(seconds);
+    state.counters["median_cpu_s"] = median(cpu_seconds);
+    state.counters["max_cpu_s"] = std::ranges::max(cpu_seconds);
     state.counters["nodes"] = median(nodes);
     state.counters["classes"] = median(classes);
     state.counters["pinned"] = median(pinned);
