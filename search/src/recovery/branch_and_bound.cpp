@@ -238,6 +238,19 @@ private:
     double settled_shown_ = 0.0;
 };
 
+// The share of a cell's draw range that falls on the side the floor does not
+// show: 1/2 for a range that wraps.
+double wrong_share(const DrawRange& range, const KnownCell& cell) {
+    if ((range.least >> 24U) != (range.most >> 24U)) {
+        return 0.5;
+    }
+    const auto least = static_cast<double>(range.least & quorrin::bound::draw_mask);
+    const auto most = static_cast<double>(range.most & quorrin::bound::draw_mask);
+    const double width = most - least + 1.0;
+    const double below = std::clamp(static_cast<double>(cell.cutoff) - least, 0.0, width);
+    return cell.bedrock ? 1.0 - below / width : below / width;
+}
+
 // Outcomes of a cell for one child, two bits each in a code.
 enum Outcome : std::uint16_t { right = 0, wrong = 1, undecided = 2 };
 
@@ -270,6 +283,10 @@ private:
         PartialState states;
         std::int64_t wrong = 0;
         std::size_t undecided = 0;
+        // The mismatches its undecided cells would add if every draw of
+        // their ranges were as likely: what orders children of as many
+        // sure mismatches.
+        double expected = 0.0;
         unsigned index = 0;
     };
     // A node on the thread's path: its states, the level its children split
@@ -408,6 +425,7 @@ private:
             child.states = child_of(frame.states, free, index);
             child.wrong = frame.wrong;
             child.undecided = 0;
+            child.expected = 0.0;
             const BoundNode node = bound_node(child.states);
             const auto shift = static_cast<unsigned>(2 * index);
             for (std::size_t i = 0; i < size; ++i) {
@@ -415,9 +433,11 @@ private:
                     throw SearchStopped{};
                 }
                 const KnownCell& cell = cells_[frame.cells[i]];
-                const CellDecision decision = decide(node, cell.hash, cell.cutoff);
+                const DrawRange range = draw_range(node, cell.hash);
+                const CellDecision decision = decide(range, cell.cutoff);
                 if (decision == CellDecision::undecided) {
                     ++child.undecided;
+                    child.expected += wrong_share(range, cell);
                     frame.codes[i] |= static_cast<std::uint16_t>(undecided << shift);
                 } else if ((decision == CellDecision::bedrock) != cell.bedrock) {
                     frame.codes[i] |= static_cast<std::uint16_t>(wrong << shift);
@@ -431,7 +451,10 @@ private:
         nodes_ += frame.child_count;
         std::sort(frame.children.begin(), frame.children.begin() + frame.child_count,
                   [](const Child& a, const Child& b) {
-                      return a.wrong != b.wrong ? a.wrong < b.wrong : a.index < b.index;
+                      if (a.wrong != b.wrong) {
+                          return a.wrong < b.wrong;
+                      }
+                      return a.expected != b.expected ? a.expected < b.expected : a.index < b.index;
                   });
     }
 

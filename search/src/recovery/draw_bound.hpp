@@ -90,9 +90,7 @@ constexpr DrawRange draw_range(const BoundNode& node, std::uint64_t hash) noexce
 // `cutoff`, 0 < cutoff < 2^24), none does, or the bound cannot tell. A range
 // that crosses a multiple of 2^24 holds draws 2^24 - 1 and 0, one on each
 // side of any such cutoff, and stays undecided.
-constexpr CellDecision decide(const BoundNode& node, std::uint64_t hash,
-                              std::uint32_t cutoff) noexcept {
-    const DrawRange range = draw_range(node, hash);
+constexpr CellDecision decide(const DrawRange& range, std::uint32_t cutoff) noexcept {
     if ((range.least >> 24U) != (range.most >> 24U)) {
         return CellDecision::undecided;
     }
@@ -103,6 +101,11 @@ constexpr CellDecision decide(const BoundNode& node, std::uint64_t hash,
         return CellDecision::clear;
     }
     return CellDecision::undecided;
+}
+
+constexpr CellDecision decide(const BoundNode& node, std::uint64_t hash,
+                              std::uint32_t cutoff) noexcept {
+    return decide(draw_range(node, hash), cutoff);
 }
 
 }  // namespace quorrin::recovery
