@@ -68,7 +68,9 @@ TEST(RecoveryBound, HoldsForEveryStateOfTheSet) {
             state.low ^= hash;
             const std::uint64_t draw = state.next(24);
             // The draw is some d of [least, most], reduced mod 2^24.
-            ASSERT_LE(((draw - range.least) & quorrin::bound::draw_mask), range.most - range.least)
+            const std::uint64_t least = range.least & quorrin::bound::draw_mask;
+            ASSERT_LE(((draw + (std::uint64_t{1} << 24U) - least) & quorrin::bound::draw_mask),
+                      range.most - range.least)
                 << "trial " << trial;
             if (decision != CellDecision::undecided) {
                 ASSERT_EQ(decision == CellDecision::bedrock, draw < cutoff) << "trial " << trial;
