@@ -289,10 +289,11 @@ private:
         double expected = 0.0;
         unsigned index = 0;
     };
-    // A node on the thread's path: its states, the level its children split
-    // on (once split; before, the first level it may split on), its cells still undecided (indices
-    // into the known cells) with their outcomes for each child, and its children in the order
-    // searched.
+    // A node on the thread's path: its states, its sure mismatches, the
+    // level its children split on (before it is split, the first level it
+    // may split on), its cells still undecided (indices into the known
+    // cells) with their outcomes for each child, and its children in the
+    // order searched.
     struct Frame {
         PartialState states;
         std::int64_t wrong = 0;
