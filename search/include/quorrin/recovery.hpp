@@ -122,18 +122,18 @@ QUORRIN_SEARCH_EXPORT void check_recovery(const Recovery& recovery);
 // What a recovery found. Every state whose floor is within the budget
 // belongs to exactly one class reported or counted: the classes are the
 // leaves of the search's tree whose sure mismatches are within the budget. A
-// class stops being split as soon as its states decide every known cell the
-// same way (an exact class), or at the lowest split bit (see
+// class stops being split once its states leave at most undecided_cells
+// known cells undecided, or at the lowest split bit (see Recovery and
 // StateClass::undecided). So some states of the classes with undecided cells
 // may be over the budget; none outside the classes is within it.
 //
 // A floor pins the high bits of the state well and its low bits less and
 // less: below the floor's resolution, the states that fit form a cloud of
-// many near-identical classes (hundreds of thousands on a patch of a few
-// thousand cells). So a recovery reports at most max_classes of them, in
-// order, and counts all of them exactly; and `common` holds the bits that
-// every class shares, which predicts the floor of the whole cloud (see
-// predict_floor) however many classes it holds.
+// many near-identical classes (40,000 on a median patch of 64 x 64 cells,
+// 170,000 on one of 32 x 32). So a recovery reports at most max_classes of
+// them, in order, and counts all of them exactly; and `common` holds the
+// bits that every class shares, which predicts the floor of the whole cloud
+// (see predict_floor) however many classes it holds.
 struct RecoveryResult {
     // The first max_classes classes that fit, fewest mismatches first, then
     // fewest undecided cells, then by `high`, then by `low` (free bits read
@@ -205,11 +205,12 @@ struct RecoveryOptions {
 // fewest found so far. Its work grows with the budget: a budget that most
 // states pass makes classes without end (a stop ends it).
 //
-// What it holds at once: 16 bytes a known cell, and on each thread 6 bytes
-// for each known cell still undecided at each node of the path it searches
-// (a path is at most 64 nodes long; the undecided cells thin out fast down
-// it); besides, up to max_classes classes a thread, and about a kilobyte a
-// thread for the counts.
+// What it holds at once: 16 bytes a known cell; on each thread, for each
+// level of the path it searches (at most 64), 6 bytes for each known cell
+// left undecided by the largest node it has met at that level (the cells
+// thin out fast down a path: under 10 MB in all on the patches of
+// docs/performance.md); besides, up to max_classes classes a thread, and
+// about a kilobyte a thread for the counts.
 //
 // What it throws:
 // - RequestError, before any work, when the recovery cannot be searched (see
