@@ -15,6 +15,7 @@
 #include <span>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bit_levels.hpp"
@@ -616,21 +617,22 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
     // The descent keeps at least one class, the best.
     SearchGoal descending = goal;
     descending.max_classes = std::max<std::uint64_t>(goal.max_classes, 1);
-    const RecoveryResult descent =
+    RecoveryResult descent =
         search_pass(descending, options, threads, Pass::descent, most, 0.0, 0.5);
     if (descent.fewest_mismatches < 0) {
         return descent;  // only with no known cell, which no recovery has
     }
     if (goal.one_class) {
         // The descent's first class in order has the fewest mismatches.
-        RecoveryResult result = descent;
+        RecoveryResult result = std::move(descent);
+        const PartialState best = result.classes.front().states;
         result.classes.resize(std::min<std::size_t>(result.classes.size(),
                                                     std::min<std::uint64_t>(goal.max_classes, 1)));
         result.class_count = 1;
         Tally alone;
-        alone.add(descent.classes.front().states);
+        alone.add(best);
         result.pinned_bits = alone.pinned_bits(free_bit_count(goal.within));
-        result.common = descent.classes.front().states;
+        result.common = best;
         if (options.progress) {
             RecoveryProgress last;
             last.settled = 1.0;
