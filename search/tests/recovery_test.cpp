@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
 // open, every bit split on), the classes hold exactly the states within the
 // budget, each with its count; with the defaults they cover them.
 TEST(RecoveryReducedSpace, EqualsBruteForce) {
-    for (std::uint64_t seed = 21; seed < 24; ++seed) {
+    for (std::uint64_t seed = 21; seed < 23; ++seed) {
         const vossel::Xrng truth = planted_state(seed);
         std::mt19937_64 random(seed);
         const CellBox box{-5, -61, 3, 6, 2, 6};

@@ -278,9 +278,9 @@ double Tally::pinned_bits(unsigned searched_bits) const {
     // The share, summed from the largest classes down: the same sum in the
     // same order however the classes came.
     double share = 0.0;
-    for (std::size_t k = by_free_bits.size(); k-- > 0;) {
-        share += std::ldexp(static_cast<double>(by_free_bits[k]),
-                            static_cast<int>(k) - static_cast<int>(searched_bits));
+    for (std::size_t k = by_free_bits.size(); k > 0; --k) {
+        share += std::ldexp(static_cast<double>(by_free_bits[k - 1]),
+                            static_cast<int>(k - 1) - static_cast<int>(searched_bits));
     }
     if (share == 0.0) {
         return std::numeric_limits<double>::infinity();
