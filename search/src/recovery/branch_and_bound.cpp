@@ -617,8 +617,20 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
     // The descent keeps at least one class, the best.
     SearchGoal descending = goal;
     descending.max_classes = std::max<std::uint64_t>(goal.max_classes, 1);
-    RecoveryResult descent =
-        search_pass(descending, options, threads, Pass::descent, most, 0.0, 0.5);
+    // The descent runs under a ceiling that doubles from 8 until a pass
+    // finds a class: a dive that ends on a poor class otherwise leaves every
+    // set better than it to search.
+    RecoveryResult descent;
+    std::uint64_t descent_nodes = 0;
+    for (std::int64_t ceiling = 8;; ceiling = std::min(2 * ceiling, most)) {
+        descent = search_pass(descending, options, threads, Pass::descent,
+                              std::min(ceiling + 1, most), 0.0, 0.5);
+        descent_nodes += descent.nodes;
+        if (descent.fewest_mismatches >= 0 || ceiling >= most) {
+            break;
+        }
+    }
+    descent.nodes = descent_nodes;
     if (descent.fewest_mismatches < 0) {
         return descent;  // only with no known cell, which no recovery has
     }
