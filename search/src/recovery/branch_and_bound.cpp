@@ -256,8 +256,9 @@ double wrong_share(const DrawRange& range, const KnownCell& cell) {
 enum Outcome : std::uint16_t { right = 0, wrong = 1, undecided = 2 };
 
 // One thread of the search: depth first through the tasks it takes, a frame
-// a level of its path.
-class Searcher {
+// a level of its path. Aligned to a cache line so that the counts one thread
+// writes at every node do not share a line with what its neighbour reads.
+class alignas(64) Searcher {
 public:
     Searcher(SharedSearch& shared, bool reports)
         : shared_(shared),
