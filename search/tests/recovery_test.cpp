@@ -381,10 +381,13 @@ TEST(RecoveryRun, StopsOnRequestAndReportsProgress) {
     const vossel::Xrng truth = planted_state(51);
     std::mt19937_64 random(51);
     std::int64_t misread = 0;
+    // Misread cells enough that the descent takes several passes, over
+    // which progress must not go down either.
     const CellBox box{0, -61, 0, 16, 2, 16};
     const Recovery recovery{.box = box,
-                            .floor = observe(truth, box, 0.0, 0.0, random, misread),
+                            .floor = observe(truth, box, 0.06, 0.0, random, misread),
                             .budget = FewestMismatches{}};
+    ASSERT_GT(misread, 16);
     for (const unsigned threads : {1U, 2U}) {
         std::stop_source stop;
         stop.request_stop();

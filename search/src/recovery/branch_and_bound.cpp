@@ -83,7 +83,8 @@ public:
     // A pass under `limit`; for a descent, `limit` is more mismatches than
     // any state can have.
     SharedSearch(const SearchGoal& goal, const RecoveryOptions& options, unsigned threads,
-                 Pass pass, std::int64_t limit, double settled_from, double settled_share)
+                 Pass pass, std::int64_t limit, double settled_from, double settled_share,
+                 double& settled_shown)
         : goal_(goal),
           options_(options),
           threads_(threads),
@@ -91,7 +92,8 @@ public:
           best_(limit),
           searched_bits_(free_bit_count(goal.within)),
           settled_from_(settled_from),
-          settled_share_(settled_share) {
+          settled_share_(settled_share),
+          settled_shown_(settled_shown) {
         tasks_.push_back({goal.within, 0});
     }
 
@@ -236,7 +238,8 @@ private:
     std::atomic<std::uint64_t> classes_ = 0;
     std::atomic<std::int64_t> fewest_seen_ = -1;
     Clock::time_point last_report_ = Clock::now();
-    double settled_shown_ = 0.0;
+    // The most settled share reported by any pass of the recovery so far.
+    double& settled_shown_;
 };
 
 // The share of a cell's draw range that falls on the side the floor does not
@@ -560,9 +563,10 @@ RecoveryResult merge(const SearchGoal& goal, unsigned searched_bits,
 // One pass of the search on `threads` threads: every class within `limit`,
 // or for a descent a class with the fewest mismatches (and some others).
 RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& options, unsigned threads,
-                           Pass pass, std::int64_t limit, double settled_from,
-                           double settled_share) {
-    SharedSearch shared(goal, options, threads, pass, limit, settled_from, settled_share);
+                           double& settled_shown, Pass pass, std::int64_t limit,
+                           double settled_from, double settled_share) {
+    SharedSearch shared(goal, options, threads, pass, limit, settled_from, settled_share,
+                        settled_shown);
     const std::stop_callback on_stop(options.stop_token, [&shared] { shared.stop(); });
     std::vector<Searcher> searchers;
     searchers.reserve(threads);
@@ -607,8 +611,11 @@ RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& option
 
 RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& options) {
     const unsigned threads = std::max(1U, thread_count(options.threads));
+    // Progress never goes down, from one pass to the next.
+    double settled_shown = 0.0;
     if (!goal.fewest) {
-        return search_pass(goal, options, threads, Pass::within_budget, goal.limit, 0.0, 1.0);
+        return search_pass(goal, options, threads, settled_shown, Pass::within_budget, goal.limit,
+                           0.0, 1.0);
     }
     // The fewest: a descent finds how few, then a pass under that budget
     // finds every class with so few. Searching under the fewest so far from
@@ -624,7 +631,7 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
     RecoveryResult descent;
     std::uint64_t descent_nodes = 0;
     for (std::int64_t ceiling = 8;; ceiling = std::min(2 * ceiling, most)) {
-        descent = search_pass(descending, options, threads, Pass::descent,
+        descent = search_pass(descending, options, threads, settled_shown, Pass::descent,
                               std::min(ceiling + 1, most), 0.0, 0.5);
         descent_nodes += descent.nodes;
         if (descent.fewest_mismatches >= 0 || ceiling >= most) {
@@ -656,7 +663,7 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
         }
         return result;
     }
-    RecoveryResult result = search_pass(goal, options, threads, Pass::within_budget,
+    RecoveryResult result = search_pass(goal, options, threads, settled_shown, Pass::within_budget,
                                         descent.fewest_mismatches, 0.5, 0.5);
     result.nodes += descent.nodes;
     return result;
