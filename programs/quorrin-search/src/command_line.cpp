@@ -103,7 +103,8 @@ constexpr std::array option_help{
                "cell wrong"},
     OptionHelp{"running", "--engine", "ENGINE", "readable, exhaustive or pruning (pruning)"},
     OptionHelp{"running", "--threads", "COUNT",
-               "threads at once, up to 4096 (0: one per CPU this process may use)"},
+               "threads at once, up to 4096 and never more than the CPUs this process may use "
+               "(0: one per such CPU)"},
     OptionHelp{"running", "--part", "K/N",
                "only the K-th of N contiguous ranges of candidates; the outputs of parts 1..N in "
                "order are the whole output (with --best, each part's own best)"},
