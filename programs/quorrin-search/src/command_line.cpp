@@ -242,11 +242,19 @@ std::uint64_t read_seed(const std::string& text) {
 double read_threshold(const std::string& text) {
     const std::string allowed =
         "expected a decimal number from 0 up to but not including 1, as 0.993";
-    const bool digits_and_one_point =
-        std::ranges::count(text, '.') <= 1 && std::ranges::any_of(text, is_digit) &&
-        std::ranges::all_of(text, [](char c) { return is_digit(c) || c == '.'; });
-    if (!digits_and_one_point) {
-        refuse("--threshold", text, (text.empty() ? "empty; " : "not a number; ") + allowed);
+    const auto digits_and_one_point = [](std::string_view digits) {
+        return std::ranges::count(digits, '.') <= 1 && std::ranges::any_of(digits, is_digit) &&
+               std::ranges::all_of(digits, [](char c) { return is_digit(c) || c == '.'; });
+    };
+    if (!digits_and_one_point(text)) {
+        // A negative number is a number, if not one of these (as for the
+        // whole numbers that cannot be negative, "-0" with them).
+        const bool negative = text.starts_with('-') && digits_and_one_point(text.substr(1));
+        refuse("--threshold", text,
+               (text.empty() ? "empty; "
+                : negative   ? "out of range; "
+                             : "not a number; ") +
+                   allowed);
     }
     double value = 0;
     const auto [stop, error] =

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,8 +30,11 @@ using namespace quorrin;
 
 constexpr int usage_exit_status = 2;
 
+// What begins every message of the program's.
+constexpr std::string_view speaker = "quorrin-search: ";
+
 void tell(const std::string& message) {
-    static_cast<void>(write_whole_lines(STDERR_FILENO, "quorrin-search: " + message + "\n"));
+    static_cast<void>(write_whole_lines(STDERR_FILENO, std::string(speaker) + message + "\n"));
 }
 
 // Lines for standard output, handed to the system in large blocks of whole
@@ -113,11 +117,16 @@ void warn_of_unmatchable_cells(const Request& request) {
     const std::int64_t known = known_cell_count(request);
     const std::int64_t unmatchable = bedrock + clear;
     const bool none_reportable = mismatch_limit(known, request.threshold) < unmatchable;
+    // A '-' is missing where bedrock stands in a layer that, with one, would
+    // be a layer of the floor, where cells may be bedrock: 60 to 64 for -60
+    // to -64. Clear cells below the floor have their '-' already.
+    const bool minus_missing = std::ranges::any_of(
+        bare_layers, [](std::int32_t layer) { return layer >= 60 && layer <= 64; });
     tell("warning: " + std::to_string(unmatchable) + " of the floor's " + std::to_string(known) +
          " known cells match no candidate: " + what + ". Every candidate has at least " +
          std::to_string(unmatchable) + " mismatches" +
          (none_reportable ? ", more than the threshold allows" : "") +
-         ". Is a layer line mistyped (a missing '-')?");
+         ". Is a layer line mistyped" + (minus_missing ? " (a missing '-')?" : "?"));
 }
 
 // Begins the file of `option` at `path`: a path that cannot take a file is
@@ -334,7 +343,7 @@ int search(const Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-    start_process();
+    start_process(speaker);
     handle_interruptions();
     const Command command =
         read_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
@@ -353,5 +362,5 @@ int main(int argc, char** argv) try {
 } catch (const std::exception& error) {
     // A file that could not be written, or what the program never expects:
     // a fatal stop. Whatever was begun has been taken back by now.
-    fatal_stop(std::string("quorrin-search: ") + error.what());
+    fatal_stop(std::string(speaker) + error.what());
 }

@@ -233,7 +233,17 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
         {{"--threshold", "0.9 "}, "--threshold '0.9 ': not a number"},
         {{"--threshold", " 0.9"}, "--threshold ' 0.9': not a number"},
         {{"--threshold", "nan"}, "--threshold 'nan': not a number"},
-        {{"--threshold", "-0.5"}, "--threshold '-0.5': not a number"},
+        // A negative number is out of range, as for the whole numbers.
+        {{"--threshold", "-0.5"},
+         "--threshold '-0.5': out of range; expected a decimal number from 0 up to but not "
+         "including 1, as 0.993"},
+        {{"--threshold", "-2"}, "--threshold '-2': out of range"},
+        {{"--threshold", "-.5"}, "--threshold '-.5': out of range"},
+        {{"--threshold", "-0"}, "--threshold '-0': out of range"},
+        {{"--threshold", "-"}, "--threshold '-': not a number"},
+        {{"--threshold", "--5"}, "--threshold '--5': not a number"},
+        {{"--threshold", "-0.5x"}, "--threshold '-0.5x': not a number"},
+        {{"--threshold", "+0.5"}, "--threshold '+0.5': not a number"},
         {{"--threshold", "1e-3"}, "--threshold '1e-3': not a number"},
         {{"--threshold", ""}, "--threshold '': empty"},
         // Groups and parts.
