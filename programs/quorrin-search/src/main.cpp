@@ -139,21 +139,6 @@ void begin(std::optional<OutputFile>& file, const char* option, const std::strin
     }
 }
 
-// What a picture's caption says of the reference floor.
-std::string reference_words(const Request& request) {
-    if (const auto* seed = std::get_if<WorldSeed>(&request.reference)) {
-        return "The floor of world " + std::to_string(seed->value) + ".";
-    }
-    return "An observed floor.";
-}
-
-// A candidate as a caption names it: its number and its state.
-std::string candidate_words(const Request& request, std::uint64_t candidate) {
-    const vossel::Xrng state = candidate_state(request.groups, candidate);
-    return "candidate " + std::to_string(candidate) + " (high:" + std::to_string(state.high) +
-           " low:" + std::to_string(state.low) + ")";
-}
-
 // Writes `sheet` to `file`, with a progress line on a terminal when it takes
 // long.
 void write_picture(OutputFile& file, const Sheet& sheet) {
@@ -179,27 +164,17 @@ int write_files(const Command& command) {
 
     const std::vector<Cell> reference = reference_cells(request);
     if (picture) {
-        FloorPicture floor{.box = request.box,
-                           .reference = reference,
-                           .marked = nullptr,
-                           .beside = nullptr,
-                           .beside_heading = {},
-                           .caption = {reference_words(request)},
-                           .scale = command.scale};
+        FloorPicture floor = floor_picture_of(request, command.mark, command.beside, command.scale);
+        floor.reference = reference;
         std::optional<std::vector<bool>> marked;
         if (command.mark) {
             marked = candidate_pattern(request.groups, *command.mark, request.box);
             floor.marked = &*marked;
-            floor.caption.push_back("Marked where " + candidate_words(request, *command.mark) +
-                                    " disagrees.");
         }
         std::optional<std::vector<bool>> beside;
         if (command.beside) {
             beside = candidate_pattern(request.groups, *command.beside, request.box);
             floor.beside = &*beside;
-            floor.beside_heading = "candidate " + std::to_string(*command.beside);
-            floor.caption.push_back("On the right, the floor of " +
-                                    candidate_words(request, *command.beside) + ".");
         }
         write_picture(*picture, floor_sheet(floor));
         release_fonts();
@@ -249,32 +224,6 @@ void describe_search(const Command& command) {
     tell("searching " + grouped(candidates) + " candidates against " +
          grouped(static_cast<std::uint64_t>(known)) + " known cells: " + reported + "; " +
          grouped(static_cast<std::uint64_t>(unmatchable)) + " of them no candidate can get right");
-}
-
-// What a heat map's caption says of the question.
-std::vector<std::string> heat_map_words(const Command& command, std::uint64_t candidates) {
-    const Request& request = command.request;
-    std::string threshold;
-    if (const auto* above = std::get_if<SimilarityAbove>(&request.threshold)) {
-        std::array<char, 32> text{};
-        const auto written = std::to_chars(text.begin(), text.end(), above->value);
-        threshold = "a similarity above " + std::string(text.begin(), written.ptr);
-    } else {
-        threshold = "at most " +
-                    grouped(static_cast<std::uint64_t>(
-                        std::get<MismatchesAtMost>(request.threshold).value)) +
-                    " known cells wrong";
-    }
-    std::string groups;
-    for (const BitGroup& group : request.groups) {
-        groups += std::string(groups.empty() ? "" : " ") +
-                  (group.word == Word::low ? "low:" : "high:") + std::to_string(group.lowest_bit) +
-                  ":" + std::to_string(group.width);
-    }
-    return {"The share of the " + grouped(candidates) +
-                " candidates reported that get each cell wrong.",
-            reference_words(request) + " Candidates of the groups " + groups + " with " +
-                threshold + "."};
 }
 
 int search(const Command& command) {
@@ -333,8 +282,9 @@ int search(const Command& command) {
     map.finish();
     output.flush();
     progress.finish();
-    write_picture(*heat_map,
-                  heat_map_sheet(map, heat_map_words(command, map.candidates()), command.scale));
+    write_picture(
+        *heat_map,
+        heat_map_sheet(map, heat_map_caption(command.request, map.candidates()), command.scale));
     release_fonts();
     heat_map->complete();
     return 0;
