@@ -90,9 +90,16 @@ private:
 
 extern "C" void exit_on_abort(int /*signal*/) { ::_exit(fatal_exit_status); }
 
+// What begins the messages of the fatal stops made here (start_process).
+std::string& speaker_of_messages() {
+    static std::string speaker;
+    return speaker;
+}
+
 }  // namespace
 
-void start_process() {
+void start_process(std::string_view speaker) {
+    speaker_of_messages() = speaker;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // open() takes the lowest free descriptor, which is this one.
@@ -145,7 +152,7 @@ void fatal_stop(std::string_view message) {
 
 void print_block(std::string_view block) {
     if (const int error = write_whole_lines(STDOUT_FILENO, block); error != 0) {
-        fatal_stop(std::string("failed printing to stdout: ") + std::strerror(error));
+        fatal_stop(speaker_of_messages() + "failed printing to stdout: " + std::strerror(error));
     }
 }
 

@@ -1,7 +1,7 @@
 // quorrin-search as a process, for what only a whole process shows: its
 // peak memory on answers of tens of millions of lines whose matches cluster,
-// and the threads it starts under a one-CPU affinity mask. "$1" is
-// quorrin-search.
+// and the threads it starts, and the memory they take, under an affinity
+// mask of one or two CPUs. "$1" is quorrin-search.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -58,8 +58,8 @@ Outcome run_shell(const std::string& script) {
 
 #if !defined(QUORRIN_RUNTIME_CHECKS) && !defined(QUORRIN_ADDRESS_CHECKS)
 // The peak stays within the bound the library states, on 1, 2 and 8
-// threads, where the matches of a cluster once waited whole behind the
-// chunk before them (325 MB on two threads).
+// threads asked (as many of them as the machine has CPUs for), where the matches of a cluster once
+// waited whole behind the chunk before them (325 MB on two threads).
 TEST(SearchMemory, ClusteredAnswersStayWithinTheBound) {
     const std::string floor = clustered_floor();
     for (const char* threads : {"1", "2", "8"}) {
@@ -85,24 +85,44 @@ int threads_of(pid_t pid) {
     return 0;
 }
 
-// The most threads quorrin-search with `options` had at once, run pinned to
-// one CPU, sampled every millisecond.
-int most_threads_on_one_cpu(const std::vector<std::string>& options) {
+// The CPUs of this process's affinity mask.
+std::vector<unsigned> cpus_of_mask() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ::sched_getaffinity(0, sizeof mask, &mask);
+    std::vector<unsigned> cpus;
+    for (unsigned cpu = 0; cpu < unsigned{CPU_SETSIZE}; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+            cpus.push_back(cpu);
+        }
+    }
+    return cpus;
+}
+
+struct PinnedRun {
+    int most_threads = 0;  // sampled every millisecond
+    long peak_kilobytes = 0;
+    std::string out;
+};
+
+// quorrin-search with `options`, run pinned to the first `cpus` CPUs of this
+// process's mask, as taskset or a batch scheduler pins a task.
+PinnedRun run_pinned(const std::vector<std::string>& options, std::size_t cpus) {
+    const std::string out_path = test_file(".out");
+    const std::vector<unsigned> mask = cpus_of_mask();
     const pid_t child = ::fork();
     if (child == 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        ::sched_getaffinity(0, sizeof one, &one);
-        unsigned first = 0;
-        while (first < unsigned{CPU_SETSIZE} && !CPU_ISSET(first, &one)) {
-            ++first;
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (std::size_t i = 0; i < cpus && i < mask.size(); ++i) {
+            CPU_SET(mask[i], &pinned);
         }
-        CPU_ZERO(&one);
-        CPU_SET(first, &one);
-        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+        if (::sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
             ::_exit(126);
         }
-        std::freopen("/dev/null", "w", stdout);
+        if (std::freopen(out_path.c_str(), "w", stdout) == nullptr) {
+            ::_exit(125);
+        }
         std::vector<char*> arguments{const_cast<char*>(QUORRIN_SEARCH_BINARY)};
         for (const std::string& option : options) {
             arguments.push_back(const_cast<char*>(option.c_str()));
@@ -111,31 +131,52 @@ int most_threads_on_one_cpu(const std::vector<std::string>& options) {
         ::execv(arguments.front(), arguments.data());
         ::_exit(127);
     }
-    int most = 0;
+    PinnedRun run;
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        most = std::max(most, threads_of(child));
+    rusage usage{};
+    while (::wait4(child, &status, WNOHANG, &usage) == 0) {
+        run.most_threads = std::max(run.most_threads, threads_of(child));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return most;
+    run.peak_kilobytes = usage.ru_maxrss;
+    run.out = read_file(out_path);
+    std::remove(out_path.c_str());
+    return run;
 }
 
 // Pinned to one CPU, as a batch scheduler pins a task, the default search
-// runs on one thread, as with --threads 1; --threads 2 still starts its
-// workers (so that the sampling sees them).
-TEST(SearchThreads, OneCpuOfAffinityMeansOneSearchThread) {
-    const std::vector<std::string> question{"--bits", "12", "--threshold", "0.99"};
-    std::vector<std::string> one = question;
-    one.insert(one.end(), {"--threads", "1"});
-    std::vector<std::string> two = question;
-    two.insert(two.end(), {"--threads", "2"});
+// runs on one thread, as with --threads 1, and so does a search asked for
+// 4,096 threads: more threads than CPUs would only take turns on them, each
+// with memory of its own (once 3.4 s and 211 MB in place of 0.08 s and
+// 8.5 MB). Pinned to two CPUs, --threads 2 starts its workers (so that the
+// sampling is seen to count them).
+TEST(SearchThreads, NoMoreSearchThreadsThanCpus) {
+    const std::vector<std::string> question;  // quorrin's: some 4 million threads' work
+    const auto with_threads = [&](const char* threads) {
+        std::vector<std::string> options = question;
+        options.insert(options.end(), {"--threads", threads});
+        return options;
+    };
     // The program's one search thread and the thread that waits for
     // interrupting signals.
-    const int alone = most_threads_on_one_cpu(one);
-    EXPECT_EQ(alone, 2);
-    EXPECT_EQ(most_threads_on_one_cpu(question), alone);
-    EXPECT_GT(most_threads_on_one_cpu(two), alone);
+    const PinnedRun alone = run_pinned(with_threads("1"), 1);
+    EXPECT_EQ(alone.most_threads, 2);
+    const PinnedRun standard = run_pinned(question, 1);
+    EXPECT_EQ(standard.most_threads, alone.most_threads);
+    EXPECT_EQ(standard.out, alone.out);
+    const PinnedRun many = run_pinned(with_threads("4096"), 1);
+    EXPECT_EQ(many.most_threads, alone.most_threads);
+    EXPECT_LE(many.peak_kilobytes, alone.peak_kilobytes + 4 * 1024)
+        << "peak resident kilobytes on 4,096 threads asked against one";
+    EXPECT_EQ(many.out, alone.out);
+    if (cpus_of_mask().size() < 2) {
+        GTEST_SKIP() << "this process may use one CPU only";
+    }
+    const PinnedRun two = run_pinned(with_threads("2"), 2);
+    EXPECT_GT(two.most_threads, alone.most_threads);
+    EXPECT_LE(run_pinned(with_threads("4096"), 2).most_threads, two.most_threads);
+    EXPECT_EQ(two.out, alone.out);
 }
 
 }  // namespace

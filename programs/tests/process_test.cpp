@@ -459,23 +459,22 @@ TEST(SearchProgram, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.out.rfind("quorrin-search ", 0), 0U) << version.out;
 }
 
+// As quorrin's, and said as quorrin-search says everything: one line that
+// begins with its name.
 TEST(SearchProgram, OutputFailuresAsInQuorrin) {
     const Outcome full = run_shell(R"("$3" > /dev/full)");
     EXPECT_EQ(full.exit_status, 101);
-    EXPECT_NE(full.err.find("failed printing to stdout: No space left on device"),
-              std::string::npos)
-        << full.err;
+    EXPECT_EQ(full.err, "quorrin-search: failed printing to stdout: No space left on device\n");
     const Outcome closed =
         run_shell(R"("$3" --threshold 0.97 | head -n 1; exit "${PIPESTATUS[0]}")");
     EXPECT_EQ(closed.exit_status, 101);
-    EXPECT_NE(closed.err.find("failed printing to stdout: Broken pipe"), std::string::npos)
-        << closed.err;
+    EXPECT_EQ(closed.err, "quorrin-search: failed printing to stdout: Broken pipe\n");
     // Blocks of many lines into a file that reaches its size limit (4 MiB of
     // some 34 MB): the file ends with the last whole line that fitted.
     const std::string path = test_file(".limited");
     const Outcome limited = run_shell("ulimit -f 4096; \"$3\" --threshold 0.95 > '" + path + "'");
     EXPECT_EQ(limited.exit_status, 101);
-    EXPECT_NE(limited.err.find("File too large"), std::string::npos) << limited.err;
+    EXPECT_EQ(limited.err, "quorrin-search: failed printing to stdout: File too large\n");
     const std::string kept = read_file(path);
     const Outcome whole = run_shell(R"("$3" --threshold 0.95)");
     ASSERT_GT(whole.out.size(), kept.size());

@@ -169,6 +169,39 @@ TEST(SearchProgramInput, UnmatchableCellsAreWarnedOfAndTheSearchRuns) {
     EXPECT_EQ(loose.out.find(R"("mismatches":2,)"), std::string::npos);
 }
 
+// A missing '-' is suggested only where the layer with one would be a
+// layer of the floor, where cells may be bedrock (-64 to -60): never for a
+// layer below the floor, whose '-' is there, nor for one above.
+TEST(SearchProgramInput, AMissingMinusIsSuggestedWhereItWouldFit) {
+    const struct {
+        const char* layer;
+        const char* cells;  // a row of two
+        const char* unmatchable;
+        bool minus_missing;
+    } cases[] = {
+        {"60", "#.", "1 bedrock in layer 60", true},
+        {"63", "##", "2 bedrock in layer 63", true},
+        {"64", "#.", "1 bedrock in layer 64", true},
+        {"59", "#.", "1 bedrock in layer 59", false},
+        {"65", "#.", "1 bedrock in layer 65", false},
+        {"-59", "#.", "1 bedrock in layer -59", false},
+        {"-65", "#.", "1 clear in layer -65", false},
+        {"-2147483648", ".#", "1 clear in layer -2147483648", false},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome =
+            run_shell(std::string("printf 'origin 0 0\\nlayer ") + c.layer + "\\n" + c.cells +
+                      "\\n' | \"$1\" --floor - --bits 1 --max-mismatches 2");
+        EXPECT_EQ(outcome.exit_status, 0) << c.layer << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.unmatchable), std::string::npos)
+            << c.layer << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.minus_missing ? "Is a layer line mistyped (a missing '-')?\n"
+                                                   : "Is a layer line mistyped?\n"),
+                  std::string::npos)
+            << c.layer << ": " << outcome.err;
+    }
+}
+
 TEST(SearchProgramInput, TheExampleFloorFindsTheCandidateItWasTypedFrom) {
     // The floor of candidate 150001 of 6-bit groups, two cells misread.
     const Outcome outcome = run_shell(std::string(R"("$1" --floor ')") + OBSERVED_FLOOR_EXAMPLE +

@@ -352,8 +352,9 @@ def search(
         those the threshold passes), best first: by fewest mismatches, a tie
         to the lower candidate number.
     threads
-        Threads that search at once, up to 4096; 0 (the default) is one per
-        CPU this process may use. The answer is the same for every count.
+        Threads that search at once, up to 4096 and never more than the
+        CPUs this process may use; 0 (the default) is one per such CPU. The
+        answer is the same for every count.
     part
         (K, N): only the K-th of N contiguous ranges of candidate numbers;
         the parts' answers, concatenated in order, are the whole answer.

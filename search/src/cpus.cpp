@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #ifdef __linux__
 #include <sched.h>
@@ -39,6 +40,9 @@ std::optional<unsigned> cpus_of_quota(std::string_view cpu_max) {
 }
 
 namespace {
+
+// The CPUs an AssumedCpus of this thread assumes; 0 for none.
+thread_local unsigned assumed_cpus = 0;
 
 #ifdef __linux__
 // The CPUs of the process's affinity mask, or nothing when the system does
@@ -122,7 +126,15 @@ std::optional<unsigned> quota_cpus() {
 
 }  // namespace
 
+AssumedCpus::AssumedCpus(unsigned cpus)
+    : before_(std::exchange(assumed_cpus, std::max(1U, cpus))) {}
+
+AssumedCpus::~AssumedCpus() { assumed_cpus = before_; }
+
 unsigned usable_cpus() {
+    if (assumed_cpus != 0) {
+        return assumed_cpus;
+    }
     unsigned cpus = std::max(1U, std::thread::hardware_concurrency());
 #ifdef __linux__
     if (const std::optional<unsigned> allowed = affinity_cpus()) {

@@ -200,7 +200,10 @@ void search_best(const Question& question, std::uint64_t total, const SearchOpti
 
 }  // namespace
 
-unsigned thread_count(unsigned asked) { return asked != 0 ? asked : usable_cpus(); }
+unsigned thread_count(unsigned asked) {
+    const unsigned cpus = usable_cpus();
+    return asked == 0 ? cpus : std::min(asked, cpus);
+}
 
 SearchCancelled::SearchCancelled() : std::runtime_error("the search was cancelled") {}
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -43,17 +44,38 @@ TEST(Cpus, AQuotaAllowsItsWholeCpusRoundedUp) {
     }
 }
 
-TEST(Cpus, AnAskedCountIsKept) {
+// An asked count is kept up to the CPUs the process may use, and no
+// further: more threads would only take turns on them. A count assumed for
+// the tests holds on the thread that assumes it alone.
+TEST(Cpus, AnAskedCountIsKeptWithinTheCpus) {
+    const unsigned cpus = usable_cpus();
+    EXPECT_GE(cpus, 1U);
+    EXPECT_LE(cpus, std::max(1U, std::thread::hardware_concurrency()));
+    EXPECT_EQ(thread_count(0), cpus);
     for (const unsigned asked : {1U, 2U, 7U, 4096U}) {
-        EXPECT_EQ(thread_count(asked), asked);
+        EXPECT_EQ(thread_count(asked), std::min(asked, cpus)) << asked;
     }
-    EXPECT_GE(thread_count(0), 1U);
-    EXPECT_LE(thread_count(0), std::max(1U, std::thread::hardware_concurrency()));
+    {
+        const AssumedCpus eight(8);
+        EXPECT_EQ(thread_count(0), 8U);
+        EXPECT_EQ(thread_count(3), 3U);
+        EXPECT_EQ(thread_count(4096), 8U);
+        {
+            const AssumedCpus one(1);
+            EXPECT_EQ(thread_count(4096), 1U);
+        }
+        EXPECT_EQ(thread_count(4096), 8U);
+        unsigned elsewhere = 0;
+        std::thread([&elsewhere] { elsewhere = thread_count(4096); }).join();
+        EXPECT_EQ(elsewhere, cpus);
+    }
+    EXPECT_EQ(thread_count(4096), cpus);
 }
 
 #ifdef __linux__
 // In a child pinned to one CPU, as taskset or a batch scheduler pins a
-// task, the default is one thread whatever the machine has.
+// task, the default is one thread whatever the machine has, and so is
+// any count asked.
 TEST(Cpus, TheDefaultFollowsTheAffinityMask) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -72,12 +94,14 @@ TEST(Cpus, TheDefaultFollowsTheAffinityMask) {
         if (::sched_setaffinity(0, sizeof one, &one) != 0) {
             ::_exit(101);
         }
-        ::_exit(static_cast<int>(std::min(thread_count(0), 99U)));
+        // Both counts as two decimal digits.
+        ::_exit(static_cast<int>(std::min(thread_count(0), 9U) * 10 +
+                                 std::min(thread_count(4096), 9U)));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 11);
 }
 #endif
 

@@ -13,10 +13,20 @@
 #include <string_view>
 #include <thread>
 
+#include "cpus.hpp"
 #include "test_support.hpp"
 
 namespace quorrin {
 namespace {
+
+// The searches of these tests run on as many threads as they ask for, up
+// to eight, even on a machine of fewer CPUs, so that the ways their threads
+// interleave are tried anywhere: the tests assume eight CPUs (on the thread
+// that runs them; searches that a test starts on threads of its own run on
+// the machine's).
+class Threads : public ::testing::Test {
+    AssumedCpus cpus_{8};
+};
 
 std::vector<Match> search_all(const Request& request, const SearchOptions& options) {
     std::vector<Match> matches;
@@ -53,14 +63,14 @@ std::vector<Request> questions() {
     return requests;
 }
 
-TEST(Threads, EveryCountGivesTheSameAnswer) {
+TEST_F(Threads, EveryCountGivesTheSameAnswer) {
     for (const Request& request : questions()) {
         for (const Engine engine : {Engine::pruning, Engine::exhaustive}) {
             SearchOptions options = options_for(1);
             options.engine = engine;
             const std::vector<Match> one = search_all(request, options);
             EXPECT_EQ(one, testing::matches_of(request, Engine::exhaustive));
-            for (const unsigned threads : {2U, 3U, 8U, 0U}) {
+            for (const unsigned threads : {2U, 3U, 8U, 0U, 4096U}) {
                 options.threads = threads;
                 EXPECT_EQ(search_all(request, options), one)
                     << threads << " threads, engine " << static_cast<int>(engine);
@@ -71,7 +81,7 @@ TEST(Threads, EveryCountGivesTheSameAnswer) {
 
 // Text searches: the same matches, formatted on the search's threads, reach
 // the sink whole, in order and on the calling thread.
-TEST(Threads, TextSearchesGiveTheSameTextInOrder) {
+TEST_F(Threads, TextSearchesGiveTheSameTextInOrder) {
     // Now and then a line longer than the pieces text is kept in.
     const MatchFormat format = [](std::string& out, const Match& match) {
         out += std::to_string(match.counter) + ' ' + std::to_string(match.mismatches) + ' ' +
@@ -107,7 +117,7 @@ TEST(Threads, TextSearchesGiveTheSameTextInOrder) {
     }
 }
 
-TEST(Threads, PartsJoinIntoTheWhole) {
+TEST_F(Threads, PartsJoinIntoTheWhole) {
     for (const Request& request : questions()) {
         const std::vector<Match> whole = search_all(request, options_for(2));
         const std::uint64_t candidates = candidate_count(request.groups);
@@ -129,7 +139,7 @@ TEST(Threads, PartsJoinIntoTheWhole) {
     }
 }
 
-TEST(Threads, ProgressCountsEveryCandidateOnTheCallingThread) {
+TEST_F(Threads, ProgressCountsEveryCandidateOnTheCallingThread) {
     const Request request = questions().front();
     for (const unsigned threads : {1U, 2U}) {
         std::uint64_t last = 0;
@@ -152,7 +162,7 @@ TEST(Threads, ProgressCountsEveryCandidateOnTheCallingThread) {
 // The calling thread reports progress as it wakes and hands matches out; its
 // last report is the whole range even where no match was handed out near
 // the end.
-TEST(Threads, TheLastProgressReportIsTheWholeRange) {
+TEST_F(Threads, TheLastProgressReportIsTheWholeRange) {
     Request request = standard_question();
     request.box = testing::square(16);
     request.groups = standard_groups(9);  // 2^27 candidates: several chunks
@@ -179,7 +189,7 @@ TEST(Threads, TheLastProgressReportIsTheWholeRange) {
     }
 }
 
-TEST(Threads, AnExceptionFromTheSinkEndsTheSearch) {
+TEST_F(Threads, AnExceptionFromTheSinkEndsTheSearch) {
     const Request request = questions().front();
     std::size_t seen = 0;
     EXPECT_THROW(search(
@@ -194,7 +204,7 @@ TEST(Threads, AnExceptionFromTheSinkEndsTheSearch) {
     EXPECT_EQ(seen, 10U);
 }
 
-TEST(Threads, AnExceptionFromTheFormatEndsTheSearch) {
+TEST_F(Threads, AnExceptionFromTheFormatEndsTheSearch) {
     const Request request = questions().front();
     for (const unsigned threads : {1U, 2U}) {
         std::atomic<int> formatted = 0;
@@ -215,7 +225,7 @@ TEST(Threads, AnExceptionFromTheFormatEndsTheSearch) {
 // A stop asked from another thread ends a search that would take minutes,
 // on one thread and on two, with every engine that splits its work: what
 // went out before it is the start of the answer, in order.
-TEST(Threads, AStopFromAnotherThreadCancelsTheSearch) {
+TEST_F(Threads, AStopFromAnotherThreadCancelsTheSearch) {
     Request request = standard_question();
     request.box = testing::square(64);
     request.groups = standard_groups(8);  // 2^24 candidates of 4,096 cells
@@ -249,7 +259,7 @@ TEST(Threads, AStopFromAnotherThreadCancelsTheSearch) {
 
 // Searches on several threads at once, each its own question, give what they
 // give one after another.
-TEST(Threads, SearchesAtOnceAgreeWithSearchesOneAfterAnother) {
+TEST_F(Threads, SearchesAtOnceAgreeWithSearchesOneAfterAnother) {
     const std::vector<Request> requests = questions();
     std::vector<std::vector<Match>> alone(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -276,7 +286,7 @@ std::size_t threads_now() {
 // A search starts no more threads than its range has work for, however many
 // are asked: a question of few candidates, or a small range of a large one,
 // runs on the calling thread alone or on a few.
-TEST(Threads, NoMoreThreadsThanTheWork) {
+TEST_F(Threads, NoMoreThreadsThanTheWork) {
     const Request wide = questions().front();  // 32 x 32 cells, 2^15 candidates
     Request tiny = wide;
     tiny.groups = standard_groups(3);  // 512 candidates
@@ -311,6 +321,30 @@ TEST(Threads, NoMoreThreadsThanTheWork) {
             options_for(4096, c.range));
         ASSERT_GT(matches, 0U) << c.what;
         EXPECT_LE(most, before + c.most_workers) << c.what;
+    }
+}
+
+// Nor more than the CPUs the process may use, however many are asked: on
+// three CPUs, three workers where the work has room for hundreds.
+TEST_F(Threads, NoMoreThreadsThanTheCpus) {
+    Request request = questions().front();
+    request.groups = standard_groups(7);  // 2^21 candidates of 1,024 cells: 512 threads' work
+    struct Enough {};
+    for (const unsigned cpus : {3U, 8U}) {
+        const AssumedCpus assumed(cpus);
+        const std::size_t before = threads_now();
+        std::size_t at_first_match = 0;
+        EXPECT_THROW(search(
+                         request,
+                         [&](const Match&) {
+                             at_first_match = threads_now();
+                             throw Enough{};
+                         },
+                         options_for(4096)),
+                     Enough);
+        // Every worker is started before the first match goes out, and none
+        // has run out of work by then.
+        EXPECT_EQ(at_first_match, before + cpus) << cpus << " CPUs";
     }
 }
 #endif

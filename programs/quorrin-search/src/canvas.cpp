@@ -332,6 +332,9 @@ private:
                 in_band.push_back(&mark);
             }
         }
+        // Drawn in the order asked for, as they overlap: a swatch's outline
+        // over its colour, whatever rows either begins at.
+        std::ranges::sort(in_band);
         for (std::int64_t left = 0; left < canvas_.width_ && !in_band.empty(); left += tile_width) {
             const std::int64_t width = std::min(tile_width, canvas_.width_ - left);
             std::vector<const Mark*> in_tile;

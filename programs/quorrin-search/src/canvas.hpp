@@ -90,7 +90,8 @@ public:
     // and copied (`rows_alike` consecutive rows from the region's top alike,
     // as the rows of one cell). Regions are filled before anything is drawn.
     void fill(const PixelBox& region, std::int64_t rows_alike, RowFill fill);
-    // A drawing that marks no pixel outside `bounds`.
+    // A drawing that marks no pixel outside `bounds`. Drawings are made in
+    // the order asked for, each over those before it.
     void draw(const PixelBox& bounds, Drawing drawing);
 
     // Shapes and text, each a drawing.

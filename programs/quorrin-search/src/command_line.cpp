@@ -11,6 +11,7 @@
 #include <charconv>
 #include <concepts>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "heat_map.hpp"
 #include "picture.hpp"
 #include "quorrin/floor_file.hpp"
 
@@ -103,7 +105,8 @@ constexpr std::array option_help{
                "cell wrong"},
     OptionHelp{"running", "--engine", "ENGINE", "readable, exhaustive or pruning (pruning)"},
     OptionHelp{"running", "--threads", "COUNT",
-               "threads at once, up to 4096 (0: one per CPU this process may use)"},
+               "threads at once, up to 4096 and never more than the CPUs this process may use "
+               "(0: one per such CPU)"},
     OptionHelp{"running", "--part", "K/N",
                "only the K-th of N contiguous ranges of candidates; the outputs of parts 1..N in "
                "order are the whole output (with --best, each part's own best)"},
@@ -241,11 +244,19 @@ std::uint64_t read_seed(const std::string& text) {
 double read_threshold(const std::string& text) {
     const std::string allowed =
         "expected a decimal number from 0 up to but not including 1, as 0.993";
-    const bool digits_and_one_point =
-        std::ranges::count(text, '.') <= 1 && std::ranges::any_of(text, is_digit) &&
-        std::ranges::all_of(text, [](char c) { return is_digit(c) || c == '.'; });
-    if (!digits_and_one_point) {
-        refuse("--threshold", text, (text.empty() ? "empty; " : "not a number; ") + allowed);
+    const auto digits_and_one_point = [](std::string_view digits) {
+        return std::ranges::count(digits, '.') <= 1 && std::ranges::any_of(digits, is_digit) &&
+               std::ranges::all_of(digits, [](char c) { return is_digit(c) || c == '.'; });
+    };
+    if (!digits_and_one_point(text)) {
+        // A negative number is a number, if not one of these (as for the
+        // whole numbers that cannot be negative, "-0" with them).
+        const bool negative = text.starts_with('-') && digits_and_one_point(text.substr(1));
+        refuse("--threshold", text,
+               (text.empty() ? "empty; "
+                : negative   ? "out of range; "
+                             : "not a number; ") +
+                   allowed);
     }
     double value = 0;
     const auto [stop, error] =
@@ -631,6 +642,46 @@ std::string read_path(const Values& values, const char* option, bool standard_ou
     return *path;
 }
 
+// Refuses a picture or heat map larger than a picture may be, before any
+// work: its floors, margins, caption and legend, with every count in them
+// that only the drawing or the search will know at the most it can be.
+void check_picture_size(const Values& values, const Command& command) {
+    const Request& request = command.request;
+    const auto unknown = static_cast<std::uint64_t>(cell_count(request.box)) -
+                         static_cast<std::uint64_t>(known_cell_count(request));
+    const auto known = static_cast<std::uint64_t>(known_cell_count(request));
+    const auto check = [&](const char* option, const std::function<Sheet()>& sheet) {
+        try {
+            static_cast<void>(sheet_layout(sheet()));
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(std::string(values.given("--scale") ? "--scale" : option) + ": " +
+                             error.what());
+        }
+    };
+    if (!command.picture_path.empty()) {
+        check("--picture", [&] {
+            return floor_sheet_outline(
+                floor_picture_of(request, command.mark, command.beside, command.scale),
+                command.mark.has_value(), command.beside.has_value(),
+                {.unknown = unknown, .extra = known, .missing = known});
+        });
+    }
+    if (!command.heat_map_path.empty()) {
+        const std::uint64_t end =
+            std::min(command.search.range.end, candidate_count(request.groups));
+        const std::uint64_t candidates = end - std::min(command.search.range.begin, end);
+        check("--heat-map", [&] {
+            return heat_map_outline(request.box,
+                                    {.candidates = std::max<std::uint64_t>(candidates, 1),
+                                     .cells_wrong = known,
+                                     .known = known,
+                                     .most = candidates,
+                                     .unknown = unknown},
+                                    heat_map_caption(request, candidates), command.scale);
+        });
+    }
+}
+
 template <typename Choice>
 Choice one_of(const char* option, const std::string& text,
               std::initializer_list<std::pair<const char*, Choice>> choices) {
@@ -719,19 +770,7 @@ Command read_values(const Values& values) {
     if (const std::optional<std::string> scale = values.value("--scale")) {
         command.scale = whole_number("--scale", *scale, 1, 64);
     }
-    for (const auto& [option, path, panels] :
-         {std::tuple("--picture", &command.picture_path, command.beside ? 2 : 1),
-          std::tuple("--heat-map", &command.heat_map_path, 1)}) {
-        if (path->empty()) {
-            continue;
-        }
-        try {
-            static_cast<void>(picture_size(request.box, command.scale, panels));
-        } catch (const std::invalid_argument& error) {
-            throw UsageError(std::string(values.given("--scale") ? "--scale" : option) + ": " +
-                             error.what());
-        }
-    }
+    check_picture_size(values, command);
     return command;
 }
 

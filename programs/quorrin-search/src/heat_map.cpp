@@ -1,8 +1,11 @@
 #include "heat_map.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <variant>
 
 #include "progress_line.hpp"
 
@@ -58,39 +61,68 @@ void MismatchMap::finish() {
     }
 }
 
+std::vector<std::string> heat_map_caption(const Request& request, std::uint64_t candidates) {
+    std::string threshold;
+    if (const auto* above = std::get_if<SimilarityAbove>(&request.threshold)) {
+        std::array<char, 32> text{};
+        const auto written = std::to_chars(text.begin(), text.end(), above->value);
+        threshold = "a similarity above " + std::string(text.begin(), written.ptr);
+    } else {
+        threshold = "at most " +
+                    grouped(static_cast<std::uint64_t>(
+                        std::get<MismatchesAtMost>(request.threshold).value)) +
+                    " known cells wrong";
+    }
+    std::string groups;
+    for (const BitGroup& group : request.groups) {
+        groups += std::string(groups.empty() ? "" : " ") +
+                  (group.word == Word::low ? "low:" : "high:") + std::to_string(group.lowest_bit) +
+                  ":" + std::to_string(group.width);
+    }
+    return {"The share of the " + grouped(candidates) +
+                " candidates reported that get each cell wrong.",
+            reference_words(request) + " Candidates of the groups " + groups + " with " +
+                threshold + "."};
+}
+
 Sheet heat_map_sheet(const MismatchMap& map, std::vector<std::string> caption, int scale) {
     const std::span<const Cell> reference = map.reference();
     const std::span<const std::uint64_t> wrong = map.wrong();
-    const std::uint64_t candidates = map.candidates();
-    Sheet sheet{.box = map.box(),
+    HeatMapCounts counts{.candidates = map.candidates()};
+    for (std::size_t cell = 0; cell < reference.size(); ++cell) {
+        counts.most = std::max(counts.most, wrong[cell]);
+        counts.cells_wrong += wrong[cell] > 0 ? 1U : 0U;
+        counts.unknown += reference[cell] == Cell::unknown ? 1U : 0U;
+    }
+    counts.known = reference.size() - counts.unknown;
+    Sheet sheet = heat_map_outline(map.box(), counts, std::move(caption), scale);
+    sheet.panels.front().colour = [reference, wrong,
+                                   candidates = counts.candidates](std::size_t cell) {
+        return reference[cell] == Cell::unknown ? unknown_colour
+                                                : heat_colour(wrong[cell], candidates);
+    };
+    return sheet;
+}
+
+Sheet heat_map_outline(const CellBox& box, const HeatMapCounts& counts,
+                       std::vector<std::string> caption, int scale) {
+    Sheet sheet{.box = box,
                 .scale = scale,
                 .panels = {},
                 .caption = std::move(caption),
                 .swatches = {},
                 .colour_scale = {}};
-    sheet.panels.push_back({"", [reference, wrong, candidates](std::size_t cell) {
-                                return reference[cell] == Cell::unknown
-                                           ? unknown_colour
-                                           : heat_colour(wrong[cell], candidates);
+    sheet.panels.push_back({"", [](std::size_t /*cell*/) {
+                                return background_colour;
                             }});
-
-    std::uint64_t most = 0;
-    std::uint64_t cells_wrong = 0;
-    std::uint64_t unknown = 0;
-    for (std::size_t cell = 0; cell < reference.size(); ++cell) {
-        most = std::max(most, wrong[cell]);
-        cells_wrong += wrong[cell] > 0 ? 1U : 0U;
-        unknown += reference[cell] == Cell::unknown ? 1U : 0U;
-    }
-    const std::uint64_t known = reference.size() - unknown;
-    if (candidates == 0) {
+    if (counts.candidates == 0) {
         sheet.caption.emplace_back("No candidate was reported: no cell is wrong.");
     } else {
         sheet.caption.push_back(
-            grouped(cells_wrong) + " of the " + grouped(known) +
+            grouped(counts.cells_wrong) + " of the " + grouped(counts.known) +
             " known cells are wrong in at least one of them; the most wrong, in " +
-            percent(static_cast<double>(most) / static_cast<double>(candidates)) + " (" +
-            grouped(most) + ").");
+            percent(static_cast<double>(counts.most) / static_cast<double>(counts.candidates)) +
+            " (" + grouped(counts.most) + ").");
         std::vector<std::string> ticks;
         for (const char* tick : {"0 %", "25 %", "50 %", "75 %", "100 %"}) {
             ticks.emplace_back(tick);
@@ -99,8 +131,8 @@ Sheet heat_map_sheet(const MismatchMap& map, std::vector<std::string> caption, i
             ColourScale{{heat_colours.begin(), heat_colours.end()}, std::move(ticks)};
     }
     sheet.swatches.push_back({never_wrong_colour, "no reported candidate gets it wrong"});
-    if (unknown > 0) {
-        sheet.swatches.push_back({unknown_colour, "unknown: " + grouped(unknown)});
+    if (counts.unknown > 0) {
+        sheet.swatches.push_back({unknown_colour, "unknown: " + grouped(counts.unknown)});
     }
     return sheet;
 }

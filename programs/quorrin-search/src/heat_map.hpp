@@ -64,8 +64,27 @@ private:
     std::vector<std::uint64_t> batch_;
 };
 
+// What a heat map's caption says of the `candidates` candidates reported
+// for `request`, and of its question.
+std::vector<std::string> heat_map_caption(const Request& request, std::uint64_t candidates);
+
 // The sheet of a heat map at `scale`: one panel, `caption` and a line on the
 // most wrong cells below it, and its legend.
 Sheet heat_map_sheet(const MismatchMap& map, std::vector<std::string> caption, int scale);
+
+// What a heat map's caption and legend count.
+struct HeatMapCounts {
+    std::uint64_t candidates = 0;   // reported
+    std::uint64_t cells_wrong = 0;  // in at least one of them
+    std::uint64_t known = 0;
+    std::uint64_t most = 0;  // the candidates that get the most wrong cell wrong
+    std::uint64_t unknown = 0;
+};
+
+// The sheet heat_map_sheet makes of a map over `box` that counts `counts`,
+// before any candidate is counted: for its size (sheet_layout). Its panel
+// draws no cell.
+Sheet heat_map_outline(const CellBox& box, const HeatMapCounts& counts,
+                       std::vector<std::string> caption, int scale);
 
 }  // namespace quorrin

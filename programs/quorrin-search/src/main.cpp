@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,8 +32,11 @@ using namespace quorrin;
 
 constexpr int usage_exit_status = 2;
 
+// What begins every message of the program's.
+constexpr std::string_view speaker = "quorrin-search: ";
+
 void tell(const std::string& message) {
-    static_cast<void>(write_whole_lines(STDERR_FILENO, "quorrin-search: " + message + "\n"));
+    static_cast<void>(write_whole_lines(STDERR_FILENO, std::string(speaker) + message + "\n"));
 }
 
 // Lines for standard output, handed to the system in large blocks of whole
@@ -115,11 +119,16 @@ void warn_of_unmatchable_cells(const Request& request) {
     const std::int64_t known = known_cell_count(request);
     const std::int64_t unmatchable = bedrock + clear;
     const bool none_reportable = mismatch_limit(known, request.threshold) < unmatchable;
+    // A '-' is missing where bedrock stands in a layer that, with one, would
+    // be a layer of the floor, where cells may be bedrock: 60 to 64 for -60
+    // to -64. Clear cells below the floor have their '-' already.
+    const bool minus_missing = std::ranges::any_of(
+        bare_layers, [](std::int32_t layer) { return layer >= 60 && layer <= 64; });
     tell("warning: " + std::to_string(unmatchable) + " of the floor's " + std::to_string(known) +
          " known cells match no candidate: " + what + ". Every candidate has at least " +
          std::to_string(unmatchable) + " mismatches" +
          (none_reportable ? ", more than the threshold allows" : "") +
-         ". Is a layer line mistyped (a missing '-')?");
+         ". Is a layer line mistyped" + (minus_missing ? " (a missing '-')?" : "?"));
 }
 
 // Begins the file of `option` at `path`: a path that cannot take a file is
@@ -130,21 +139,6 @@ void begin(std::optional<OutputFile>& file, const char* option, const std::strin
     } catch (const OutputFileError& error) {
         throw UsageError(std::string(option) + ": " + error.what());
     }
-}
-
-// What a picture's caption says of the reference floor.
-std::string reference_words(const Request& request) {
-    if (const auto* seed = std::get_if<WorldSeed>(&request.reference)) {
-        return "The floor of world " + std::to_string(seed->value) + ".";
-    }
-    return "An observed floor.";
-}
-
-// A candidate as a caption names it: its number and its state.
-std::string candidate_words(const Request& request, std::uint64_t candidate) {
-    const vossel::Xrng state = candidate_state(request.groups, candidate);
-    return "candidate " + std::to_string(candidate) + " (high:" + std::to_string(state.high) +
-           " low:" + std::to_string(state.low) + ")";
 }
 
 // Writes `sheet` to `file`, with a progress line on a terminal when it takes
@@ -172,27 +166,17 @@ int write_files(const Command& command) {
 
     const std::vector<Cell> reference = reference_cells(request);
     if (picture) {
-        FloorPicture floor{.box = request.box,
-                           .reference = reference,
-                           .marked = nullptr,
-                           .beside = nullptr,
-                           .beside_heading = {},
-                           .caption = {reference_words(request)},
-                           .scale = command.scale};
+        FloorPicture floor = floor_picture_of(request, command.mark, command.beside, command.scale);
+        floor.reference = reference;
         std::optional<std::vector<bool>> marked;
         if (command.mark) {
             marked = candidate_pattern(request.groups, *command.mark, request.box);
             floor.marked = &*marked;
-            floor.caption.push_back("Marked where " + candidate_words(request, *command.mark) +
-                                    " disagrees.");
         }
         std::optional<std::vector<bool>> beside;
         if (command.beside) {
             beside = candidate_pattern(request.groups, *command.beside, request.box);
             floor.beside = &*beside;
-            floor.beside_heading = "candidate " + std::to_string(*command.beside);
-            floor.caption.push_back("On the right, the floor of " +
-                                    candidate_words(request, *command.beside) + ".");
         }
         write_picture(*picture, floor_sheet(floor));
         release_fonts();
@@ -242,32 +226,6 @@ void describe_search(const Command& command) {
     tell("searching " + grouped(candidates) + " candidates against " +
          grouped(static_cast<std::uint64_t>(known)) + " known cells: " + reported + "; " +
          grouped(static_cast<std::uint64_t>(unmatchable)) + " of them no candidate can get right");
-}
-
-// What a heat map's caption says of the question.
-std::vector<std::string> heat_map_words(const Command& command, std::uint64_t candidates) {
-    const Request& request = command.request;
-    std::string threshold;
-    if (const auto* above = std::get_if<SimilarityAbove>(&request.threshold)) {
-        std::array<char, 32> text{};
-        const auto written = std::to_chars(text.begin(), text.end(), above->value);
-        threshold = "a similarity above " + std::string(text.begin(), written.ptr);
-    } else {
-        threshold = "at most " +
-                    grouped(static_cast<std::uint64_t>(
-                        std::get<MismatchesAtMost>(request.threshold).value)) +
-                    " known cells wrong";
-    }
-    std::string groups;
-    for (const BitGroup& group : request.groups) {
-        groups += std::string(groups.empty() ? "" : " ") +
-                  (group.word == Word::low ? "low:" : "high:") + std::to_string(group.lowest_bit) +
-                  ":" + std::to_string(group.width);
-    }
-    return {"The share of the " + grouped(candidates) +
-                " candidates reported that get each cell wrong.",
-            reference_words(request) + " Candidates of the groups " + groups + " with " +
-                threshold + "."};
 }
 
 // The progress line of a search of the N best: the pass over the candidates
@@ -379,8 +337,9 @@ int search(const Command& command) {
     map.finish();
     output.flush();
     progress.finish();
-    write_picture(*heat_map,
-                  heat_map_sheet(map, heat_map_words(command, map.candidates()), command.scale));
+    write_picture(
+        *heat_map,
+        heat_map_sheet(map, heat_map_caption(command.request, map.candidates()), command.scale));
     release_fonts();
     heat_map->complete();
     return 0;
@@ -389,7 +348,7 @@ int search(const Command& command) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-    start_process();
+    start_process(speaker);
     handle_interruptions();
     const Command command =
         read_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
@@ -408,5 +367,5 @@ int main(int argc, char** argv) try {
 } catch (const std::exception& error) {
     // A file that could not be written, or what the program never expects:
     // a fatal stop. Whatever was begun has been taken back by now.
-    fatal_stop(std::string("quorrin-search: ") + error.what());
+    fatal_stop(std::string(speaker) + error.what());
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <variant>
 
 #include "progress_line.hpp"
 
@@ -25,6 +26,22 @@ std::int64_t panel_width(const CellBox& box, int scale) {
 }
 
 std::int64_t whole(double pixels) { return static_cast<std::int64_t>(std::ceil(pixels)); }
+
+// Throws std::invalid_argument, naming `size` as the size of the picture's
+// `what` ("" for the whole picture), unless it is within the limits.
+void check_picture_size(const PictureSize& size, const std::string& what) {
+    const std::string pixels = "the picture" + what + " would be " + std::to_string(size.width) +
+                               " x " + std::to_string(size.height) + " pixels";
+    if (size.width > max_picture_side || size.height > max_picture_side) {
+        throw std::invalid_argument(pixels + "; at most " + std::to_string(max_picture_side) +
+                                    " are allowed each way");
+    }
+    // Both sides are at most 10^6, so their product fits.
+    if (size.width * size.height > max_picture_pixels) {
+        throw std::invalid_argument(pixels + "; at most " + std::to_string(max_picture_pixels) +
+                                    " pixels in all are allowed");
+    }
+}
 
 // The coordinates marked along an axis of `cells` cells from `first`, each
 // `scale` pixels: the multiples of the smallest step of 1, 2 or 5 times a
@@ -238,6 +255,7 @@ Plan plan_sheet(const Sheet& sheet) {
             .left = left, .top = top + (line - swatch) / 2, .width = swatch, .height = swatch};
         plan.boxes.push_back({square, entry.colour});
         plan.outlines.push_back(square);
+        layout.swatches.push_back(square);
         plan.texts.push_back({static_cast<double>(left + swatch + space),
                               static_cast<double>(top) + lettering.ascent(), entry.words,
                               Anchor::left});
@@ -267,6 +285,7 @@ Plan plan_sheet(const Sheet& sheet) {
         top = bar.bottom() + tick + line;
     }
     layout.size.height = top + pad;
+    check_picture_size(layout.size, "");
     return plan;
 }
 
@@ -286,6 +305,20 @@ void fill_panel_row(const CellBox& box, const SheetLayout& layout, const SheetPa
     }
 }
 
+// The cells the legend of `picture` counts.
+FloorCounts floor_counts(const FloorPicture& picture) {
+    FloorCounts counts;
+    for (std::size_t cell = 0; cell < picture.reference.size(); ++cell) {
+        const Cell known = picture.reference[cell];
+        counts.unknown += known == Cell::unknown ? 1U : 0U;
+        if (picture.marked != nullptr && known != Cell::unknown &&
+            (*picture.marked)[cell] != (known == Cell::bedrock)) {
+            (known == Cell::bedrock ? counts.missing : counts.extra) += 1U;
+        }
+    }
+    return counts;
+}
+
 }  // namespace
 
 PictureSize picture_size(const CellBox& box, int scale, int panels) {
@@ -303,18 +336,7 @@ PictureSize picture_size(const CellBox& box, int scale, int panels) {
         .width = panels * (layers_across * scale + (box.y_size - 1) * layer_gap(scale)) +
                  (panels - 1) * panel_gap(scale),
         .height = std::int64_t{box.z_size} * scale};
-    const std::string pixels =
-        std::to_string(size.width) + " x " + std::to_string(size.height) + " pixels";
-    if (size.width > max_picture_side || size.height > max_picture_side) {
-        throw std::invalid_argument("the picture would be " + pixels + "; at most " +
-                                    std::to_string(max_picture_side) + " are allowed each way");
-    }
-    // Both sides are at most 10^6, so their product fits.
-    if (size.width * size.height > max_picture_pixels) {
-        throw std::invalid_argument("the picture would be " + pixels + "; at most " +
-                                    std::to_string(max_picture_pixels) +
-                                    " pixels in all are allowed");
-    }
+    check_picture_size(size, "'s floors alone");
     return size;
 }
 
@@ -367,62 +389,98 @@ Sheet floor_sheet(const FloorPicture& picture) {
         }
     }
 
-    Sheet sheet{.box = box,
+    Sheet sheet = floor_sheet_outline(picture, picture.marked != nullptr, picture.beside != nullptr,
+                                      floor_counts(picture));
+    const std::span<const Cell> reference = picture.reference;
+    const std::vector<bool>* marked = picture.marked;
+    sheet.panels.front().colour = [reference, marked](std::size_t cell) {
+        const Cell known = reference[cell];
+        if (known == Cell::unknown) {
+            return unknown_colour;
+        }
+        const bool bedrock = known == Cell::bedrock;
+        if (marked == nullptr) {
+            return bedrock ? bedrock_colour : clear_colour;
+        }
+        if ((*marked)[cell] == bedrock) {
+            return bedrock ? faded_bedrock_colour : faded_clear_colour;
+        }
+        return bedrock ? missing_bedrock_colour : extra_bedrock_colour;
+    };
+    if (const std::vector<bool>* beside = picture.beside) {
+        sheet.panels.back().colour = [beside](std::size_t cell) {
+            return (*beside)[cell] ? bedrock_colour : clear_colour;
+        };
+    }
+    return sheet;
+}
+
+Sheet floor_sheet_outline(const FloorPicture& picture, bool marked, bool beside,
+                          const FloorCounts& counts) {
+    Sheet sheet{.box = picture.box,
                 .scale = picture.scale,
                 .panels = {},
                 .caption = picture.caption,
                 .swatches = {},
                 .colour_scale = {}};
-    const std::span<const Cell> reference = picture.reference;
-    const std::vector<bool>* marked = picture.marked;
-    sheet.panels.push_back(
-        {picture.beside != nullptr ? "reference" : "", [reference, marked](std::size_t cell) {
-             const Cell known = reference[cell];
-             if (known == Cell::unknown) {
-                 return unknown_colour;
-             }
-             const bool bedrock = known == Cell::bedrock;
-             if (marked == nullptr) {
-                 return bedrock ? bedrock_colour : clear_colour;
-             }
-             if ((*marked)[cell] == bedrock) {
-                 return bedrock ? faded_bedrock_colour : faded_clear_colour;
-             }
-             return bedrock ? missing_bedrock_colour : extra_bedrock_colour;
-         }});
-    if (const std::vector<bool>* beside = picture.beside) {
-        sheet.panels.push_back({picture.beside_heading, [beside](std::size_t cell) {
-                                    return (*beside)[cell] ? bedrock_colour : clear_colour;
-                                }});
+    const auto nothing = [](std::size_t /*cell*/) {
+        return background_colour;
+    };
+    sheet.panels.push_back({beside ? "reference" : "", nothing});
+    if (beside) {
+        sheet.panels.push_back({picture.beside_heading, nothing});
     }
-
-    std::uint64_t unknown = 0;
-    std::uint64_t extra = 0;
-    std::uint64_t missing = 0;
-    for (std::size_t cell = 0; cell < picture.reference.size(); ++cell) {
-        const Cell known = picture.reference[cell];
-        unknown += known == Cell::unknown ? 1U : 0U;
-        if (marked != nullptr && known != Cell::unknown &&
-            (*marked)[cell] != (known == Cell::bedrock)) {
-            (known == Cell::bedrock ? missing : extra) += 1U;
-        }
-    }
-    if (marked != nullptr) {
+    if (marked) {
         sheet.swatches = {
-            {extra_bedrock_colour, "candidate bedrock, reference clear: " + grouped(extra)},
-            {missing_bedrock_colour, "candidate clear, reference bedrock: " + grouped(missing)},
+            {extra_bedrock_colour, "candidate bedrock, reference clear: " + grouped(counts.extra)},
+            {missing_bedrock_colour,
+             "candidate clear, reference bedrock: " + grouped(counts.missing)},
             {faded_bedrock_colour, "both bedrock"},
             {faded_clear_colour, "both clear"},
         };
     }
-    if (marked == nullptr || picture.beside != nullptr) {
+    if (!marked || beside) {
         sheet.swatches.push_back({bedrock_colour, "bedrock"});
         sheet.swatches.push_back({clear_colour, "clear"});
     }
-    if (unknown > 0) {
-        sheet.swatches.push_back({unknown_colour, "unknown: " + grouped(unknown)});
+    if (counts.unknown > 0) {
+        sheet.swatches.push_back({unknown_colour, "unknown: " + grouped(counts.unknown)});
     }
     return sheet;
+}
+
+std::string reference_words(const Request& request) {
+    if (const auto* seed = std::get_if<WorldSeed>(&request.reference)) {
+        return "The floor of world " + std::to_string(seed->value) + ".";
+    }
+    return "An observed floor.";
+}
+
+std::string candidate_words(const Request& request, std::uint64_t candidate) {
+    const vossel::Xrng state = candidate_state(request.groups, candidate);
+    return "candidate " + std::to_string(candidate) + " (high:" + std::to_string(state.high) +
+           " low:" + std::to_string(state.low) + ")";
+}
+
+FloorPicture floor_picture_of(const Request& request, std::optional<std::uint64_t> mark,
+                              std::optional<std::uint64_t> beside, int scale) {
+    FloorPicture picture{.box = request.box,
+                         .reference = {},
+                         .marked = nullptr,
+                         .beside = nullptr,
+                         .beside_heading = {},
+                         .caption = {reference_words(request)},
+                         .scale = scale};
+    if (mark) {
+        picture.caption.push_back("Marked where " + candidate_words(request, *mark) +
+                                  " disagrees.");
+    }
+    if (beside) {
+        picture.beside_heading = "candidate " + std::to_string(*beside);
+        picture.caption.push_back("On the right, the floor of " +
+                                  candidate_words(request, *beside) + ".");
+    }
+    return picture;
 }
 
 void write_png(OutputFile& file, const FloorPicture& picture, const RowProgress& progress) {

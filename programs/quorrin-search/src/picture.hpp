@@ -40,11 +40,12 @@ inline constexpr Colour missing_bedrock_colour{0x10, 0x50, 0xe8};  // blue
 inline constexpr Colour background_colour{0xff, 0xff, 0xff};
 inline constexpr Colour ink_colour{0x20, 0x20, 0x20};
 
-// The most pixels the floors of a picture may take across or down: what PNG
-// readers accept by default.
+// The most pixels a picture may be across or down: what PNG readers accept
+// by default.
 inline constexpr std::int64_t max_picture_side = 1'000'000;
-// The most pixels the floors of a picture may take in all: a few hundred
-// megabytes of pixels, written in seconds.
+// The most pixels a picture may hold in all, its floors, margins, captions
+// and legend together: a few hundred megabytes of pixels, written in
+// seconds.
 inline constexpr std::int64_t max_picture_pixels = std::int64_t{1} << 28U;
 
 struct PictureSize {
@@ -53,10 +54,11 @@ struct PictureSize {
 };
 
 // The size in pixels of `panels` floors over `box` side by side at `scale`,
-// gaps included and margins not (they add a few hundred pixels at most).
-// Throws std::invalid_argument when `box` holds no cell, `scale` is below 1,
-// or the floors would be more than max_picture_side pixels across or down
-// or hold more than max_picture_pixels.
+// gaps included and margins not (they add a few hundred pixels). Throws
+// std::invalid_argument when `box` holds no cell, `scale` is below 1, or the
+// floors alone would be more than max_picture_side pixels across or down
+// or hold more than max_picture_pixels. The whole picture is held to the
+// same limits where its sheet is laid out (sheet_layout).
 PictureSize picture_size(const CellBox& box, int scale, int panels = 1);
 
 // One floor of a sheet: a heading drawn above it where it fits, and the
@@ -99,6 +101,9 @@ struct SheetLayout {
     // From one layer of a panel to the next, and from one panel to the next.
     std::int64_t layer_step = 0;
     std::int64_t panel_step = 0;
+    // The legend's swatches, in the sheet's order: each square filled with
+    // its colour within an outline of one pixel in ink_colour.
+    std::vector<PixelBox> swatches;
 
     // The top-left pixel of the square of cell `x` (counted from the box's
     // first x) of row `z` (from its first z) of `layer` (from 0, the lowest)
@@ -110,7 +115,10 @@ struct SheetLayout {
     }
 };
 
-// The layout of `sheet`. Throws as picture_size does.
+// The layout of `sheet`. Throws as picture_size does, and
+// std::invalid_argument naming the whole picture's size when it, margins,
+// caption and legend included, would be more than max_picture_side pixels
+// across or down or hold more than max_picture_pixels.
 SheetLayout sheet_layout(const Sheet& sheet);
 
 // Writes the picture of `sheet` to `file`, which the caller completes.
@@ -133,9 +141,36 @@ struct FloorPicture {
     int scale = 1;
 };
 
+// What a picture's caption says of `request`'s reference floor ("The floor
+// of world 7." or "An observed floor."), and how it names a candidate: its
+// number and its state.
+std::string reference_words(const Request& request);
+std::string candidate_words(const Request& request, std::uint64_t candidate);
+
+// A floor picture of `request`'s reference at `scale`, its caption saying
+// what it shows: with candidate `mark` marked and candidate `beside` drawn
+// beside it where given. Its cells are left for the caller to give.
+FloorPicture floor_picture_of(const Request& request, std::optional<std::uint64_t> mark,
+                              std::optional<std::uint64_t> beside, int scale);
+
 // The sheet of a floor picture. Throws std::invalid_argument when the cells
 // do not match the box.
 Sheet floor_sheet(const FloorPicture& picture);
+
+// The cells a floor picture's legend counts: those not seen, and those a
+// marked candidate gets wrong each way.
+struct FloorCounts {
+    std::uint64_t unknown = 0;
+    std::uint64_t extra = 0;    // candidate bedrock, reference clear
+    std::uint64_t missing = 0;  // candidate clear, reference bedrock
+};
+
+// The sheet floor_sheet makes of `picture`, with a candidate marked and one
+// beside or not and `counts` in its legend, before any cell is known: for
+// its size (sheet_layout). No cell of `picture` is read, and its panels
+// draw none.
+Sheet floor_sheet_outline(const FloorPicture& picture, bool marked, bool beside,
+                          const FloorCounts& counts);
 
 // Writes a floor picture to `file`, which the caller completes. Throws
 // std::invalid_argument as floor_sheet and picture_size do, OutputFileError

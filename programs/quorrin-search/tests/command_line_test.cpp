@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "picture.hpp"
 
 namespace quorrin {
 namespace {
@@ -233,7 +238,17 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
         {{"--threshold", "0.9 "}, "--threshold '0.9 ': not a number"},
         {{"--threshold", " 0.9"}, "--threshold ' 0.9': not a number"},
         {{"--threshold", "nan"}, "--threshold 'nan': not a number"},
-        {{"--threshold", "-0.5"}, "--threshold '-0.5': not a number"},
+        // A negative number is out of range, as for the whole numbers.
+        {{"--threshold", "-0.5"},
+         "--threshold '-0.5': out of range; expected a decimal number from 0 up to but not "
+         "including 1, as 0.993"},
+        {{"--threshold", "-2"}, "--threshold '-2': out of range"},
+        {{"--threshold", "-.5"}, "--threshold '-.5': out of range"},
+        {{"--threshold", "-0"}, "--threshold '-0': out of range"},
+        {{"--threshold", "-"}, "--threshold '-': not a number"},
+        {{"--threshold", "--5"}, "--threshold '--5': not a number"},
+        {{"--threshold", "-0.5x"}, "--threshold '-0.5x': not a number"},
+        {{"--threshold", "+0.5"}, "--threshold '+0.5': not a number"},
         {{"--threshold", "1e-3"}, "--threshold '1e-3': not a number"},
         {{"--threshold", ""}, "--threshold '': empty"},
         // Groups and parts.
@@ -291,15 +306,15 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
          "--bits does nothing with --write-floor or "
          "--picture but with --mark"},
         {{"--picture", "p.png", "--scale", "64", "--size", "4000"},
-         "--scale: the picture would be 256000 x 256000 pixels"},
+         "--scale: the picture's floors alone would be 256000 x 256000 pixels"},
         {{"--heat-map", "h.png", "--scale", "64", "--size", "4000"},
-         "--scale: the picture would be 256000 x 256000 pixels"},
+         "--scale: the picture's floors alone would be 256000 x 256000 pixels"},
         {{"--heat-map", "h.png", "--x-size", "1000001", "--z-size", "1"},
-         "--heat-map: the picture would be 1000001 x 1 pixels"},
+         "--heat-map: the picture's floors alone would be 1000001 x 1 pixels"},
         // A candidate beside the reference doubles the width.
         {{"--picture", "p.png", "--picture-candidate", "3", "--scale", "64", "--x-size", "8000",
           "--z-size", "5"},
-         "--scale: the picture would be 1024080 x 320 pixels"},
+         "--scale: the picture's floors alone would be 1024080 x 320 pixels"},
         // How many best: a whole number, at least 1.
         {{"--best", "0"},
          "--best '0': out of range; expected a decimal whole number from 1 to "
@@ -322,6 +337,50 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
             << (c.options.empty() ? "" : c.options.front()) << ": " << message;
         EXPECT_EQ(message.find('\n'), std::string::npos) << message;
     }
+}
+
+// The size of the picture a refusal names ("... would be W x H pixels"),
+// or none.
+std::optional<PictureSize> named_size(const std::string& message) {
+    const std::string before = "the picture would be ";
+    const std::size_t at = message.find(before);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    PictureSize size;
+    char times = 0;
+    std::istringstream(message.substr(at + before.size())) >> size.width >> times >> size.height;
+    return size;
+}
+
+// The limit holds the whole picture, margins, caption and legend with the
+// floors, before any work: a 4096 x 4096 square at scale 4 has floors of
+// exactly the most pixels allowed, and no room for the rest.
+TEST(CommandLine, RefusesAPictureLargerThanTheLimitBeforeAnyWork) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--picture", "p.png", "--size", "4096", "--scale", "4"},
+        {"--picture", "p.png", "--size", "4096", "--scale", "4", "--mark", "5"},
+        {"--heat-map", "h.png", "--size", "4096", "--scale", "4"},
+        // 1,000,000 pixels across in floors, and margins beside them.
+        {"--picture", "p.png", "--x-size", "999999", "--z-size", "2"},
+    };
+    for (const std::vector<std::string>& options : cases) {
+        const std::string message = refusal(options);
+        const std::optional<PictureSize> size = named_size(message);
+        ASSERT_TRUE(size) << options[0] << ": " << message;
+        EXPECT_TRUE(size->width * size->height > max_picture_pixels ||
+                    size->width > max_picture_side)
+            << message;
+        const std::string option =
+            std::ranges::count(options, "--scale") > 0 ? "--scale" : "--picture";
+        EXPECT_EQ(message.rfind(option + ": the picture would be ", 0), 0U) << message;
+    }
+    // The floors alone fit.
+    const CellBox square{.x = 0, .y = -60, .z = 0, .x_size = 4096, .y_size = 1, .z_size = 4096};
+    EXPECT_EQ(picture_size(square, 4).width * picture_size(square, 4).height, max_picture_pixels);
+    // A square 96 cells smaller each way has room for the rest.
+    EXPECT_EQ(refusal({"--picture", "p.png", "--size", "4000", "--scale", "4"}), "");
+    EXPECT_EQ(refusal({"--heat-map", "h.png", "--size", "4000", "--scale", "4"}), "");
 }
 
 TEST(CommandLine, ReadsAFloorFileAndRefusesItByName) {

@@ -14,6 +14,7 @@
 namespace quorrin {
 namespace {
 
+using testing::expect_swatches;
 using testing::Image;
 using testing::read_png;
 using testing::temporary_path;
@@ -186,6 +187,7 @@ TEST(HeatMap, EveryCellInTheColourOfItsShare) {
         for (const Colour& colour : {unknown_colour, never_wrong_colour}) {
             EXPECT_GE(image.count_outside(floors, colour), 64);
         }
+        expect_swatches(image, sheet, layout);
     }
     std::filesystem::remove(path);
 }
@@ -216,6 +218,7 @@ TEST(HeatMap, NoCandidateReported) {
             EXPECT_EQ(image.at(left, top), never_wrong_colour);
         }
     }
+    expect_swatches(image, sheet, layout);
     std::filesystem::remove(path);
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string_view>
 
 #include "png_image.hpp"
@@ -13,6 +15,7 @@
 namespace quorrin {
 namespace {
 
+using testing::expect_swatches;
 using testing::Image;
 using testing::read_png;
 using testing::temporary_path;
@@ -148,9 +151,13 @@ TEST(FloorPicture, CellsAsTheyAreOrMarkedWithACandidateBeside) {
                                        .scale = scale};
             write_png(path, picture);
             const Image image = read_png(path);
-            const SheetLayout layout = sheet_layout(floor_sheet(picture));
+            const Sheet sheet = floor_sheet(picture);
+            const SheetLayout layout = sheet_layout(sheet);
             ASSERT_EQ(image.width, layout.size.width);
             ASSERT_EQ(image.height, layout.size.height);
+            // Every swatch outlined, "clear" and "both clear" too, near white
+            // as they are.
+            expect_swatches(image, sheet, layout);
             // Layers never touch, and every floor stands inside the margins.
             EXPECT_GT(layout.layer_step, box.x_size * scale);
             const auto panels = static_cast<std::int64_t>(c.panels.size());
@@ -293,6 +300,106 @@ TEST(FloorPicture, SizesCountPanelsAndGaps) {
     wide.z_size = 5;
     EXPECT_NO_THROW(picture_size(wide, 64, 1));
     EXPECT_THROW(picture_size(wide, 64, 2), std::invalid_argument);
+}
+
+// The limits hold the whole picture: floors, margins, caption and legend.
+// At the boundary, a sheet one row of cells taller than the tallest that
+// fits is refused, naming its whole size, though its floors alone fit; and
+// so is one whose floors are as wide as a picture may be.
+TEST(FloorPicture, TheLimitsHoldTheWholePicture) {
+    const FloorPicture words{.box = {},
+                             .reference = {},
+                             .marked = nullptr,
+                             .beside = nullptr,
+                             .beside_heading = "candidate 7",
+                             .caption = {"A floor of one layer.", "Marked where it disagrees."},
+                             .scale = 4};
+    const FloorCounts counts{.unknown = 12, .extra = 1234, .missing = 56789};
+    const struct {
+        const char* what;
+        std::function<Sheet(const CellBox&)> sheet;
+        int panels;
+    } kinds[] = {
+        {"plain",
+         [&](const CellBox& cells) {
+             FloorPicture picture = words;
+             picture.box = cells;
+             return floor_sheet_outline(picture, false, false, {});
+         },
+         1},
+        {"marked, with a candidate beside",
+         [&](const CellBox& cells) {
+             FloorPicture picture = words;
+             picture.box = cells;
+             return floor_sheet_outline(picture, true, true, counts);
+         },
+         2},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const auto box_of = [](std::int32_t z_size) {
+            return CellBox{.x = 0, .y = -60, .z = 0, .x_size = 2048, .y_size = 1, .z_size = z_size};
+        };
+        const auto fits = [&](std::int32_t z_size) {
+            try {
+                static_cast<void>(sheet_layout(kind.sheet(box_of(z_size))));
+                return true;
+            } catch (const std::invalid_argument&) {
+                return false;
+            }
+        };
+        // The tallest box whose floors alone fit, then the tallest whose
+        // whole picture does.
+        const auto tallest_where = [](std::int32_t low, std::int32_t high, const auto& holds) {
+            while (high - low > 1) {
+                const std::int32_t middle = low + (high - low) / 2;
+                (holds(middle) ? low : high) = middle;
+            }
+            return low;
+        };
+        const std::int32_t floors_fit = tallest_where(1, 8193, [&](std::int32_t z_size) {
+            try {
+                static_cast<void>(picture_size(box_of(z_size), 4, kind.panels));
+                return true;
+            } catch (const std::invalid_argument&) {
+                return false;
+            }
+        });
+        ASSERT_TRUE(fits(1));
+        ASSERT_FALSE(fits(floors_fit));
+        const std::int32_t fitting = tallest_where(1, floors_fit, fits);
+        const PictureSize largest = sheet_layout(kind.sheet(box_of(fitting))).size;
+        EXPECT_LE(largest.width * largest.height, max_picture_pixels);
+        try {
+            static_cast<void>(sheet_layout(kind.sheet(box_of(fitting + 1))));
+            ADD_FAILURE() << "laid out a picture larger than the limit";
+        } catch (const std::invalid_argument& error) {
+            const std::string what = error.what();
+            PictureSize named;
+            char times = 0;
+            std::istringstream(what.substr(what.find("would be ") + 9)) >> named.width >> times >>
+                named.height;
+            EXPECT_GT(named.width * named.height, max_picture_pixels) << what;
+            EXPECT_EQ(named.height, largest.height + 4) << what;
+            EXPECT_NE(what.find("; at most 268435456 pixels in all are allowed"), std::string::npos)
+                << what;
+        }
+    }
+    // Floors 1,000,000 pixels wide fit alone; with the margins beside them
+    // the picture is too wide.
+    const CellBox wide{.x = 0, .y = -60, .z = 0, .x_size = 1'000'000, .y_size = 1, .z_size = 2};
+    FloorPicture picture = words;
+    picture.box = wide;
+    picture.scale = 1;
+    EXPECT_NO_THROW(picture_size(wide, 1));
+    try {
+        static_cast<void>(sheet_layout(floor_sheet_outline(picture, false, false, {})));
+        ADD_FAILURE() << "laid out a picture wider than the limit";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find("; at most 1000000 are allowed each way"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(FloorPicture, ReportsAFileItCannotWrite) {

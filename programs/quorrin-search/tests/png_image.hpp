@@ -52,6 +52,30 @@ inline Image read_png(const std::string& path) {
     return read;
 }
 
+// Every swatch of `sheet`'s legend in `image`, where `layout` places it: its
+// colour inside an outline of one pixel in ink, so that even the lightest
+// stands out from the background.
+inline void expect_swatches(const Image& image, const Sheet& sheet, const SheetLayout& layout) {
+    ASSERT_EQ(layout.swatches.size(), sheet.swatches.size());
+    for (std::size_t i = 0; i < sheet.swatches.size(); ++i) {
+        const PixelBox& box = layout.swatches[i];
+        ASSERT_GE(box.width, 3);
+        ASSERT_GE(box.height, 3);
+        std::int64_t outline_wrong = 0;
+        std::int64_t inside_wrong = 0;
+        for (std::int64_t y = box.top; y < box.bottom(); ++y) {
+            for (std::int64_t x = box.left; x < box.right(); ++x) {
+                const bool edge =
+                    x == box.left || x == box.right() - 1 || y == box.top || y == box.bottom() - 1;
+                (edge ? outline_wrong : inside_wrong) +=
+                    image.at(x, y) == (edge ? ink_colour : sheet.swatches[i].colour) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(outline_wrong, 0) << "the outline of '" << sheet.swatches[i].words << "'";
+        EXPECT_EQ(inside_wrong, 0) << "the colour of '" << sheet.swatches[i].words << "'";
+    }
+}
+
 // Frees the fonts of the test process once every test has run.
 class ReleaseFonts : public ::testing::Environment {
 public:

@@ -84,13 +84,15 @@ struct SearchOptions {
     Engine engine = Engine::pruning;
     // Only these candidates are tried.
     CandidateRange range;
-    // Threads that search at once; 0 means thread_count(0). With 1 the
-    // search runs on the calling thread alone. A search starts no more
-    // threads than its range has work for: one for every 2^24 / C
-    // candidates on a box of C cells, and at least 2^12 candidates a
-    // thread whatever the box (so 4,096 threads asked for a question of 512
-    // candidates on a small box search on the calling thread alone). The
-    // matches and their order are the same for every count.
+    // The most threads that search at once: thread_count(threads), never
+    // more than the CPUs this process may use, whatever is asked; 0 means
+    // one on each of them. With 1 the search runs on the calling thread
+    // alone. A search starts no more threads than its range has work for:
+    // one for every 2^24 / C candidates on a box of C cells, and at least
+    // 2^12 candidates a thread whatever the box (so 4,096 threads asked for
+    // a question of 512 candidates on a small box search on the calling
+    // thread alone). The matches and their order are the same for every
+    // count.
     unsigned threads = 1;
     // Called from the thread that called search, a few times a second while
     // the search runs (about every 100 ms, and as matches go out), with the
@@ -116,12 +118,16 @@ public:
     SearchCancelled();
 };
 
-// The threads a search runs on when asked for `asked`: `asked` itself, or
-// for 0 the CPUs this process may use. On Linux those are the CPUs of its
-// affinity mask (sched_getaffinity, as taskset or a batch scheduler sets
-// it), and no more than a cgroup v2 CPU quota allows (cpu.max of the
-// process's cgroup or any above it, quota / period rounded up) where one is
-// set; elsewhere std::thread::hardware_concurrency(). At least 1.
+// The threads a search runs on when asked for `asked`: the CPUs this
+// process may use, or `asked` where that is fewer and not 0. On Linux those
+// CPUs are the ones of its affinity mask (sched_getaffinity, as taskset or
+// a batch scheduler sets it), and no more than a cgroup v2 CPU quota allows
+// (cpu.max of the process's cgroup or any above it, quota / period rounded
+// up) where one is set; elsewhere std::thread::hardware_concurrency(). At
+// least 1. Threads beyond the CPUs would only take turns on them, each with
+// memory of its own and the work cut finer for all: a count far above the
+// CPUs, such as 4,096 on a machine of a few, runs as the CPUs allow, with
+// the memory and speed of that many threads.
 QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 
 // Runs a search and hands every match to `sink` in ascending counter order,
@@ -164,7 +170,9 @@ QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 //   T threads, held up to three times while the thread puts them in order
 //   and keeps them. In all at most 16 x (2^18 + L + 3 x T x L) bytes: 60 MiB
 //   at most up to 8 threads, then 6 MiB a thread more (16 MiB on one
-//   thread, which hands each block's matches out at once). A chunk whose
+//   thread, which hands each block's matches out at once). T is the
+//   threads that run, never more than the CPUs this process may use
+//   (thread_count), however many are asked. A chunk whose
 //   matches would pass L (a cluster of matches after a long stretch of few)
 //   is searched again from its start in smaller chunks; and past 2^18
 //   waiting matches the threads wait for the sink, so that a sink that
