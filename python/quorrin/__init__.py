@@ -364,9 +364,11 @@ def search(
         brings its box; origin moves it.
     bits, groups
         The candidate bits: bits=W places quorrin's three groups W bits wide
-        (1 to 17); groups=[("low", 54, 10), ...] (or "low:54:10" strings)
-        places them by hand, the first taking the candidate number's lowest
-        bits. Default: quorrin's three 10-bit groups (STANDARD_GROUPS).
+        (1 to 17); groups=[("low", 54, 10), ...] (or "low:54:10" strings,
+        read as quorrin-search reads --group: decimal digits alone, the
+        lowest bit 0 to 63, the width 1 to 64) places them by hand, the first
+        taking the candidate number's lowest bits. Default: quorrin's three
+        10-bit groups (STANDARD_GROUPS).
     threshold, max_mismatches
         Report a similarity (the agreeing share of the known cells) strictly
         above `threshold` (from 0 up to but not including 1: a negative
@@ -438,9 +440,10 @@ def search_iter(
 ):
     """The matches of search(...) in batches, for answers too large to hold.
 
-    Takes search()'s arguments and returns an iterator of numpy arrays of
-    MATCH_DTYPE, each of `batch_size` matches (the last may hold fewer), in
-    ascending candidate number; together they are what search() returns.
+    Takes search()'s arguments but max_matches and returns an iterator of
+    numpy arrays of MATCH_DTYPE, each of `batch_size` matches (the last may
+    hold fewer), in ascending candidate number; together they are what
+    search() returns.
     The search starts at once on a thread of its own and waits while
     `max_waiting` full batches wait to be taken, so that memory stays bounded
     whatever the size of the answer. The question is checked before it
@@ -452,7 +455,8 @@ def search_iter(
     leaving the `with` block, or dropping the iterator) stops the search,
     and the iteration ends, in every thread that iterates (close() may come
     from another thread). Several threads may take batches from one
-    iterator at once: each batch goes to one of them.
+    iterator at once: each batch goes to one of them. The interpreter's exit
+    stops the search as it stops search()'s.
 
         for batch in quorrin.search_iter(threshold=0.95):
             handle(batch)
@@ -482,7 +486,10 @@ def floor(seed=None, *, box=None, origin=None):
 
 
 def candidate_floor(candidate, *, box=None, origin=None, bits=None, groups=None):
-    """The floor of candidate number `candidate` of the groups over the box, as floor()."""
+    """The floor of candidate number `candidate` of the groups over the box, as floor().
+
+    A candidate is numbered 0 to candidate_count() - 1; a number past the last
+    raises ValueError."""
     groups = _groups(bits, groups)
     candidate = _integer("candidate", candidate, 0, _UINT64_MAX)
     return _quorrin.candidate_floor(groups, candidate, tuple(_world_box(box, origin)))
@@ -494,7 +501,10 @@ def candidate_count(*, bits=None, groups=None):
 
 
 def candidate_state(candidate, *, bits=None, groups=None):
-    """The state (high, low) of candidate number `candidate` of the groups."""
+    """The state (high, low) of candidate number `candidate` of the groups.
+
+    A candidate is numbered 0 to candidate_count() - 1; a number past the last
+    raises ValueError."""
     candidate = _integer("candidate", candidate, 0, _UINT64_MAX)
     return _quorrin.candidate_state(_groups(bits, groups), candidate)
 
