@@ -92,7 +92,7 @@ def test_threads_sharing_an_iterator_take_each_batch_once(consumers):
 
 
 def test_a_slow_progress_callback_does_not_hold_the_search_back():
-    question = dict(engine="exhaustive", bits=8, threads=2)  # seconds of work
+    question = dict(bits=8, threads=2)
     expected = quorrin.search(**question)
     alone = os_threads()
     calls = []
@@ -108,7 +108,8 @@ def test_a_slow_progress_callback_does_not_hold_the_search_back():
                 time.sleep(0.01)
             ended_meanwhile.append(os_threads() == alone)
 
-    matches = quorrin.search(**question, progress=progress)
+    # Seconds of work: the first call comes well before the end.
+    matches = quorrin.search(**question, engine="exhaustive", progress=progress)
     assert ended_meanwhile == [True]
     np.testing.assert_array_equal(matches, expected)
     # The first call came while the search ran; the last, once it had ended,
@@ -142,8 +143,8 @@ def search():
     if sys.argv[1] == "search":
         quorrin.search(engine="exhaustive", threads=2, progress=progress)  # a minute
     else:
-        for batch in quorrin.search_iter(engine="exhaustive", threads=2, threshold=0.9,
-                                         progress=progress):
+        # No batch before the end: the thread waits in next().
+        for batch in quorrin.search_iter(engine="exhaustive", threads=2, progress=progress):
             pass
 
 threading.Thread(target=search, daemon=True).start()
