@@ -23,6 +23,7 @@ question. A question that cannot be searched raises ValueError with the
 library's reason.
 """
 
+import math
 import numbers
 import os
 import tempfile
@@ -283,7 +284,11 @@ def _threshold(threshold, max_mismatches, best):
     if threshold is not None:
         if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
             raise ValueError(f"threshold must be a number, not {threshold!r}")
-        return float(threshold), None, best
+        try:
+            similarity = float(threshold)
+        except OverflowError:  # an integer past every float: the library refuses it as such
+            similarity = math.inf if threshold > 0 else -math.inf
+        return similarity, None, best
     if max_mismatches is not None:
         return None, _integer("max_mismatches", max_mismatches, 0, _INT64_MAX), best
     if best is not None:

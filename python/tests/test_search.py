@@ -202,7 +202,8 @@ def test_refused_questions_raise_value_error_saying_why(keywords, message):
         quorrin.search_iter(**keywords)
 
 
-@pytest.mark.parametrize("threshold, written", [(-np.inf, "-inf"), (-0.5, "-0.5"), (-0.0, "-0")])
+@pytest.mark.parametrize("threshold, written",
+                         [(-np.inf, "-inf"), (-0.5, "-0.5"), (-0.0, "-0"), (-(10**400), "-inf")])
 def test_thresholds_quorrin_search_refuses_are_refused(threshold, written):
     # Every candidate would pass (a small question, should one be searched).
     message = f"the similarity threshold is {written}; it is from 0 up to but not including 1"
