@@ -199,9 +199,10 @@ TEST(Process, PipeClosedAfterTheFirstLine) {
 }
 
 TEST(Process, PipeClosedBeforeAnyLine) {
-    // A reader that reads nothing, and more lines than the pipe holds.
+    // A reader that reads nothing, and more lines than the pipe holds (every
+    // candidate but one that gets every cell wrong is above 0).
     const Outcome outcome =
-        run_shell(R"("$2" search pruning 16 4 1 -1.0 | true; exit "${PIPESTATUS[0]}")");
+        run_shell(R"("$2" search pruning 16 4 1 0 | true; exit "${PIPESTATUS[0]}")");
     EXPECT_EQ(outcome.exit_status, 101);
     EXPECT_NE(outcome.err.find("failed printing to stdout: Broken pipe"), std::string::npos)
         << outcome.err;
@@ -210,9 +211,15 @@ TEST(Process, PipeClosedBeforeAnyLine) {
 TEST(Process, LinesAreWholeWhenTheReaderLeaves) {
     // Thousands of lines through a reader that stops at an arbitrary byte:
     // every line that got through is whole.
+    // Counted: the lines that got through, and those that are not whole.
     const Outcome outcome = run_shell(
-        R"("$2" search pruning 16 4 1 -1.0 | head -c 70000 | head -n -1 | grep -cvE '^[0-9.]+ high:[0-9]+ low:[0-9]+$'; true)");
-    EXPECT_EQ(outcome.out, "0\n");
+        R"("$2" search pruning 16 4 1 0 | head -c 70000 | head -n -1 | awk '{ n++ } !/^[0-9.]+ high:[0-9]+ low:[0-9]+$/ { bad++ } END { print n + 0, bad + 0 }'; true)");
+    std::istringstream counts(outcome.out);
+    long lines = 0;
+    long broken = -1;
+    counts >> lines >> broken;
+    EXPECT_GT(lines, 1000) << outcome.out << outcome.err;
+    EXPECT_EQ(broken, 0) << outcome.out;
 }
 
 TEST(Process, FileSizeLimitKeepsTheWholeLinesThatFit) {

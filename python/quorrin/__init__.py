@@ -23,6 +23,7 @@ question. A question that cannot be searched raises ValueError with the
 library's reason.
 """
 
+import math
 import numbers
 import os
 from collections import namedtuple
@@ -32,6 +33,7 @@ import numpy as np
 from . import _quorrin
 
 __all__ = [
+    "AnswerTooLarge",
     "Box",
     "Floor",
     "MATCH_DTYPE",
@@ -74,6 +76,11 @@ MATCH_DTYPE = np.dtype(
 """The dtype of the matches: the candidate number, its state's two words, the
 known cells it gets wrong and the agreeing share of the known cells."""
 
+AnswerTooLarge = _quorrin.AnswerTooLarge
+AnswerTooLarge.__doc__ = """What search() raises once its answer passes max_matches matches: the
+search stops there. search_iter() takes any answer, a batch at a time."""
+AnswerTooLarge.__module__ = __name__
+
 _standard = _quorrin.standard_parts()
 STANDARD_SEED = _standard["seed"]
 STANDARD_BOX = Box(*_standard["box"])
@@ -84,6 +91,7 @@ _INT32 = (-(2**31), 2**31 - 1)
 _INT64_MAX = 2**63 - 1
 _UINT64_MAX = 2**64 - 1
 _MAX_THREADS = 4096
+_MAX_MATCHES = 2**24  # search()'s answer: 640 MiB
 _UNKNOWN_CODE = 2  # the library's code of a cell not seen
 
 
@@ -132,6 +140,30 @@ def _seed(value):
     return seed % 2**64  # a negative seed is the same 64 bits
 
 
+def _group(group):
+    """One group as the binding takes it: ("low" or "high", lowest bit, width),
+    read as quorrin-search reads the text of --group."""
+    if isinstance(group, str):
+        text = group
+    else:
+        try:
+            word, lowest, width = group
+        except (TypeError, ValueError):
+            raise ValueError(
+                f"group {group!r} is not (word, lowest bit, width), such as ('low', 54, 10)"
+            ) from None
+        if word not in ("low", "high"):
+            raise ValueError(f"group {group!r}: the word is 'low' or 'high', not {word!r}")
+        for what, value in (("lowest bit", lowest), ("width", width)):
+            if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+                raise ValueError(f"group {group!r}: the {what} must be an integer, not {value!r}")
+        text = f"{word}:{int(lowest)}:{int(width)}"
+    try:
+        return _quorrin.parse_group(text)
+    except ValueError as error:
+        raise ValueError(f"group {group!r}: {error}") from None
+
+
 def _groups(bits, groups):
     """The groups as the binding takes them: ("low" or "high", lowest bit, width)."""
     if bits is not None and groups is not None:
@@ -143,36 +175,7 @@ def _groups(bits, groups):
         return [tuple(group) for group in _quorrin.standard_groups(width)]
     if isinstance(groups, (str, bytes)):
         groups = [groups]
-    placed = []
-    for group in groups:
-        if isinstance(group, str):
-            parts = group.split(":")
-            if len(parts) != 3:
-                raise ValueError(f"group {group!r} is not WORD:LOWEST:WIDTH, such as 'low:54:10'")
-            word, lowest, width = parts
-            try:
-                lowest, width = int(lowest, 10), int(width, 10)
-            except ValueError:
-                raise ValueError(
-                    f"group {group!r} is not WORD:LOWEST:WIDTH with decimal numbers"
-                ) from None
-        else:
-            try:
-                word, lowest, width = group
-            except (TypeError, ValueError):
-                raise ValueError(
-                    f"group {group!r} is not (word, lowest bit, width), such as ('low', 54, 10)"
-                ) from None
-        if word not in ("low", "high"):
-            raise ValueError(f"group {group!r}: the word is 'low' or 'high', not {word!r}")
-        placed.append(
-            (
-                word,
-                _integer("a group's lowest bit", lowest, 0, 2**32 - 1),
-                _integer("a group's width", width, 0, 2**32 - 1),
-            )
-        )
-    return placed
+    return [_group(group) for group in groups]
 
 
 def _world_box(box, origin):
@@ -185,25 +188,19 @@ def _world_box(box, origin):
     return STANDARD_BOX
 
 
-def _observed_cells(cells, name="reference"):
-    """Cells of an observed floor as codes for the library (0 clear, 1 bedrock,
-    2 unknown), checked."""
+def _floor_array(cells, name):
+    """An observed floor's cells as an array, its dtype and shape checked and
+    nothing converted yet."""
     array = np.asarray(cells)
-    if array.dtype == np.bool_:
-        codes = array.astype(np.uint8)
-    elif array.dtype == np.int8:
-        bad = (array < -1) | (array > 1)
-        if bad.any():
-            where = tuple(int(i) for i in np.argwhere(bad)[0])
-            raise ValueError(
-                f"{name}[{', '.join(map(str, where))}] is {int(array[where])}; an int8 floor "
-                f"holds -1 (unknown), 0 (clear) and 1 (bedrock)"
-            )
-        codes = np.where(array < 0, _UNKNOWN_CODE, array).astype(np.uint8)
-    else:
+    if array.dtype != np.bool_ and array.dtype != np.int8:
+        if isinstance(cells, np.ndarray):
+            what, convert = f"has dtype {array.dtype}", f"{name}.astype(np.int8)"
+        else:
+            what = f"is a {type(cells).__name__}, an array of dtype {array.dtype}"
+            convert = f"np.asarray({name}, dtype=np.int8)"
         raise ValueError(
-            f"{name} has dtype {array.dtype}; a floor is bool (every cell known) or int8 "
-            f"(-1 unknown, 0 clear, 1 bedrock): convert with .astype(np.int8)"
+            f"{name} {what}; a floor is bool (every cell known) or int8 (-1 unknown, 0 clear, "
+            f"1 bedrock): convert with {convert}"
         )
     if array.ndim != 3:
         raise ValueError(
@@ -212,7 +209,34 @@ def _observed_cells(cells, name="reference"):
         )
     if 0 in array.shape:
         raise ValueError(f"{name} has shape {array.shape}; every extent must be at least 1")
-    return np.ascontiguousarray(codes).reshape(-1), array.shape
+    return array
+
+
+def _cell_codes(array, name):
+    """The cells of a checked floor array as codes for the library (0 clear,
+    1 bedrock, 2 unknown), in pattern order."""
+    if array.dtype == np.bool_:
+        codes = array.astype(np.uint8)
+    else:
+        bad = (array < -1) | (array > 1)
+        if bad.any():
+            where = tuple(int(i) for i in np.argwhere(bad)[0])
+            raise ValueError(
+                f"{name}[{', '.join(map(str, where))}] is {int(array[where])}; an int8 floor "
+                f"holds -1 (unknown), 0 (clear) and 1 (bedrock)"
+            )
+        codes = np.where(array < 0, _UNKNOWN_CODE, array).astype(np.uint8)
+    return np.ascontiguousarray(codes).reshape(-1)
+
+
+def _observed_floor(cells, box, origin, name="reference"):
+    """The codes and the box of an observed floor: its box checked by the
+    library before any cell is converted, so that a floor too large is
+    refused at once."""
+    array = _floor_array(cells, name)
+    box = _observed_box(array.shape, box, origin, name)
+    _quorrin.check_box(tuple(box))
+    return _cell_codes(array, name), box
 
 
 def _observed_box(shape, box, origin, name="reference"):
@@ -238,19 +262,17 @@ def _reference(reference, box, origin):
     if isinstance(reference, Floor):
         if box is not None:
             raise ValueError("a Floor brings its own box; move it with origin")
-        cells, shape = _observed_cells(reference.cells)
         floor_box = _box(reference.box, "the floor's box")
         if origin is not None:
             floor_box = floor_box._replace(**dict(zip("xyz", _origin(origin))))
-        return None, cells, _observed_box(shape, floor_box, None)
+        return (None, *_observed_floor(reference.cells, floor_box, None))
     if isinstance(reference, numbers.Integral) and not isinstance(reference, bool):
         return _seed(reference), None, _world_box(box, origin)
     if isinstance(reference, (bool, float, str, bytes)):
         raise ValueError(
             f"reference must be a seed (an integer), a Floor or an array, not {reference!r}"
         )
-    cells, shape = _observed_cells(reference)
-    return None, cells, _observed_box(shape, box, origin)
+    return (None, *_observed_floor(reference, box, origin))
 
 
 def _threshold(threshold, max_mismatches, best):
@@ -261,9 +283,13 @@ def _threshold(threshold, max_mismatches, best):
     if threshold is not None:
         if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
             raise ValueError(f"threshold must be a number, not {threshold!r}")
-        return float(threshold), None, best
+        try:
+            similarity = float(threshold)
+        except OverflowError:  # an integer past every float: the library refuses it as such
+            similarity = math.inf if threshold > 0 else -math.inf
+        return similarity, None, best
     if max_mismatches is not None:
-        return None, _integer("max_mismatches", max_mismatches, -(2**63), _INT64_MAX), best
+        return None, _integer("max_mismatches", max_mismatches, 0, _INT64_MAX), best
     if best is not None:
         return None, _INT64_MAX, best  # every candidate competes for the best
     return STANDARD_THRESHOLD, None, best
@@ -277,6 +303,8 @@ def _search_arguments(
     similarity, mismatches, best = _threshold(threshold, max_mismatches, best)
     threads = _integer("threads", threads, 0, _MAX_THREADS)
     if part is not None:
+        if isinstance(part, (str, bytes)):
+            raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}")
         try:
             index, count = part
         except (TypeError, ValueError):
@@ -315,6 +343,7 @@ def search(
     part=None,
     engine="pruning",
     progress=None,
+    max_matches=_MAX_MATCHES,
 ):
     """Every candidate whose floor over the box agrees closely enough with the reference.
 
@@ -339,14 +368,17 @@ def search(
         brings its box; origin moves it.
     bits, groups
         The candidate bits: bits=W places quorrin's three groups W bits wide
-        (1 to 17); groups=[("low", 54, 10), ...] (or "low:54:10" strings)
-        places them by hand, the first taking the candidate number's lowest
-        bits. Default: quorrin's three 10-bit groups (STANDARD_GROUPS).
+        (1 to 17); groups=[("low", 54, 10), ...] (or "low:54:10" strings,
+        read as quorrin-search reads --group: decimal digits alone, the
+        lowest bit 0 to 63, the width 1 to 64) places them by hand, the first
+        taking the candidate number's lowest bits. Default: quorrin's three
+        10-bit groups (STANDARD_GROUPS).
     threshold, max_mismatches
         Report a similarity (the agreeing share of the known cells) strictly
-        above `threshold` (0 up to but not including 1), or at most
-        `max_mismatches` wrong known cells. Default: threshold 0.993, or with
-        `best` alone every candidate.
+        above `threshold` (from 0 up to but not including 1: a negative
+        number, -0.0 too, is refused, as quorrin-search refuses it), or at
+        most `max_mismatches` wrong known cells (0 or more). Default:
+        threshold 0.993, or with `best` alone every candidate.
     best
         Report only the N candidates with the fewest wrong known cells (of
         those the threshold passes), best first: by fewest mismatches, a tie
@@ -361,22 +393,36 @@ def search(
     engine
         "pruning" (default), "exhaustive" or "readable": all give the same.
     progress
-        Called as progress(decided, total) a few times a second with the
-        candidates decided so far; an exception from it ends the search and
-        passes through.
+        Called as progress(decided, total) with the candidates decided so
+        far, from the calling thread while it waits for the search: at most
+        four times a second (a quarter of a second from the end of one call
+        to the next), and once more at the end with the whole range. The
+        search does not wait for it: a slow callback costs its own time, not
+        the search's. An exception from it ends the search and passes
+        through.
+    max_matches
+        The most matches the answer may hold, 16,777,216 (640 MiB) unless
+        given; None for no limit. The answer is held in memory, 40 bytes a
+        match: once it passes the limit the search stops and AnswerTooLarge
+        is raised. search_iter takes any answer, a batch at a time.
 
-    The search runs without the GIL. Ctrl-C (KeyboardInterrupt) stops it
-    within a fraction of a second. The whole answer is held in memory, 40
-    bytes a match: for answers of many millions use search_iter.
+    The search runs on threads of its own, without the GIL, while the calling
+    thread waits. Ctrl-C (KeyboardInterrupt) stops it within a fraction of a
+    second. If the interpreter exits while a daemon thread waits for a
+    search, the search is stopped and the thread left waiting, as Python
+    leaves its daemon threads.
 
     Raises ValueError for a question that cannot be searched (with the
-    library's reason) or a malformed argument.
+    library's reason) or a malformed argument, and AnswerTooLarge for an
+    answer past max_matches.
     """
     question, progress = _search_arguments(
         reference, box, origin, bits, groups, threshold, max_mismatches, best, threads, part,
         engine, progress
     )
-    return _quorrin.search(question, progress)
+    if max_matches is not None:
+        max_matches = _integer("max_matches", max_matches, 0, _UINT64_MAX)
+    return _quorrin.search(question, progress, max_matches)
 
 
 def search_iter(
@@ -398,19 +444,23 @@ def search_iter(
 ):
     """The matches of search(...) in batches, for answers too large to hold.
 
-    Takes search()'s arguments and returns an iterator of numpy arrays of
-    MATCH_DTYPE, each of `batch_size` matches (the last may hold fewer), in
-    ascending candidate number (with `best`, best first); together they are
-    what search() returns.
+    Takes search()'s arguments but max_matches and returns an iterator of
+    numpy arrays of MATCH_DTYPE, each of `batch_size` matches (the last may
+    hold fewer), in ascending candidate number (with `best`, best first);
+    together they are what search() returns.
     The search starts at once on a thread of its own and waits while
     `max_waiting` full batches wait to be taken, so that memory stays bounded
     whatever the size of the answer. The question is checked before it
     starts: a question that cannot be searched raises ValueError here.
 
-    `progress` is called while the iterator waits for a batch. Ctrl-C while
-    it waits stops the search and raises KeyboardInterrupt. The iterator is
-    a context manager; close() (or leaving the `with` block, or dropping the
-    iterator) stops the search.
+    `progress` is called as for search() while the iterator waits for a
+    batch. Ctrl-C while it waits stops the search and raises
+    KeyboardInterrupt. The iterator is a context manager; close() (or
+    leaving the `with` block, or dropping the iterator) stops the search,
+    and the iteration ends, in every thread that iterates (close() may come
+    from another thread). Several threads may take batches from one
+    iterator at once: each batch goes to one of them. The interpreter's exit
+    stops the search as it stops search()'s.
 
         for batch in quorrin.search_iter(threshold=0.95):
             handle(batch)
@@ -440,7 +490,10 @@ def floor(seed=None, *, box=None, origin=None):
 
 
 def candidate_floor(candidate, *, box=None, origin=None, bits=None, groups=None):
-    """The floor of candidate number `candidate` of the groups over the box, as floor()."""
+    """The floor of candidate number `candidate` of the groups over the box, as floor().
+
+    A candidate is numbered 0 to candidate_count() - 1; a number past the last
+    raises ValueError."""
     groups = _groups(bits, groups)
     candidate = _integer("candidate", candidate, 0, _UINT64_MAX)
     return _quorrin.candidate_floor(groups, candidate, tuple(_world_box(box, origin)))
@@ -452,7 +505,10 @@ def candidate_count(*, bits=None, groups=None):
 
 
 def candidate_state(candidate, *, bits=None, groups=None):
-    """The state (high, low) of candidate number `candidate` of the groups."""
+    """The state (high, low) of candidate number `candidate` of the groups.
+
+    A candidate is numbered 0 to candidate_count() - 1; a number past the last
+    raises ValueError."""
     candidate = _integer("candidate", candidate, 0, _UINT64_MAX)
     return _quorrin.candidate_state(_groups(bits, groups), candidate)
 
@@ -533,12 +589,10 @@ def write_floor(path, floor, *, box=None, origin=None):
     if isinstance(floor, Floor):
         if box is not None:
             raise ValueError("a Floor brings its own box; move it with origin")
-        codes, shape = _observed_cells(floor.cells, "floor")
         box = _box(floor.box, "the floor's box")
         if origin is not None:
             box = box._replace(**dict(zip("xyz", _origin(origin))))
-        box = _observed_box(shape, box, None, "floor")
+        codes, box = _observed_floor(floor.cells, box, None, "floor")
     else:
-        codes, shape = _observed_cells(floor, "floor")
-        box = _observed_box(shape, box, origin, "floor")
+        codes, box = _observed_floor(floor, box, origin, "floor")
     _quorrin.write_floor(os.fspath(path), codes, tuple(box))

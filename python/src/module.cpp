@@ -9,16 +9,19 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "interpreter_exit.hpp"
 #include "match_stream.hpp"
 #include "matches.hpp"
 #include "quorrin/floor_file.hpp"
 #include "quorrin/output_file.hpp"
 #include "quorrin/version.hpp"
 #include "request_arguments.hpp"
+#include "search_thread.hpp"
 
 namespace py = pybind11;
 
@@ -42,36 +45,47 @@ py::array_t<bool> pattern_array(const vossel::FloorPattern& pattern, const CellB
 py::array_t<bool> world_floor(std::uint64_t seed, const BoxArgument& box_values) {
     const CellBox box = box_of(box_values);
     vossel::FloorPattern pattern;
-    {
-        const py::gil_scoped_release release;
-        pattern = floor_pattern(vossel::OverworldBedrock(seed), box);
-    }
+    without_gil([&] { pattern = floor_pattern(vossel::OverworldBedrock(seed), box); });
     return pattern_array(pattern, box);
+}
+
+// Refuses a candidate number past the last of `groups`, which would
+// otherwise stand for the candidate its bits within the groups' width make.
+void check_candidate(const std::vector<BitGroup>& groups, std::uint64_t candidate) {
+    if (const std::uint64_t count = candidate_count(groups); candidate >= count) {
+        throw std::invalid_argument("candidate " + std::to_string(candidate) +
+                                    " is past the last of the groups' " + std::to_string(count) +
+                                    " candidates (0 to " + std::to_string(count - 1) + ")");
+    }
 }
 
 py::array_t<bool> candidate_floor(const std::vector<GroupArgument>& group_values,
                                   std::uint64_t candidate, const BoxArgument& box_values) {
     const CellBox box = box_of(box_values);
     const std::vector<BitGroup> groups = groups_of(group_values);
-    if (candidate >= candidate_count(groups)) {
-        throw std::invalid_argument("candidate " + std::to_string(candidate) +
-                                    " is past the last of the groups' " +
-                                    std::to_string(candidate_count(groups)) + " candidates");
-    }
+    check_candidate(groups, candidate);
     vossel::FloorPattern pattern;
-    {
-        const py::gil_scoped_release release;
-        pattern = candidate_pattern(groups, candidate, box);
-    }
+    without_gil([&] { pattern = candidate_pattern(groups, candidate, box); });
     return pattern_array(pattern, box);
+}
+
+// Refuses a box the library would refuse, with its reason, before anything
+// is made of the cells it would hold.
+void check_box(const BoxArgument& box) {
+    Request request = standard_question();
+    request.box = box_of(box);
+    check_request(request);
+}
+
+GroupArgument group_argument(const BitGroup& group) {
+    return {group.word == Word::low ? "low" : "high", group.lowest_bit, group.width};
 }
 
 std::vector<GroupArgument> group_arguments(const std::vector<BitGroup>& groups) {
     std::vector<GroupArgument> arguments;
     arguments.reserve(groups.size());
     for (const BitGroup& group : groups) {
-        arguments.emplace_back(group.word == Word::low ? "low" : "high", group.lowest_bit,
-                               group.width);
+        arguments.push_back(group_argument(group));
     }
     return arguments;
 }
@@ -86,29 +100,44 @@ py::dict standard_parts() {
     return parts;
 }
 
-// Every match of the search in one array. The search runs without the GIL;
-// its progress callback takes the GIL a few times a second to look at
-// Python's signals (a KeyboardInterrupt ends the search and passes through)
-// and to call `progress`, whose exceptions do the same.
+// What search() raises once the answer passes the matches it may hold.
+class AnswerTooLarge : public std::runtime_error {
+public:
+    explicit AnswerTooLarge(std::uint64_t most)
+        : std::runtime_error(
+              "the answer passes " + std::to_string(most) +
+              " matches, the most search() holds (max_matches; 40 bytes a match): take it in "
+              "batches with search_iter(), or raise max_matches") {}
+};
+
+// Every match of the search in one array, at most `max_matches` of them. The
+// search runs on a thread of its own (SearchThread) while the calling thread
+// waits, looking at Python's signals (a KeyboardInterrupt ends the search
+// and passes through) and calling `progress`, whose exceptions do the same.
 py::array search_all(const RequestArguments& request_values, const OptionArguments& option_values,
-                     const std::optional<ProgressCallback>& progress) {
-    const Request request = request_of(request_values);
+                     const std::optional<ProgressCallback>& progress,
+                     std::optional<std::uint64_t> max_matches) {
+    Request request = request_of(request_values);
     SearchOptions options = options_of(request, option_values);
-    options.progress = [&](std::uint64_t decided, std::uint64_t total) {
-        const py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
-        if (progress) {
-            (*progress)(decided, total);
-        }
-    };
     std::vector<MatchRecord> records;
-    {
-        const py::gil_scoped_release release;
-        search(
-            request, [&](const Match& match) { records.push_back(record_of(match)); }, options);
+    SearchThread search(std::move(request), std::move(options),
+                        {.each =
+                             [&](const Match& match) {
+                                 if (max_matches && records.size() == *max_matches) {
+                                     throw AnswerTooLarge(*max_matches);
+                                 }
+                                 records.push_back(record_of(match));
+                             },
+                         .done = {}},
+                        progress);
+    while (true) {
+        search.wait([] { return false; });
+        const std::scoped_lock lock(search.mutex());
+        if (search.over()) {
+            break;
+        }
     }
+    search.finish();
     return match_array(std::move(records));
 }
 
@@ -135,8 +164,7 @@ public:
     void add(const py::bytes& piece) {
         const std::string_view bytes(piece);
         try {
-            const py::gil_scoped_release release;
-            reader_.add(bytes);
+            without_gil([&] { reader_.add(bytes); });
         } catch (const FloorFileError& error) {
             throw py::value_error(error.what());
         }
@@ -168,10 +196,11 @@ private:
 void write_floor(const std::string& path, const CellsArgument& cells, const BoxArgument& box) {
     const std::string text = write_floor_file(box_of(box), cells_of(cells));
     try {
-        const py::gil_scoped_release release;
-        OutputFile file(path);
-        file.write(text);
-        file.complete();
+        without_gil([&] {
+            OutputFile file(path);
+            file.write(text);
+            file.complete();
+        });
     } catch (const OutputFileError& error) {
         const py::object raised = error.error_number() == 0
                                       ? py::make_tuple(error.what())
@@ -189,6 +218,7 @@ PYBIND11_MODULE(_quorrin, module) {
     using namespace quorrin::python;
     module.doc() = "The search library's binding; use the package quorrin.";
     register_match_dtype();
+    stop_searches_at_exit();
 
     module.def(
         "version",
@@ -213,8 +243,10 @@ PYBIND11_MODULE(_quorrin, module) {
         py::arg("groups"));
     module.def(
         "candidate_state",
-        [](const std::vector<GroupArgument>& groups, std::uint64_t candidate) {
-            const vossel::Xrng state = candidate_state(groups_of(groups), candidate);
+        [](const std::vector<GroupArgument>& group_values, std::uint64_t candidate) {
+            const std::vector<BitGroup> groups = groups_of(group_values);
+            check_candidate(groups, candidate);
+            const vossel::Xrng state = candidate_state(groups, candidate);
             return std::make_pair(state.high, state.low);
         },
         py::arg("groups"), py::arg("candidate"));
@@ -225,11 +257,18 @@ PYBIND11_MODULE(_quorrin, module) {
         },
         py::arg("groups"), py::arg("high"), py::arg("low"));
     module.def(
+        "parse_group", [](const std::string& text) { return group_argument(parse_group(text)); },
+        py::arg("text"));
+    module.def("check_box", &check_box, py::arg("box"));
+    py::register_exception<AnswerTooLarge>(module, "AnswerTooLarge", PyExc_RuntimeError);
+    module.def(
         "search",
-        [](const py::dict& question, const std::optional<ProgressCallback>& progress) {
-            return search_all(request_arguments(question), option_arguments(question), progress);
+        [](const py::dict& question, const std::optional<ProgressCallback>& progress,
+           std::optional<std::uint64_t> max_matches) {
+            return search_all(request_arguments(question), option_arguments(question), progress,
+                              max_matches);
         },
-        py::arg("question"), py::arg("progress"));
+        py::arg("question"), py::arg("progress"), py::arg("max_matches"));
 
     py::class_<MatchStream>(module, "MatchStream")
         .def("__iter__", [](MatchStream& stream) -> MatchStream& { return stream; })

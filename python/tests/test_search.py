@@ -1,5 +1,6 @@
 import json
 import subprocess
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -170,18 +171,25 @@ REFUSALS = [
     (dict(threshold=0.9, max_mismatches=3), "give threshold or max_mismatches, not both"),
     (dict(threshold=1.0), "no similarity is above 1"),
     (dict(threshold="0.9"), "threshold must be a number"),
-    (dict(max_mismatches=-1), "mismatch"),
+    (dict(max_mismatches=-1), "max_mismatches is -1; it must lie in 0 to"),
     (dict(best=0), "best is 0"),
     (dict(groups=[("low", 60, 10)]), "group"),
     (dict(groups=[("low", 40, 10), ("low", 45, 10)]), "overlap"),
     (dict(groups=[("middle", 4, 4)]), "'low' or 'high'"),
     (dict(groups=["low:54"]), "WORD:LOWEST:WIDTH"),
+    (dict(groups=[("low", 54, 0)]),
+     r"group \('low', 54, 0\): the width '0' is not a decimal whole number from 1 to 64"),
+    (dict(groups=[("low", 54.0, 10)]), "the lowest bit must be an integer, not 54.0"),
     (dict(box=(0, -60, 0, 4097, 1, 4097)), "16777216"),
     (dict(threads=4097), "threads is 4097"),
     (dict(part=(4, 3)), "part"),
     (dict(part=3), r"part must be \(K, N\)"),
+    (dict(part="14"), r"part must be \(K, N\), the K-th of N parts, not '14'"),
     (dict(engine="fast"), "engine is 'pruning', 'exhaustive' or 'readable'"),
-    (dict(reference=np.zeros((1, 4, 4), dtype=np.int64)), "dtype int64"),
+    (dict(reference=np.zeros((1, 4, 4), dtype=np.int64)),
+     r"has dtype int64; .*convert with reference.astype\(np.int8\)"),
+    (dict(reference=[[[0, 1], [1, 0]]]),
+     r"is a list, an array of dtype int64; .*convert with np.asarray\(reference, dtype=np.int8\)"),
     (dict(reference=np.zeros((4, 4), dtype=np.int8)), r"shape \(4, 4\)"),
     (dict(reference=np.zeros((1, 0, 4), dtype=bool)), "at least 1"),
     (dict(reference=np.full((1, 2, 2), 2, dtype=np.int8)), r"reference\[0, 0, 0\] is 2"),
@@ -198,6 +206,93 @@ def test_refused_questions_raise_value_error_saying_why(keywords, message):
         quorrin.search(**keywords)
     with pytest.raises(ValueError, match=message):
         quorrin.search_iter(**keywords)
+
+
+@pytest.mark.parametrize("threshold, written",
+                         [(-np.inf, "-inf"), (-0.5, "-0.5"), (-0.0, "-0"), (-(10**400), "-inf")])
+def test_thresholds_quorrin_search_refuses_are_refused(threshold, written):
+    # Every candidate would pass (a small question, should one be searched).
+    message = f"the similarity threshold is {written}; it is from 0 up to but not including 1"
+    with pytest.raises(ValueError, match=message):
+        quorrin.search(threshold=threshold, bits=2, box=(0, -60, 0, 4, 1, 4))
+    assert len(quorrin.search(threshold=0.0, bits=2, box=(0, -60, 0, 4, 1, 4))) > 0
+
+
+GROUP_TEXTS = ["low:+54:10", "low: 54:10", "low:5_4:10", "low:54:0", "low:64:1", "high:60:10",
+               "low:-1:3", "low:1:1:1", "middle:4:4", "low:54:10 "]
+
+
+@pytest.mark.parametrize("text", GROUP_TEXTS)
+def test_groups_are_read_as_quorrin_search_reads_them(search_program, text):
+    refused = subprocess.run([search_program, "--group", text], capture_output=True, text=True)
+    assert refused.returncode == 2
+    prefix = f"quorrin-search: --group '{text}': "
+    assert refused.stderr.startswith(prefix)
+    reason = refused.stderr[len(prefix):].rstrip("\n")
+    with pytest.raises(ValueError) as raised:
+        quorrin.search(groups=[text])
+    assert str(raised.value) == f"group {text!r}: {reason}"
+
+
+def test_a_group_as_numbers_is_read_as_its_text():
+    assert quorrin.candidate_count(groups=[("low", 54, 10), "high:0:3", ("high", np.int64(9), 2)]) == 2**15
+    for group, text in [(("low", 54, 0), "low:54:0"), (("high", -1, 3), "high:-1:3"),
+                        (("low", 60, 10), "low:60:10"), (("low", 2**64, 1), f"low:{2**64}:1")]:
+        with pytest.raises(ValueError) as as_numbers:
+            quorrin.candidate_count(groups=[group])
+        with pytest.raises(ValueError) as as_text:
+            quorrin.candidate_count(groups=[text])
+        assert str(as_numbers.value).split(": ", 1)[1] == str(as_text.value).split(": ", 1)[1]
+
+
+def test_candidate_numbers_past_the_last_are_refused():
+    last = 2**30 - 1
+    assert quorrin.candidate_state(last) == tuple(
+        int(word) for word in (0x00007FE000000000, 0xFFC07FE000000000))
+    for candidate in (2**30, 2**64 - 1):
+        for call in (quorrin.candidate_state, quorrin.candidate_floor):
+            with pytest.raises(ValueError, match=f"candidate {candidate} is past the last of the "
+                                                 f"groups' 1073741824 candidates"):
+                call(candidate)
+    with pytest.raises(ValueError, match="candidate 512 is past the last"):
+        quorrin.candidate_state(512, bits=3)
+    assert quorrin.candidate_of(*quorrin.candidate_state(511, bits=3), bits=3) == 511
+
+
+def test_an_array_too_large_is_refused_before_its_cells_are_read():
+    # A cell out of range in an array past the library's box: the box is
+    # refused first, before any cell is looked at.
+    too_many = np.broadcast_to(np.int8(2), (1, 4097, 4097))
+    with pytest.raises(ValueError, match="the box holds 16785409 cells; at most 16777216"):
+        quorrin.search(too_many)
+    # And nothing is converted: the 64 million cells of a view of one byte
+    # would take hundreds of MB to convert.
+    tracemalloc.start()
+    try:
+        for reference in (np.broadcast_to(np.int8(0), (1, 8000, 8000)),
+                          quorrin.Floor(np.broadcast_to(np.True_, (1, 8000, 8000)),
+                                        quorrin.Box(0, -60, 0, 8000, 1, 8000))):
+            with pytest.raises(ValueError, match="the box holds 64000000 cells"):
+                quorrin.search(reference)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    assert peak < 8 * 2**20
+
+
+def test_search_stops_past_max_matches():
+    # Every one of the 4,096 candidates matches a 4 x 4 square.
+    question = dict(bits=4, box=(0, -60, 0, 4, 1, 4), max_mismatches=16)
+    assert len(quorrin.search(**question, max_matches=4096)) == 4096
+    assert len(quorrin.search(**question, max_matches=None)) == 4096
+    with pytest.raises(quorrin.AnswerTooLarge,
+                       match=r"passes 4095 matches, .*max_matches.*search_iter\(\)"):
+        quorrin.search(**question, max_matches=4095)
+    assert issubclass(quorrin.AnswerTooLarge, RuntimeError)
+    with pytest.raises(ValueError, match="max_matches is -1"):
+        quorrin.search(**question, max_matches=-1)
+    # The best are as many as asked, whatever the threshold passes.
+    assert len(quorrin.search(**question, best=10, max_matches=10)) == 10
 
 
 def test_search_iter_yields_the_answer_in_batches():

@@ -30,6 +30,23 @@ std::string describe(const BitGroup& group) {
            std::to_string(group.lowest_bit + group.width - 1);
 }
 
+// A piece of text as a message quotes it: in single quotes, at most 40
+// bytes, any byte but printable ASCII escaped.
+std::string quote(std::string_view text) {
+    constexpr std::size_t longest = 40;
+    std::string quoted = "'";
+    for (const char c : text.substr(0, longest)) {
+        if (c >= ' ' && c <= '~') {
+            quoted += c;
+        } else {
+            constexpr const char* digits = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            quoted += {'\\', 'x', digits[byte >> 4U], digits[byte & 0xfU]};
+        }
+    }
+    return quoted + (text.size() > longest ? "...'" : "'");
+}
+
 void check_groups(const std::vector<BitGroup>& groups) {
     if (groups.empty() || groups.size() > max_groups) {
         refuse("a request has 1 to " + std::to_string(max_groups) +
@@ -79,6 +96,13 @@ void check_threshold(const Threshold& threshold) {
     if (const auto* above = std::get_if<SimilarityAbove>(&threshold)) {
         if (std::isnan(above->value)) {
             refuse("the similarity threshold is not a number");
+        }
+        // A similarity is never negative: a threshold below 0 passes every
+        // candidate, which MismatchesAtMost says plainly. -0 goes with the
+        // negatives, as a sign the command line does not take.
+        if (above->value < 0.0 || std::signbit(above->value)) {
+            refuse("the similarity threshold is " + shortest_decimal(above->value) +
+                   "; it is from 0 up to but not including 1");
         }
         if (above->value >= 1.0) {
             refuse("no similarity is above " + shortest_decimal(above->value) +
@@ -131,6 +155,42 @@ std::vector<BitGroup> standard_groups(unsigned width) {
     const unsigned below_17 = width <= 47 ? 47 - width : 0;
     const unsigned top = width <= 64 ? 64 - width : 0;
     return {{Word::low, top, width}, {Word::low, below_17, width}, {Word::high, below_17, width}};
+}
+
+BitGroup parse_group(std::string_view text) {
+    const std::string form = "expected WORD:LOWEST:WIDTH with WORD low or high, as low:54:10";
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos) {
+        refuse(form);
+    }
+    const std::string_view word = text.substr(0, first);
+    if (word != "low" && word != "high") {
+        refuse(form);
+    }
+    const auto number = [](std::string_view field, unsigned lowest, unsigned highest,
+                           const char* what) {
+        unsigned value = 0;
+        const char* const end = field.data() + field.size();
+        const bool digits = !field.empty() &&
+                            std::ranges::all_of(field, [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits || std::from_chars(field.data(), end, value).ec != std::errc{} ||
+            value < lowest || value > highest) {
+            refuse(std::string(what) + " " + quote(field) + " is not a decimal whole number from " +
+                   std::to_string(lowest) + " to " + std::to_string(highest));
+        }
+        return value;
+    };
+    const BitGroup group{
+        .word = word == "low" ? Word::low : Word::high,
+        .lowest_bit = number(text.substr(first + 1, second - first - 1), 0, 63, "the lowest bit"),
+        .width = number(text.substr(second + 1), 1, 64, "the width")};
+    if (group.lowest_bit + group.width > 64) {
+        refuse("bits " + std::to_string(group.lowest_bit) + " to " +
+               std::to_string(group.lowest_bit + group.width - 1) +
+               " do not fit in a 64-bit word: LOWEST + WIDTH is at most 64");
+    }
+    return group;
 }
 
 Request standard_question() {

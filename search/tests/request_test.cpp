@@ -164,6 +164,14 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
         {"a similarity past 1", with_threshold(SimilarityAbove{1.5}), "above 1.5:"},
         {"an infinite similarity",
          with_threshold(SimilarityAbove{std::numeric_limits<double>::infinity()}), "above inf:"},
+        // Below 0, every candidate would pass: a threshold says so as a
+        // mismatch count. -0 reads as a sign, refused with them.
+        {"a negative similarity", with_threshold(SimilarityAbove{-0.5}),
+         "the similarity threshold is -0.5; it is from 0 up to but not including 1"},
+        {"minus zero", with_threshold(SimilarityAbove{-0.0}), "threshold is -0;"},
+        {"minus infinity",
+         with_threshold(SimilarityAbove{-std::numeric_limits<double>::infinity()}),
+         "threshold is -inf;"},
         // A box and groups not given are empty, not quorrin's.
         {"box not given",
          Request{.reference = WorldSeed{1},
@@ -193,6 +201,51 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
     }
     EXPECT_NO_THROW(check_request(standard_question()));
     EXPECT_NO_THROW(check_request(with_groups(standard_groups(17))));
+    EXPECT_NO_THROW(check_request(with_threshold(SimilarityAbove{0.0})));
+}
+
+TEST(ParseGroup, ReadsDigitsAloneAndSaysWhatIsWrong) {
+    struct Read {
+        const char* text;
+        BitGroup group;
+    };
+    for (const Read& read :
+         {Read{"low:54:10", {Word::low, 54, 10}}, Read{"high:0:64", {Word::high, 0, 64}},
+          Read{"high:63:1", {Word::high, 63, 1}}, Read{"low:010:08", {Word::low, 10, 8}}}) {
+        EXPECT_EQ(parse_group(read.text), read.group) << read.text;
+    }
+    struct Refused {
+        std::string_view text;
+        const char* message;
+    };
+    const std::string form = "expected WORD:LOWEST:WIDTH with WORD low or high, as low:54:10";
+    const Refused refused[] = {
+        {"", form.c_str()},
+        {"low:5", form.c_str()},
+        {"low:5:5:", form.c_str()},
+        {"middle:5:5", form.c_str()},
+        {"Low:5:5", form.c_str()},
+        {"low:+54:10", "the lowest bit '+54' is not a decimal whole number from 0 to 63"},
+        {"low: 54:10", "the lowest bit ' 54' is not"},
+        {"low:5_4:10", "the lowest bit '5_4' is not"},
+        {"low:-1:10", "the lowest bit '-1' is not"},
+        {"low:64:1", "the lowest bit '64' is not"},
+        {"low::3", "the lowest bit '' is not"},
+        {"low:54:0", "the width '0' is not a decimal whole number from 1 to 64"},
+        {"low:0:18446744073709551617", "the width '18446744073709551617' is not"},
+        {"low:3:4 ", "the width '4 ' is not"},
+        {std::string_view("low:3:\x01", 7), "the width '\\x01' is not"},
+        {"low:60:10", "bits 60 to 69 do not fit in a 64-bit word: LOWEST + WIDTH is at most 64"},
+    };
+    for (const Refused& c : refused) {
+        try {
+            static_cast<void>(parse_group(c.text));
+            ADD_FAILURE() << c.text << ": accepted";
+        } catch (const RequestError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0U)
+                << c.text << ": " << error.what();
+        }
+    }
 }
 
 // The helpers a caller may use on their own check what check_request would,

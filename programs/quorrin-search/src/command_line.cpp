@@ -275,46 +275,13 @@ double read_threshold(const std::string& text) {
     return value;
 }
 
+// Read by the library's own reader, which Python's groups go through too.
 BitGroup read_group(const std::string& text) {
-    const std::string form = "expected WORD:LOWEST:WIDTH with WORD low or high, as low:54:10";
-    std::array<std::string, 3> fields;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::size_t colon = text.find(':', start);
-        const bool last = i + 1 == fields.size();
-        if (last != (colon == std::string::npos)) {
-            refuse("--group", text, form);
-        }
-        if (last) {
-            fields[i] = text.substr(start);
-        } else {
-            fields[i] = text.substr(start, colon - start);
-            start = colon + 1;
-        }
+    try {
+        return parse_group(text);
+    } catch (const RequestError& error) {
+        refuse("--group", text, error.what());
     }
-    if (fields[0] != "low" && fields[0] != "high") {
-        refuse("--group", text, form);
-    }
-    const auto number = [&](const std::string& field, unsigned lowest, unsigned highest,
-                            const char* what) {
-        try {
-            return whole_number("--group", field, lowest, highest);
-        } catch (const UsageError&) {
-            refuse("--group", text,
-                   std::string(what) + " " + quote(field) + " is not a decimal whole number from " +
-                       std::to_string(lowest) + " to " + std::to_string(highest));
-        }
-    };
-    const BitGroup group{.word = fields[0] == "low" ? Word::low : Word::high,
-                         .lowest_bit = number(fields[1], 0, 63, "the lowest bit"),
-                         .width = number(fields[2], 1, 64, "the width")};
-    if (group.lowest_bit + group.width > 64) {
-        refuse("--group", text,
-               "bits " + std::to_string(group.lowest_bit) + " to " +
-                   std::to_string(group.lowest_bit + group.width - 1) +
-                   " do not fit in a 64-bit word: LOWEST + WIDTH is at most 64");
-    }
-    return group;
 }
 
 // The candidate --mark or --picture-candidate (`option`) names: its number,

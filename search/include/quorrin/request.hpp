@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -69,6 +70,14 @@ struct BitGroup {
 // bits of `high`. Groups of any width are returned; a request checks them.
 QUORRIN_SEARCH_EXPORT std::vector<BitGroup> standard_groups(unsigned width);
 
+// A group as text, WORD:LOWEST:WIDTH (as low:54:10): WORD is low or high,
+// LOWEST (0 to 63) and WIDTH (1 to 64) are decimal digits alone (no sign,
+// space or separator; a leading zero is only a zero), and the group fits its
+// word. Throws RequestError saying what is wrong, without naming where the
+// text came from: the command line's --group and Python's groups read
+// groups with it, and each puts its own name in front.
+QUORRIN_SEARCH_EXPORT BitGroup parse_group(std::string_view text);
+
 // Report a candidate whose similarity, the agreeing share of the known cells,
 // is strictly above `value`.
 struct SimilarityAbove {
@@ -127,8 +136,9 @@ public:
 // observed floor of exactly one cell per cell of the box with at least one
 // known cell, 1 to max_groups groups that fit their word, do not overlap and
 // add up to at most max_candidate_bits bits, and a threshold some candidate
-// could pass: a similarity that is a number below 1, or a mismatch count that
-// is not negative; and, if it asks for the best candidates, at least 1.
+// could pass: a similarity from 0 (not -0) up to but not including 1, or a
+// mismatch count that is not negative; and, if it asks for the best
+// candidates, at least 1.
 QUORRIN_SEARCH_EXPORT void check_request(const Request& request);
 
 // The number of candidates: 2 to the power of the groups' total width.
