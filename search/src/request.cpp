@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "box_check.hpp"
+
 namespace quorrin {
 namespace {
 
@@ -26,33 +28,6 @@ std::string word_name(Word word) { return word == Word::low ? "low" : "high"; }
 std::string describe(const BitGroup& group) {
     return word_name(group.word) + " bits " + std::to_string(group.lowest_bit) + ".." +
            std::to_string(group.lowest_bit + group.width - 1);
-}
-
-void check_box(const CellBox& box) {
-    const struct {
-        const char* axis;
-        std::int32_t origin;
-        std::int32_t size;
-    } axes[] = {{"x", box.x, box.x_size}, {"y", box.y, box.y_size}, {"z", box.z, box.z_size}};
-    for (const auto& axis : axes) {
-        if (axis.size < 1) {
-            refuse(std::string("the box's ") + axis.axis + " extent is " +
-                   std::to_string(axis.size) + "; it must be at least 1");
-        }
-        // The box is walked with its far end as a bound, so that end must be a
-        // coordinate too.
-        if (std::int64_t{axis.origin} + axis.size > std::numeric_limits<std::int32_t>::max()) {
-            refuse(std::string("the box's ") + axis.axis + " range ends past " +
-                   std::to_string(std::numeric_limits<std::int32_t>::max() - 1) +
-                   ", the largest coordinate it may hold");
-        }
-    }
-    if (const std::int64_t cells =
-            std::int64_t{box.x_size} * std::int64_t{box.y_size} * std::int64_t{box.z_size};
-        cells > max_cells) {
-        refuse("the box holds " + std::to_string(cells) + " cells; at most " +
-               std::to_string(max_cells) + " are allowed");
-    }
 }
 
 void check_groups(const std::vector<BitGroup>& groups) {
@@ -116,6 +91,33 @@ void check_threshold(const Threshold& threshold) {
 }
 
 }  // namespace
+
+void check_box(const CellBox& box) {
+    const struct {
+        const char* axis;
+        std::int32_t origin;
+        std::int32_t size;
+    } axes[] = {{"x", box.x, box.x_size}, {"y", box.y, box.y_size}, {"z", box.z, box.z_size}};
+    for (const auto& axis : axes) {
+        if (axis.size < 1) {
+            refuse(std::string("the box's ") + axis.axis + " extent is " +
+                   std::to_string(axis.size) + "; it must be at least 1");
+        }
+        // The box is walked with its far end as a bound, so that end must be a
+        // coordinate too.
+        if (std::int64_t{axis.origin} + axis.size > std::numeric_limits<std::int32_t>::max()) {
+            refuse(std::string("the box's ") + axis.axis + " range ends past " +
+                   std::to_string(std::numeric_limits<std::int32_t>::max() - 1) +
+                   ", the largest coordinate it may hold");
+        }
+    }
+    if (const std::int64_t cells =
+            std::int64_t{box.x_size} * std::int64_t{box.y_size} * std::int64_t{box.z_size};
+        cells > max_cells) {
+        refuse("the box holds " + std::to_string(cells) + " cells; at most " +
+               std::to_string(max_cells) + " are allowed");
+    }
+}
 
 std::int64_t cell_count(const CellBox& box) {
     if (box.x_size <= 0 || box.y_size <= 0 || box.z_size <= 0) {
