@@ -19,6 +19,7 @@
 #include "quorrin/output_file.hpp"
 #include "quorrin/version.hpp"
 #include "request_arguments.hpp"
+#include "worlds.hpp"
 
 namespace py = pybind11;
 
@@ -252,4 +253,5 @@ PYBIND11_MODULE(_quorrin, module) {
         .def("add", &FloorReader::add, py::arg("piece"))
         .def("finish", &FloorReader::finish);
     module.def("write_floor", &write_floor, py::arg("path"), py::arg("cells"), py::arg("box"));
+    define_worlds(module);
 }
