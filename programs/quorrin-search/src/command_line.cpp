@@ -60,18 +60,18 @@ Examples:
       each cell wrong.
 
 The world behind an observed floor (see the README):
-  quorrin-search --recover --floor examples/observed_floor.txt --format jsonl
+  quorrin-search --recover --floor examples/observed_world.txt --format jsonl
       the classes of deriver states (every one of the 2^128) with the fewest
       wrong known cells; the last line sums them up, with the bits every
       class shares ("common").
   quorrin-search --recover --seed 12345 --size 32 --layer -63 --layers 4
       the states behind world 12345's floor over 32 x 32 x 4 cells.
-  quorrin-search --state 211106232532992:9223372036854775807:0:255 --x 5000
-      --z 5000 --size 64 --write-floor -
+  quorrin-search --state 3661728055296:3971958553165430784:18446603336489631743:268435455
+      --x 1000 --z 1000 --size 32 --layer -63 --layers 4 --write-floor -
       the floor a recovered state predicts elsewhere ('?' where its free bits
       could change a cell); --picture draws it, and a search may take it as
       its reference.
-  quorrin-search --seeds 32-bit --floor examples/observed_floor.txt --max-mismatches 3
+  quorrin-search --seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8
       every world seed of 32 signed bits whose floor gets at most three known
       cells wrong, in seed order; --seeds -5000..5000 searches a range, and
       --seeds 64-bit --part K/N a part of every seed.
