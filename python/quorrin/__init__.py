@@ -596,3 +596,175 @@ def write_floor(path, floor, *, box=None, origin=None):
     else:
         codes, box = _observed_floor(floor, box, origin, "floor")
     _quorrin.write_floor(os.fspath(path), codes, tuple(box))
+
+
+# The world behind an observed floor: the deriver states that decide it, the
+# floor they predict anywhere, and the world seeds that fit it.
+
+State = namedtuple("State", "high low free_high free_low", defaults=(0, 0))
+State.__doc__ = """A set of deriver states: those equal to `high` and `low` on every bit
+not set in the masks `free_high` and `free_low` (whose bits of high and low
+are 0). With no free bits, one state: State(high, low)."""
+
+CLASS_DTYPE = np.dtype(
+    [
+        ("high", np.uint64),
+        ("low", np.uint64),
+        ("free_high", np.uint64),
+        ("free_low", np.uint64),
+        ("mismatches", np.int64),
+        ("undecided", np.int64),
+    ]
+)
+"""The dtype of recover()'s classes: the class's words and the masks of its
+free bits, the known cells its states get wrong for sure, and the known cells
+they leave undecided (each state gets mismatches to mismatches + undecided
+wrong)."""
+
+SEED_DTYPE = np.dtype([("seed", np.int64), ("mismatches", np.int64)])
+"""The dtype of search_seeds()'s seeds: the signed world seed and the known
+cells its floor gets wrong."""
+
+EVERY_32_BIT_SEED = (-(2**31), 2**31 - 1)
+"""The first and last of the 2^32 world seeds of 32 signed bits."""
+
+Recovery = namedtuple(
+    "Recovery",
+    "classes class_count pinned_bits fewest_mismatches common mirror_layer known_cells nodes",
+)
+Recovery.__doc__ = """What recover() found.
+
+classes: the first max_classes classes that fit (CLASS_DTYPE), fewest
+  mismatches first; every state whose floor is within the budget belongs to
+  one class counted in class_count.
+pinned_bits: how many bits of the 128 the floor settles (inf when no state fits).
+fewest_mismatches: the fewest sure mismatches of any class, -1 when none fits.
+common: the State of the bits every class shares; predicted_floor(common)
+  holds for the whole cloud of classes, however many.
+mirror_layer: for a floor of one layer, that layer (which cannot tell a state
+  from its mirror), else None.
+known_cells, nodes: the known cells, and the nodes the search visited."""
+
+
+def _state(value, name="state"):
+    if isinstance(value, np.void) and value.dtype.names and "free_low" in value.dtype.names:
+        value = State(*(int(value[field]) for field in State._fields))
+    try:
+        fields = tuple(value)
+    except TypeError:
+        raise ValueError(f"{name} must be a State or 2 or 4 integers, not {value!r}") from None
+    if len(fields) not in (2, 4):
+        raise ValueError(
+            f"{name} must be a State or (high, low[, free_high, free_low]), not {len(fields)} values"
+        )
+    fields += (0, 0)[: 4 - len(fields)]
+    return State(*(_integer(f"{name}.{field}", v, 0, _UINT64_MAX)
+                   for field, v in zip(State._fields, fields)))
+
+
+def _progress(progress):
+    if progress is not None and not callable(progress):
+        raise ValueError(f"progress must be callable, not {progress!r}")
+    return progress
+
+
+def world_state(seed):
+    """The deriver state State(high, low) of world `seed`, nothing free."""
+    return State(*_quorrin.world_state(_seed(seed)))
+
+
+def predicted_floor(state, *, box=None, origin=None):
+    """The floor a State predicts over the box: an int8 array shaped (layers, z,
+    x), -1 where its free bits could change a cell, 0 clear, 1 bedrock.
+
+    It never states a cell that a state of the set decides the other way. It
+    is a reference like any observed floor: search(predicted_floor(...)) and
+    search_seeds(predicted_floor(...), ...) take its unknown cells as unknown.
+    `state` is a State, (high, low[, free_high, free_low]), or a row of
+    recover()'s classes; `box` and `origin` as for floor().
+    """
+    state = _state(state)
+    box = _world_box(box, origin)
+    codes = _quorrin.predicted_floor(tuple(state), tuple(box))
+    cells = np.where(codes == _UNKNOWN_CODE, -1, codes).astype(np.int8)
+    return cells.reshape(box.y_size, box.z_size, box.x_size)
+
+
+def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_classes=64,
+            threads=0, progress=None):
+    """The deriver states behind a floor: every state of the 2^128 whose floor
+    over the known cells gets the fewest wrong (or at most `max_mismatches`),
+    as classes of states with a few bits free. Returns a Recovery.
+
+    `reference`, `box` and `origin` as for search(): a world's seed, a Floor
+    or an observed array. The known cells must lie on layers -63 to -60, the
+    only ones a state decides. Runs on `threads` threads (0: every CPU) with
+    the GIL released; `progress(settled, nodes, classes)` is called a few
+    times a second (settled: the share of the states settled, no measure of
+    time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError for a
+    floor that cannot be recovered, with the library's reason.
+
+        >>> found = quorrin.recover(quorrin.floor(12345, box=(0, -63, 0, 64, 4, 64)))
+        >>> quorrin.predicted_floor(found.classes[0], box=(500, -63, 500, 16, 4, 16))
+    """
+    seed, cells, box = _reference(reference, box, origin)
+    if max_mismatches is not None:
+        max_mismatches = _integer("max_mismatches", max_mismatches, -(2**63), _INT64_MAX)
+    max_classes = _integer("max_classes", max_classes, 0, _UINT64_MAX)
+    threads = _integer("threads", threads, 0, _MAX_THREADS)
+    parts = _quorrin.recover(seed, cells, tuple(box), max_mismatches, max_classes, threads,
+                             _progress(progress))
+    return Recovery(
+        classes=parts["classes"].view(CLASS_DTYPE),
+        class_count=parts["class_count"],
+        pinned_bits=parts["pinned_bits"],
+        fewest_mismatches=parts["fewest_mismatches"],
+        common=State(*parts["common"]),
+        mirror_layer=parts["mirror_layer"],
+        known_cells=parts["known_cells"],
+        nodes=parts["nodes"],
+    )
+
+
+def search_seeds(reference, first, last, *, box=None, origin=None, threshold=None,
+                 max_mismatches=None, part=None, threads=0, progress=None):
+    """The world seeds from `first` to `last` (signed 64-bit, both included)
+    whose floor gets few of the reference's known cells wrong, in seed order,
+    as an array of SEED_DTYPE.
+
+    `reference`, `box` and `origin` as for search(); the budget is
+    `max_mismatches`, or a similarity above `threshold` (quorrin's by
+    default). `part` (K, N) searches the K-th of N parts of the range, as
+    quorrin-search's --part: the parts in order are the whole. first, last =
+    EVERY_32_BIT_SEED is every seed of 32 signed bits. Runs on `threads`
+    threads (0: every CPU) with the GIL released; `progress(decided, total)`
+    is called a few times a second; Ctrl-C raises KeyboardInterrupt.
+    """
+    seed, cells, box = _reference(reference, box, origin)
+    first = _integer("first", first, -(2**63), _INT64_MAX)
+    last = _integer("last", last, -(2**63), _INT64_MAX)
+    similarity, max_mismatches, _ = _threshold(threshold, max_mismatches, None)
+    if part is not None:
+        try:
+            index, count = part
+        except (TypeError, ValueError):
+            raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}") from None
+        part = (_integer("part's K", index, 0, _UINT64_MAX),
+                _integer("part's N", count, 0, _UINT64_MAX))
+    threads = _integer("threads", threads, 0, _MAX_THREADS)
+    seeds = _quorrin.search_seeds(seed, cells, tuple(box), first, last, similarity,
+                                  max_mismatches, part, threads, _progress(progress))
+    return seeds.view(SEED_DTYPE)
+
+
+__all__ += [
+    "CLASS_DTYPE",
+    "EVERY_32_BIT_SEED",
+    "Recovery",
+    "SEED_DTYPE",
+    "State",
+    "predicted_floor",
+    "recover",
+    "search_seeds",
+    "world_state",
+]

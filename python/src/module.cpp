@@ -22,6 +22,7 @@
 #include "quorrin/version.hpp"
 #include "request_arguments.hpp"
 #include "search_thread.hpp"
+#include "worlds.hpp"
 
 namespace py = pybind11;
 
@@ -291,4 +292,5 @@ PYBIND11_MODULE(_quorrin, module) {
         .def("add", &FloorReader::add, py::arg("piece"))
         .def("finish", &FloorReader::finish);
     module.def("write_floor", &write_floor, py::arg("path"), py::arg("cells"), py::arg("box"));
+    define_worlds(module);
 }

@@ -60,6 +60,23 @@ Examples:
   quorrin-search --heat-map heat.png > answer.txt
       quorrin's answer, and a picture of the share of its candidates that get
       each cell wrong.
+
+The world behind an observed floor (see the README):
+  quorrin-search --recover --floor examples/observed_world.txt --format jsonl
+      the classes of deriver states (every one of the 2^128) with the fewest
+      wrong known cells; the last line sums them up, with the bits every
+      class shares ("common").
+  quorrin-search --recover --seed 12345 --size 32 --layer -63 --layers 4
+      the states behind world 12345's floor over 32 x 32 x 4 cells.
+  quorrin-search --state 3661728055296:3971958553165430784:18446603336489631743:268435455
+      --x 1000 --z 1000 --size 32 --layer -63 --layers 4 --write-floor -
+      the floor a recovered state predicts elsewhere ('?' where its free bits
+      could change a cell); --picture draws it, and a search may take it as
+      its reference.
+  quorrin-search --seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8
+      every world seed of 32 signed bits whose floor gets at most three known
+      cells wrong, in seed order; --seeds -5000..5000 searches a range, and
+      --seeds 64-bit --part K/N a part of every seed.
 )";
 
 // One option of the command line: its name, the placeholder and the words of
@@ -75,6 +92,10 @@ constexpr std::array option_help{
     OptionHelp{"reference", "--seed", "SEED", "world seed of the reference floor (694201337)"},
     OptionHelp{"reference", "--floor", "FILE",
                "an observed floor file instead ('-' reads standard input)"},
+    OptionHelp{"reference", "--state", "HIGH:LOW[:FREE_HIGH:FREE_LOW]",
+               "the floor a deriver state predicts instead, as --recover prints it: its two "
+               "words and the masks of the bits it leaves free (0:0 by default), unknown where "
+               "they could change a cell"},
     OptionHelp{"box", "--x", "X", "x of the box's first cells (0; moves a floor file)"},
     OptionHelp{"box", "--z", "Z", "z of the box's first cells (0; moves a floor file)"},
     OptionHelp{"box", "--size", "CELLS", "cells along x and z (256)"},
@@ -103,6 +124,15 @@ constexpr std::array option_help{
     OptionHelp{"report", "--heat-map", "FILE",
                "also write a PNG picture of the share of the reported candidates that get each "
                "cell wrong"},
+    OptionHelp{"worlds", "--recover", "",
+               "print the classes of deriver states whose floor gets the fewest known cells wrong "
+               "(or at most --max-mismatches), fewest first, then a summary line"},
+    OptionHelp{"worlds", "--max-classes", "COUNT",
+               "with --recover: print at most this many classes; all are counted (64)"},
+    OptionHelp{"worlds", "--seeds", "FIRST..LAST",
+               "print the world seeds from FIRST to LAST (signed 64-bit numbers) whose floor is "
+               "within --max-mismatches or --threshold, in seed order; 32-bit for every seed of "
+               "32 signed bits, 64-bit for every seed (with --part)"},
     OptionHelp{"running", "--engine", "ENGINE", "readable, exhaustive or pruning (pruning)"},
     OptionHelp{"running", "--threads", "COUNT",
                "threads at once, up to 4096 and never more than the CPUs this process may use "
@@ -131,6 +161,7 @@ const std::map<std::string, const char*> group_titles{
     {"report", "which candidates are reported, and how"},
     {"running", "how the search runs"},
     {"files", "instead of searching"},
+    {"worlds", "instead of candidates: the states and seeds behind the floor"},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -327,9 +358,83 @@ std::uint64_t read_candidate(const char* option, const std::string& text,
     return *candidate;
 }
 
-// The K-th of N parts: its index K and its range of candidates.
-std::pair<std::uint64_t, CandidateRange> read_part(const std::string& text,
-                                                   std::uint64_t candidates) {
+// A set of states as --recover prints it: HIGH:LOW, or HIGH:LOW:FREE_HIGH:
+// FREE_LOW with the masks of the bits left free.
+PartialState read_state(const std::string& text) {
+    const std::string form =
+        "expected HIGH:LOW or HIGH:LOW:FREE_HIGH:FREE_LOW, decimal whole numbers from 0 to " +
+        std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", as --recover prints them";
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', start);
+        fields.push_back(text.substr(start, colon - start));
+        if (colon == std::string::npos) {
+            break;
+        }
+        start = colon + 1;
+    }
+    if (fields.size() != 2 && fields.size() != 4) {
+        refuse("--state", text,
+               std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + "; " +
+                   form);
+    }
+    const char* const names[] = {"HIGH", "LOW", "FREE_HIGH", "FREE_LOW"};
+    std::array<std::uint64_t, 4> words{};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        try {
+            words[i] = whole_number("--state", fields[i], std::uint64_t{0},
+                                    std::numeric_limits<std::uint64_t>::max());
+        } catch (const UsageError&) {
+            refuse("--state", text,
+                   std::string(names[i]) + " " + quote(fields[i]) + " is not a number; " + form);
+        }
+    }
+    const PartialState state{
+        .high = words[0], .low = words[1], .high_free = words[2], .low_free = words[3]};
+    if ((state.high & state.high_free) != 0 || (state.low & state.low_free) != 0) {
+        refuse("--state", text,
+               std::string((state.high & state.high_free) != 0 ? "HIGH" : "LOW") +
+                   " sets bits that its free mask leaves free; a free bit is written 0");
+    }
+    return state;
+}
+
+// The seeds of --seeds: FIRST..LAST, 32-bit or 64-bit.
+SeedRange read_seeds(const std::string& text) {
+    const std::string form =
+        "expected FIRST..LAST (signed 64-bit whole numbers, FIRST not past LAST, as -5000..5000), "
+        "32-bit or 64-bit";
+    if (text == "32-bit") {
+        return every_32_bit_seed;
+    }
+    if (text == "64-bit") {
+        return every_seed;
+    }
+    const std::size_t dots = text.find("..");
+    if (dots == std::string::npos) {
+        refuse("--seeds", text, (text.empty() ? "empty; " : "") + form);
+    }
+    const auto number = [&](const std::string& field, const char* name) {
+        try {
+            return whole_number("--seeds", field, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::int64_t>::max());
+        } catch (const UsageError&) {
+            refuse(
+                "--seeds", text,
+                std::string(name) + " " + quote(field) + " is not a signed 64-bit number; " + form);
+        }
+    };
+    const SeedRange seeds{number(text.substr(0, dots), "FIRST"),
+                          number(text.substr(dots + 2), "LAST")};
+    if (seeds.first > seeds.last) {
+        refuse("--seeds", text, "FIRST lies past LAST: no seed; " + form);
+    }
+    return seeds;
+}
+
+// The K-th of N parts: K and N.
+std::pair<std::uint64_t, std::uint64_t> read_part(const std::string& text) {
     const std::size_t slash = text.find('/');
     const std::string form = "expected K/N, the K-th of N parts (1 <= K <= N), as 3/8";
     if (slash == std::string::npos) {
@@ -353,7 +458,7 @@ std::pair<std::uint64_t, CandidateRange> read_part(const std::string& text,
                "there is no part " + std::to_string(index) + " of " + std::to_string(count) + "; " +
                    form);
     }
-    return {index, part_of(candidates, index, count)};
+    return {index, count};
 }
 
 // A file as the system knows it, whatever path names it (a link, another
@@ -441,6 +546,39 @@ void check_combinations(const Values& values) {
     refuse_pair("--seed", "--floor", "both give the reference floor: give one of them");
     refuse_pair("--bits", "--group", "both place the candidate bits: give one of them");
     refuse_pair("--threshold", "--max-mismatches", "both say what is reported: give one of them");
+    refuse_pair("--state", "--seed", "both give the reference floor: give one of them");
+    refuse_pair("--state", "--floor", "both give the reference floor: give one of them");
+    refuse_pair("--recover", "--seeds",
+                "both ask what lies behind the floor, the states or the seeds: give one of them");
+    if (values.given("--max-classes") && !values.given("--recover")) {
+        throw UsageError("--max-classes goes with --recover, the classes it counts");
+    }
+    for (const char* mode : {"--recover", "--seeds"}) {
+        if (!values.given(mode)) {
+            continue;
+        }
+        for (const char* option : {"--bits", "--group", "--best", "--engine", "--heat-map",
+                                   "--write-floor", "--picture"}) {
+            if (values.given(option)) {
+                throw UsageError(std::string(option) + " does nothing with " + mode +
+                                 ", which searches " +
+                                 (std::string(mode) == "--recover" ? "deriver states" : "seeds") +
+                                 " in place of candidates");
+            }
+        }
+    }
+    if (values.given("--recover")) {
+        if (values.given("--threshold")) {
+            throw UsageError(
+                "--threshold does nothing with --recover, which reports the states with the "
+                "fewest known cells wrong, or at most --max-mismatches");
+        }
+        if (values.given("--part")) {
+            throw UsageError(
+                "--part does nothing with --recover, which cannot be cut into parts: it runs "
+                "on every thread of one machine (--threads)");
+        }
+    }
     if (values.given("--floor")) {
         for (const char* option : {"--size", "--x-size", "--z-size", "--layer", "--layers"}) {
             if (values.given(option)) {
@@ -666,9 +804,19 @@ Command read_values(const Values& values) {
     check_combinations(values);
     Command command;
     Request& request = command.request;
+    if (values.given("--recover")) {
+        command.mode = Mode::recover;
+    } else if (values.given("--seeds")) {
+        command.mode = Mode::seeds;
+    }
     const std::optional<FileIdentity> floor_file = read_reference(values, request);
     check(request,
           values.given("--floor") ? "--floor " + quote(*values.value("--floor")) : "the box");
+    if (const std::optional<std::string> state = values.value("--state")) {
+        command.state = read_state(*state);
+        request.reference = ObservedFloor{predict_floor(*command.state, request.box)};
+        check(request, "--state " + quote(*state) + " over the box");
+    }
     read_groups(values, request);
     check(request, values.given("--group") ? "--group" : "--bits");
 
@@ -705,8 +853,64 @@ Command read_values(const Values& values) {
     if (const std::optional<std::string> threads = values.value("--threads")) {
         command.search.threads = whole_number("--threads", *threads, 0U, 4096U);
     }
+    if (command.mode == Mode::recover) {
+        if (const std::optional<std::string> limit = values.value("--max-mismatches")) {
+            command.budget = std::get<MismatchesAtMost>(request.threshold);
+        }
+        if (const std::optional<std::string> most = values.value("--max-classes")) {
+            command.max_classes = whole_number("--max-classes", *most, std::uint64_t{0},
+                                               std::numeric_limits<std::uint64_t>::max());
+        }
+        if (command.format == OutputFormat::tsv) {
+            refuse("--format", "tsv",
+                   "a recovery prints classes and a summary line; expected text or jsonl");
+        }
+        try {
+            check_recovery(recovery_of(command));
+        } catch (const RequestError& error) {
+            throw UsageError(std::string("--recover: ") + error.what());
+        }
+    }
+    if (command.mode == Mode::seeds) {
+        command.seed_range = read_seeds(*values.value("--seeds"));
+        command.seeds = command.seed_range;
+        const std::int64_t limit = mismatch_limit(known_cell_count(request), request.threshold);
+        if (limit < 0) {
+            throw UsageError(
+                std::string(values.given("--threshold") ? "--threshold" : "the threshold") +
+                ": no seed can be within it on " + std::to_string(known_cell_count(request)) +
+                " known cells; give a lower threshold or --max-mismatches");
+        }
+        command.seed_budget = limit;
+    }
     if (const std::optional<std::string> part = values.value("--part")) {
-        std::tie(command.part, command.search.range) = read_part(*part, candidates);
+        const auto [index, count] = read_part(*part);
+        command.part = index;
+        command.search.range = part_of(candidates, index, count);
+        if (command.mode == Mode::seeds) {
+            try {
+                command.seeds = seed_part(command.seed_range, index, count);
+            } catch (const RequestError& error) {
+                refuse("--part", *part, error.what());
+            }
+        }
+    }
+
+    if (command.mode == Mode::seeds && command.seed_range == every_seed &&
+        !values.given("--part")) {
+        refuse("--seeds", "64-bit",
+               "2^64 seeds are more than one run can search: give --part K/N with N of 2 or more, "
+               "and run the parts on as many machines");
+    }
+    if (command.mode == Mode::seeds && command.seeds) {
+        try {
+            check_seed_question(seed_question_of(command));
+        } catch (const RequestError& error) {
+            throw UsageError(
+                "--seeds " + quote(*values.value("--seeds")) +
+                (values.given("--part") ? " --part " + quote(*values.value("--part")) : "") + ": " +
+                error.what());
+        }
     }
 
     command.floor_file_path = read_path(values, "--write-floor", true);
@@ -743,6 +947,20 @@ Command read_values(const Values& values) {
 
 }  // namespace
 
+Recovery recovery_of(const Command& command) {
+    return Recovery{.box = command.request.box,
+                    .floor = ObservedFloor{reference_cells(command.request)},
+                    .budget = command.budget,
+                    .max_classes = command.max_classes};
+}
+
+SeedQuestion seed_question_of(const Command& command) {
+    return SeedQuestion{.box = command.request.box,
+                        .floor = ObservedFloor{reference_cells(command.request)},
+                        .budget = MismatchesAtMost{command.seed_budget},
+                        .seeds = command.seeds.value_or(command.seed_range)};
+}
+
 Command read_command_line(std::span<const char* const> arguments) {
     CLI::App app(description, "quorrin-search");
     app.footer(examples);
@@ -755,7 +973,14 @@ Command read_command_line(std::span<const char* const> arguments) {
     for (const auto& [name, title] : group_titles) {
         groups[name] = app.add_option_group(name, title);
     }
+    // A flag (an option without a placeholder) counts its occurrences.
+    std::map<std::string, int> flags;
     for (const OptionHelp& option : option_help) {
+        if (*option.placeholder == '\0') {
+            groups.at(option.group)->add_flag(option.name, flags[option.name], option.help);
+            typed[option.name];
+            continue;
+        }
         groups.at(option.group)
             ->add_option(option.name, typed[option.name], option.help)
             ->type_name(option.placeholder)
@@ -792,6 +1017,12 @@ Command read_command_line(std::span<const char* const> arguments) {
         }
         throw UsageError("unexpected argument " + quote(first) +
                          ": quorrin-search takes only options (see --help)");
+    }
+    for (const auto& [name, count] : flags) {
+        if (count > 1) {
+            throw UsageError(name + " is given " + std::to_string(count) + " times; give it once");
+        }
+        typed[name].assign(static_cast<std::size_t>(count), "");
     }
     return read_values(Values(std::move(typed)));
 }

@@ -13,7 +13,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "quorrin/recovery.hpp"
 #include "quorrin/search.hpp"
+#include "quorrin/seeds.hpp"
 
 namespace quorrin {
 
@@ -26,11 +28,17 @@ public:
 
 enum class OutputFormat : std::uint8_t { text, jsonl, tsv };
 
+// What a run asks of the reference floor: the candidates that reproduce it
+// (a search), the states behind it (--recover), or the world seeds of a range
+// whose floor it is (--seeds).
+enum class Mode : std::uint8_t { search, recover, seeds };
+
 // What one run of quorrin-search does: print a text (the help or the
 // version), write files of the reference floor, or search.
 struct Command {
     // When set, the run prints this and does nothing else.
     std::optional<std::string> text;
+    Mode mode = Mode::search;
 
     // The question, checked: check_request accepts it. Every part not
     // given on the command line is quorrin's.
@@ -56,8 +64,30 @@ struct Command {
     // Pixels a cell side in a picture or a heat map.
     int scale = 1;
 
+    // With --state: the states whose predicted floor is the reference (an
+    // observed floor in `request`, unknown where their free bits can change a
+    // cell).
+    std::optional<PartialState> state;
+
+    // With --recover: the budget of wrong known cells (the fewest by
+    // default) and the most classes printed.
+    MismatchBudget budget = FewestMismatches{};
+    std::uint64_t max_classes = 64;
+
+    // With --seeds: the seeds of this run (the --part of the range given,
+    // none when the part holds no seed), the range given, and the most known
+    // cells a seed may get wrong.
+    std::optional<SeedRange> seeds;
+    SeedRange seed_range;
+    std::int64_t seed_budget = 0;
+
     bool writes_files() const { return !floor_file_path.empty() || !picture_path.empty(); }
 };
+
+// The recovery that --recover asks for, and the seed question of --seeds (its
+// part): both of the command's reference floor over its box.
+Recovery recovery_of(const Command& command);
+SeedQuestion seed_question_of(const Command& command);
 
 // Reads a command line, `arguments` holding the program's name first. A floor
 // file named on it is read too, from its path or, for "-", from standard

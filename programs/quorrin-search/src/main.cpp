@@ -23,7 +23,9 @@
 #include "progress_line.hpp"
 #include "quorrin/floor_file.hpp"
 #include "quorrin/output_file.hpp"
+#include "quorrin/recovery.hpp"
 #include "quorrin/search.hpp"
+#include "quorrin/seeds.hpp"
 #include "result_line.hpp"
 
 namespace {
@@ -141,6 +143,22 @@ void begin(std::optional<OutputFile>& file, const char* option, const std::strin
     }
 }
 
+// A set of states as --state takes it: HIGH:LOW:FREE_HIGH:FREE_LOW.
+std::string state_words(const PartialState& state) {
+    return std::to_string(state.high) + ":" + std::to_string(state.low) + ":" +
+           std::to_string(state.high_free) + ":" + std::to_string(state.low_free);
+}
+
+// What a picture's caption says of the reference floor: a state's floor
+// names the state.
+std::string reference_words(const Command& command) {
+    if (command.state) {
+        return "The floor of state " + state_words(*command.state) + " (" +
+               std::to_string(free_bit_count(*command.state)) + " bits free).";
+    }
+    return reference_words(command.request);
+}
+
 // Writes `sheet` to `file`, with a progress line on a terminal when it takes
 // long.
 void write_picture(OutputFile& file, const Sheet& sheet) {
@@ -168,6 +186,7 @@ int write_files(const Command& command) {
     if (picture) {
         FloorPicture floor = floor_picture_of(request, command.mark, command.beside, command.scale);
         floor.reference = reference;
+        floor.caption.front() = reference_words(command);
         std::optional<std::vector<bool>> marked;
         if (command.mark) {
             marked = candidate_pattern(request.groups, *command.mark, request.box);
@@ -345,6 +364,151 @@ int search(const Command& command) {
     return 0;
 }
 
+// A number as JSON and the text lines write it: the shortest decimal that
+// reads back to the same double.
+std::string number_words(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.begin(), text.end(), value);
+    return {text.begin(), written.ptr};
+}
+
+void append_class_line(std::string& out, const StateClass& found, OutputFormat format) {
+    const PartialState& states = found.states;
+    if (format == OutputFormat::jsonl) {
+        out += "{\"high\":" + std::to_string(states.high) +
+               ",\"low\":" + std::to_string(states.low) +
+               ",\"free_high\":" + std::to_string(states.high_free) +
+               ",\"free_low\":" + std::to_string(states.low_free) +
+               ",\"mismatches\":" + std::to_string(found.mismatches) +
+               ",\"undecided\":" + std::to_string(found.undecided) + "}\n";
+    } else {
+        out += "mismatches:" + std::to_string(found.mismatches) +
+               " undecided:" + std::to_string(found.undecided) + " state:" + state_words(states) +
+               "\n";
+    }
+}
+
+// The last line of a recovery's output: the counts, the bits pinned, the bits
+// every class shares, and the layer of a one-layer floor's mirror.
+void append_summary_line(std::string& out, const RecoveryResult& result, OutputFormat format) {
+    const bool any = result.fewest_mismatches >= 0;
+    const std::string mirror = result.mirror_layer
+                                   ? std::to_string(*result.mirror_layer)
+                                   : (format == OutputFormat::jsonl ? "null" : "none");
+    const std::string pinned =
+        any ? number_words(result.pinned_bits) : (format == OutputFormat::jsonl ? "null" : "none");
+    const PartialState& common = result.common;
+    if (format == OutputFormat::jsonl) {
+        out += "{\"classes\":" + std::to_string(result.class_count) +
+               ",\"shown\":" + std::to_string(result.classes.size()) +
+               ",\"fewest_mismatches\":" + std::to_string(result.fewest_mismatches) +
+               ",\"pinned_bits\":" + pinned +
+               ",\"known_cells\":" + std::to_string(result.known_cells) +
+               ",\"common\":{\"high\":" + std::to_string(common.high) +
+               ",\"low\":" + std::to_string(common.low) +
+               ",\"free_high\":" + std::to_string(common.high_free) +
+               ",\"free_low\":" + std::to_string(common.low_free) + "},\"mirror_layer\":" + mirror +
+               ",\"nodes\":" + std::to_string(result.nodes) + "}\n";
+    } else {
+        out += "classes:" + std::to_string(result.class_count) +
+               " shown:" + std::to_string(result.classes.size()) +
+               " fewest_mismatches:" + std::to_string(result.fewest_mismatches) +
+               " pinned_bits:" + pinned + " known_cells:" + std::to_string(result.known_cells) +
+               " common:" + state_words(common) + " mirror_layer:" + mirror +
+               " nodes:" + std::to_string(result.nodes) + "\n";
+    }
+}
+
+// --recover: the classes of states behind the reference floor, then the
+// summary line.
+int recover_states(const Command& command) {
+    const Recovery recovery = recovery_of(command);
+    if (error_is_terminal()) {
+        std::string budget = "the fewest";
+        if (const auto* most = std::get_if<MismatchesAtMost>(&recovery.budget)) {
+            budget = "at most " + grouped(static_cast<std::uint64_t>(most->value));
+        }
+        tell("recovering the deriver states behind " +
+             grouped(static_cast<std::uint64_t>(known_cell_count(command.request))) +
+             " known cells, with " + budget + " of them wrong");
+    }
+    ProgressLine progress("recovering");
+    RecoveryOptions options;
+    options.threads = command.search.threads;
+    options.progress = [&](const RecoveryProgress& at) {
+        progress.update(grouped(at.nodes) + " nodes, " + grouped(at.classes) + " classes" +
+                        (at.fewest_mismatches >= 0
+                             ? ", fewest wrong " + std::to_string(at.fewest_mismatches)
+                             : ""));
+    };
+    const RecoveryResult result = recover(recovery, options);
+    progress.finish();
+    std::string out;
+    for (const StateClass& found : result.classes) {
+        append_class_line(out, found, command.format);
+    }
+    append_summary_line(out, result, command.format);
+    print_block(out);
+    if (result.mirror_layer) {
+        tell("note: every known cell lies on layer " + std::to_string(*result.mirror_layer) +
+             ", which cannot tell a state from its mirror about it: the classes come in "
+             "mirrored pairs; known cells on a second layer settle which is the world's");
+    }
+    if (result.class_count > result.classes.size()) {
+        tell("note: " + grouped(result.class_count) + " classes fit, " +
+             grouped(result.classes.size()) +
+             " shown (--max-classes); the summary's common bits predict the floor of them all");
+    }
+    return 0;
+}
+
+// --seeds: the world seeds of the range (or its part) whose floor is within
+// the budget, in seed order.
+int search_seed_range(const Command& command) {
+    ProgressLine progress("searching seeds");
+    Output output(progress);
+    if (command.format == OutputFormat::tsv && command.part == 1) {
+        output.append("seed\tmismatches\n");
+    }
+    if (!command.seeds) {
+        // A part of more parts than the range has seeds: none.
+        output.flush();
+        return 0;
+    }
+    const SeedQuestion question = seed_question_of(command);
+    if (error_is_terminal()) {
+        tell("searching " + grouped(seed_count(question.seeds)) + " seeds against " +
+             grouped(static_cast<std::uint64_t>(known_cell_count(command.request))) +
+             " known cells: a seed is reported with at most " +
+             grouped(static_cast<std::uint64_t>(question.budget.value)) + " of them wrong");
+    }
+    SeedSearchOptions options;
+    options.threads = command.search.threads;
+    options.progress = [&](std::uint64_t decided, std::uint64_t total) {
+        progress.update_with_matches(decided, total, "seeds");
+    };
+    std::string line;
+    search_seeds(
+        question,
+        [&](const SeedMatch& match) {
+            line.clear();
+            if (command.format == OutputFormat::jsonl) {
+                line += "{\"seed\":" + std::to_string(match.seed) +
+                        ",\"mismatches\":" + std::to_string(match.mismatches) + "}\n";
+            } else if (command.format == OutputFormat::tsv) {
+                line += std::to_string(match.seed) + "\t" + std::to_string(match.mismatches) + "\n";
+            } else {
+                line += "seed:" + std::to_string(match.seed) +
+                        " mismatches:" + std::to_string(match.mismatches) + "\n";
+            }
+            output.append(line);
+            progress.add_matches(1);
+        },
+        options);
+    output.flush();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -356,8 +520,14 @@ int main(int argc, char** argv) try {
         print_block(*command.text);
         return 0;
     }
-    if (std::holds_alternative<ObservedFloor>(command.request.reference)) {
+    if (std::holds_alternative<ObservedFloor>(command.request.reference) && !command.state) {
         warn_of_unmatchable_cells(command.request);
+    }
+    if (command.mode == Mode::recover) {
+        return recover_states(command);
+    }
+    if (command.mode == Mode::seeds) {
+        return search_seed_range(command);
     }
     return command.writes_files() ? write_files(command) : search(command);
 } catch (const UsageError& error) {

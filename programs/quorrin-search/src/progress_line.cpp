@@ -99,6 +99,20 @@ void ProgressLine::show(std::uint64_t done, std::uint64_t total, const std::stri
     draw(line);
 }
 
+void ProgressLine::update(const std::string& words) {
+    if (!shown_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < std::chrono::seconds(1) ||
+        (drawn_ && now - last_ < std::chrono::milliseconds(200))) {
+        return;
+    }
+    last_ = now;
+    draw(task_ + ": " + words + ", " +
+         duration_text(std::chrono::duration<double>(now - start_).count()));
+}
+
 void ProgressLine::reword(std::string task, std::string left) {
     task_ = std::move(task);
     left_ = std::move(left);

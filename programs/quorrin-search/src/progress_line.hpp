@@ -38,6 +38,14 @@ public:
     // `done` of `total` `units` of other work are done: "rows".
     void update(std::uint64_t done, std::uint64_t total, const std::string& units);
 
+    // `done` of `total` `units` of a search are decided, with the matches
+    // so far: "seeds".
+    void update_with_matches(std::uint64_t done, std::uint64_t total, const std::string& units) {
+        show(done, total, units, true);
+    }
+    // Work whose time left cannot be told: `words` say how far it is.
+    void update(const std::string& words);
+
     // Words of the line from now on: `task` starts it, and `left` follows the
     // time left ("left in this pass").
     void reword(std::string task, std::string left = "left");

@@ -1,0 +1,338 @@
+// quorrin-search as a process, from an observed floor to its world: the
+// states behind it (--recover), the floor a state predicts (--state) and the
+// seeds that fit (--seeds), each held to the library's plain answers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.hpp"
+#include "quorrin/floor_file.hpp"
+#include "quorrin/recovery.hpp"
+#include "quorrin/seeds.hpp"
+#include "vossel/overworld/overworld_bedrock.hpp"
+
+namespace {
+
+using quorrin::Cell;
+using quorrin::CellBox;
+using quorrin::PartialState;
+using quorrin::testing::Outcome;
+using quorrin::testing::test_file;
+
+Outcome run(const std::string& arguments) {
+    return quorrin::testing::run_program(
+        {"/bin/bash", "-c", "\"$1\" " + arguments, "bash", QUORRIN_SEARCH_BINARY});
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The whole number of the first "key": in a JSON line, which must hold it.
+std::uint64_t field(const std::string& line, const std::string& key) {
+    const std::size_t at = line.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << key << " in " << line;
+        return 0;
+    }
+    const std::string number = line.substr(at + key.size() + 3);
+    return number.front() == '-' ? static_cast<std::uint64_t>(std::stoll(number))
+                                 : std::stoull(number);
+}
+
+PartialState state_of(const std::string& line) {
+    return {field(line, "high"), field(line, "low"), field(line, "free_high"),
+            field(line, "free_low")};
+}
+
+std::string box_options(const CellBox& box) {
+    return "--x " + std::to_string(box.x) + " --z " + std::to_string(box.z) + " --x-size " +
+           std::to_string(box.x_size) + " --z-size " + std::to_string(box.z_size) + " --layer " +
+           std::to_string(box.y) + " --layers " + std::to_string(box.y_size);
+}
+
+// The floor of world `seed` over `box`, some cells misread and some unknown,
+// as the program's own --write-floor writes it, then changed.
+std::vector<Cell> observed_floor(std::uint64_t seed, const CellBox& box, double misread,
+                                 double unknown, std::uint32_t draw) {
+    const Outcome written =
+        run("--seed " + std::to_string(seed) + " " + box_options(box) + " --write-floor -");
+    EXPECT_EQ(written.exit_status, 0) << written.err;
+    quorrin::FloorFileReader reader(std::nullopt);
+    reader.add(written.out);
+    std::vector<Cell> cells = reader.finish().cells;
+    std::mt19937 random(draw);
+    std::uniform_real_distribution<double> share(0.0, 1.0);
+    for (Cell& cell : cells) {
+        const double x = share(random);
+        if (x < unknown) {
+            cell = Cell::unknown;
+        } else if (x < unknown + misread) {
+            cell = cell == Cell::bedrock ? Cell::clear : Cell::bedrock;
+        }
+    }
+    return cells;
+}
+
+std::string write_floor(const CellBox& box, const std::vector<Cell>& cells,
+                        const std::string& name) {
+    const std::string path = test_file(name);
+    std::ofstream(path) << quorrin::write_floor_file(box, cells);
+    return path;
+}
+
+vossel::Xrng world_state(std::uint64_t seed) { return vossel::OverworldBedrock(seed).xr; }
+
+void expect_refused(const std::string& arguments, const std::string& words) {
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.exit_status, 2) << arguments << ": " << outcome.err;
+    EXPECT_EQ(outcome.out, "") << arguments;
+    EXPECT_NE(outcome.err.find(words), std::string::npos) << arguments << ": " << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << arguments;
+}
+
+TEST(WorldProgramInput, OddValuesAndCombinationsAreRefusedInOneLine) {
+    const struct {
+        const char* arguments;
+        const char* words;
+    } cases[] = {
+        {"--seeds ''", "--seeds '': empty; expected FIRST..LAST"},
+        {"--seeds 5..3", "--seeds '5..3': FIRST lies past LAST"},
+        {"--seeds 1..x", "--seeds '1..x': LAST 'x' is not a signed 64-bit number"},
+        {"--seeds 1-5", "--seeds '1-5': expected FIRST..LAST"},
+        {"--seeds 0..9223372036854775808", "LAST '9223372036854775808' is not"},
+        {"--seeds 64-bit", "--seeds '64-bit': 2^64 seeds are more than one run can search"},
+        {"--seeds 1..5 --part 7/5", "--part '7/5': there is no part 7 of 5"},
+        {"--seeds 1..5 --bits 3", "--bits does nothing with --seeds"},
+        {"--seeds 1..5 --seed 1 --layer -50", "--seeds '1..5': "},
+        {"--recover --seeds 1..2", "--recover and --seeds both ask"},
+        {"--recover --recover", "--recover is given 2 times"},
+        {"--recover --threshold 0.9", "--threshold does nothing with --recover"},
+        {"--recover --part 1/2", "--part does nothing with --recover"},
+        {"--recover --format tsv", "--format 'tsv': a recovery prints classes"},
+        {"--recover --best 3", "--best does nothing with --recover"},
+        {"--recover --picture p.png", "--picture does nothing with --recover"},
+        {"--recover --max-classes -1", "--max-classes '-1': out of range"},
+        {"--recover --seed 1 --layer -59", "--recover: "},
+        {"--max-classes 3", "--max-classes goes with --recover"},
+        {"--state ''", "--state '': 1 field;"},
+        {"--state 1:2:3", "--state '1:2:3': 3 fields;"},
+        {"--state 1:x", "--state '1:x': LOW 'x' is not a number"},
+        {"--state 3:2:1:0", "--state '3:2:1:0': HIGH sets bits that its free mask leaves free"},
+        {"--state 1:2 --seed 3", "--state and --seed both give the reference floor"},
+        {"--state 1:2 --floor f.txt", "--state and --floor both give the reference floor"},
+        // Every bit free: no cell of the deciding layers is known.
+        {"--state 0:0:18446744073709551615:18446744073709551615 --size 8",
+         "over the box: the observed floor has no known cell"},
+    };
+    for (const auto& refused : cases) {
+        expect_refused(refused.arguments, refused.words);
+    }
+}
+
+TEST(WorldProgramInput, HelpShowsTheNewOptionsWithExamples) {
+    const Outcome help = run("--help");
+    EXPECT_EQ(help.exit_status, 0);
+    for (const char* words : {"--recover", "--state", "--seeds", "--max-classes",
+                              "quorrin-search --recover --floor", "--seeds 32-bit"}) {
+        EXPECT_NE(help.out.find(words), std::string::npos) << words;
+    }
+}
+
+// Floors written from real worlds, read back with cells misread and unknown:
+// the world's own state belongs to a printed class whose mismatches, with
+// its undecided cells, cover the state's own count by the library's plain
+// yardstick; every class is within the budget, and all are printed.
+TEST(WorldProgramRecovery, TheWorldsStateBelongsToAPrintedClass) {
+    const struct {
+        std::uint64_t seed;
+        CellBox box;
+        double misread;
+        double unknown;
+        const char* budget;
+    } cases[] = {
+        {12345, {.x = 0, .y = -63, .z = 0, .x_size = 64, .y_size = 4, .z_size = 64}, 0, 0, ""},
+        {9001,
+         {.x = -700, .y = -63, .z = 40, .x_size = 32, .y_size = 4, .z_size = 32},
+         0.002,
+         0.1,
+         "--max-mismatches 12"},
+        {42,
+         {.x = 100, .y = -62, .z = 100, .x_size = 48, .y_size = 2, .z_size = 40},
+         0,
+         0.05,
+         "--threads 2"},
+        // One layer: its mirror too, and the summary says so.
+        {31337, {.x = 5, .y = -60, .z = 5, .x_size = 64, .y_size = 1, .z_size = 64}, 0, 0, ""},
+    };
+    for (const auto& planted : cases) {
+        SCOPED_TRACE(planted.seed);
+        const std::vector<Cell> cells =
+            observed_floor(planted.seed, planted.box, planted.misread, planted.unknown,
+                           static_cast<std::uint32_t>(planted.seed));
+        const std::string path = write_floor(planted.box, cells, ".floor.txt");
+        const Outcome recovered = run("--recover --floor " + path +
+                                      " --format jsonl --max-classes 1000000 " + planted.budget);
+        ASSERT_EQ(recovered.exit_status, 0) << recovered.err;
+        const std::vector<std::string> lines = lines_of(recovered.out);
+        ASSERT_GE(lines.size(), 2U);
+        const std::string& summary = lines.back();
+        EXPECT_EQ(field(summary, "classes"), lines.size() - 1);
+        EXPECT_EQ(field(summary, "shown"), lines.size() - 1);
+        EXPECT_EQ(summary.find("\"mirror_layer\":-60") != std::string::npos,
+                  planted.box.y_size == 1)
+            << summary;
+
+        const quorrin::Recovery recovery{.box = planted.box,
+                                         .floor = quorrin::ObservedFloor{cells},
+                                         .budget = quorrin::FewestMismatches{}};
+        const vossel::Xrng truth = world_state(planted.seed);
+        const std::int64_t true_mismatches = quorrin::mismatches_of(recovery, truth);
+        int holding = 0;
+        std::uint64_t previous = 0;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const std::uint64_t mismatches = field(lines[i], "mismatches");
+            EXPECT_GE(mismatches, previous) << "fewest first";
+            previous = mismatches;
+            if (quorrin::contains(state_of(lines[i]), truth)) {
+                ++holding;
+                EXPECT_LE(mismatches, true_mismatches);
+                EXPECT_LE(true_mismatches, mismatches + field(lines[i], "undecided"));
+            }
+        }
+        EXPECT_EQ(holding, 1) << "the classes are disjoint, and one holds the world's state";
+        EXPECT_TRUE(quorrin::contains(state_of(summary.substr(summary.find("\"common\""))), truth));
+    }
+}
+
+// The floor a state predicts over a far box: a whole state's is the world's
+// own; that of the recovered class holding the world's state, and that of
+// the bits every class shares, never contradict the world's; the first
+// states most cells ('?' the others).
+TEST(WorldProgramState, APredictedFloorIsTheWorldsWhereverItIsDecided) {
+    const std::uint64_t seed = 2024;
+    const CellBox seen{.x = 0, .y = -63, .z = 0, .x_size = 64, .y_size = 4, .z_size = 64};
+    const std::string far = "--x 3000 --z -2000 --size 48 --layer -64 --layers 6";
+    const Outcome world = run("--seed " + std::to_string(seed) + " " + far + " --write-floor -");
+    ASSERT_EQ(world.exit_status, 0) << world.err;
+
+    const vossel::Xrng truth = world_state(seed);
+    const Outcome whole = run("--state " + std::to_string(truth.high) + ":" +
+                              std::to_string(truth.low) + " " + far + " --write-floor -");
+    ASSERT_EQ(whole.exit_status, 0) << whole.err;
+    EXPECT_EQ(whole.out, world.out);
+
+    // The class that holds the world's state, and the bits all classes
+    // share: another class of the cloud may decide a far cell otherwise.
+    const Outcome recovered = run("--recover --seed " + std::to_string(seed) + " " +
+                                  box_options(seen) + " --format jsonl --max-classes 1000000");
+    ASSERT_EQ(recovered.exit_status, 0) << recovered.err;
+    const std::vector<std::string> lines = lines_of(recovered.out);
+    ASSERT_GE(lines.size(), 2U);
+    const std::string common = lines.back().substr(lines.back().find("\"common\""));
+    const auto holding = std::find_if(lines.begin(), lines.end() - 1, [&](const std::string& line) {
+        return quorrin::contains(state_of(line), truth);
+    });
+    ASSERT_NE(holding, lines.end() - 1);
+    for (const auto& [states, most_stated] :
+         {std::pair(state_of(*holding), true), std::pair(state_of(common), false)}) {
+        const std::string words = std::to_string(states.high) + ":" + std::to_string(states.low) +
+                                  ":" + std::to_string(states.high_free) + ":" +
+                                  std::to_string(states.low_free);
+        SCOPED_TRACE(words);
+        const Outcome predicted = run("--state " + words + " " + far + " --write-floor -");
+        ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+        ASSERT_EQ(predicted.out.size(), world.out.size());
+        std::int64_t unknown = 0;
+        std::int64_t stated = 0;
+        for (std::size_t i = 0; i < world.out.size(); ++i) {
+            if (predicted.out[i] == '?') {
+                ++unknown;
+                EXPECT_TRUE(world.out[i] == '#' || world.out[i] == '.');
+            } else {
+                stated += predicted.out[i] == '#' || predicted.out[i] == '.';
+                ASSERT_EQ(predicted.out[i], world.out[i]) << "at byte " << i;
+            }
+        }
+        if (most_stated) {
+            EXPECT_GT(stated, 20 * unknown) << unknown << " unknown";
+        }
+        EXPECT_GT(stated, 0);
+    }
+}
+
+// Seeds over small ranges: the same seeds and counts as a plain loop over the
+// library's per-cell count, the planted seed among them, the same on one
+// thread and two, and the parts' tables in order the whole table.
+TEST(WorldProgramSeeds, ASmallRangeIsThePlainLoopsAnswerInParts) {
+    const struct {
+        std::int64_t planted;
+        CellBox box;
+        std::int64_t budget;
+        std::int64_t first;
+        std::int64_t last;
+    } cases[] = {
+        // Many seeds fit 16 cells but for 3.
+        {-77, {.x = 0, .y = -60, .z = 0, .x_size = 4, .y_size = 1, .z_size = 4}, 3, -3000, 3000},
+        // Only the planted one fits 1,024 cells but for 20.
+        {5000000000,
+         {.x = -30, .y = -63, .z = 9, .x_size = 16, .y_size = 4, .z_size = 16},
+         20,
+         4999990000,
+         5000010000},
+    };
+    for (const auto& question : cases) {
+        SCOPED_TRACE(question.planted);
+        const std::vector<Cell> cells = observed_floor(static_cast<std::uint64_t>(question.planted),
+                                                       question.box, 0.01, 0.1, 7);
+        const std::string path = write_floor(question.box, cells, ".floor.txt");
+        std::string expected = "seed\tmismatches\n";
+        bool planted_fits = false;
+        for (std::int64_t seed = question.first; seed <= question.last; ++seed) {
+            const std::int64_t wrong =
+                quorrin::seed_mismatches(question.box, quorrin::ObservedFloor{cells}, seed);
+            if (wrong <= question.budget) {
+                expected += std::to_string(seed) + "\t" + std::to_string(wrong) + "\n";
+                planted_fits = planted_fits || seed == question.planted;
+            }
+        }
+        ASSERT_TRUE(planted_fits);
+        const std::string range = "--seeds " + std::to_string(question.first) + ".." +
+                                  std::to_string(question.last) + " --floor " + path +
+                                  " --max-mismatches " + std::to_string(question.budget) +
+                                  " --format tsv";
+        for (const char* threads : {"1", "2"}) {
+            const Outcome whole = run(range + " --threads " + threads);
+            ASSERT_EQ(whole.exit_status, 0) << whole.err;
+            EXPECT_EQ(whole.out, expected) << threads << " threads";
+        }
+        std::string joined;
+        for (int part = 1; part <= 3; ++part) {
+            const Outcome one = run(range + " --part " + std::to_string(part) + "/3");
+            ASSERT_EQ(one.exit_status, 0) << one.err;
+            joined += one.out;
+        }
+        EXPECT_EQ(joined, expected);
+    }
+    // JSON Lines and text: the same seeds.
+    const Outcome json =
+        run("--seeds 99990..100010 --seed 100000 --size 16 --layers 1 "
+            "--max-mismatches 0 --format jsonl");
+    EXPECT_EQ(json.out, "{\"seed\":100000,\"mismatches\":0}\n") << json.err;
+    const Outcome text = run("--seeds 99990..100010 --seed 100000 --size 16 --max-mismatches 0");
+    EXPECT_EQ(text.out, "seed:100000 mismatches:0\n") << text.err;
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+"""The world behind an observed floor from Python: recover(), predicted_floor()
+and search_seeds(), held to floors of real worlds and to plain counts."""
+
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import quorrin
+
+
+def observed(seed, box, misread=0.0, unknown=0.0, draw=0):
+    """The floor of world `seed` with some cells misread and some unknown."""
+    cells = quorrin.floor(seed, box=box).astype(np.int8)
+    rng = np.random.default_rng(draw)
+    x = rng.random(cells.shape)
+    cells[(x >= unknown) & (x < unknown + misread)] ^= 1
+    cells[x < unknown] = -1
+    return cells
+
+
+def plain_mismatches(cells, seed, box):
+    """The known cells of `cells` that world `seed`'s floor gets wrong."""
+    known = cells >= 0
+    return int(np.count_nonzero(quorrin.floor(seed, box=box)[known] != (cells[known] == 1)))
+
+
+def holds(row, state):
+    free_high, free_low = int(row["free_high"]), int(row["free_low"])
+    return (state.high & ~free_high) == int(row["high"]) and (state.low & ~free_low) == int(
+        row["low"]
+    )
+
+
+@pytest.mark.parametrize(
+    "seed, box, misread, unknown, slack",
+    [
+        (12345, (0, -63, 0, 48, 4, 48), 0.0, 0.0, None),
+        (-8, (-300, -63, 77, 32, 4, 40), 0.003, 0.1, 2),
+        (2**40 + 3, (9, -61, 9, 40, 2, 40), 0.0, 0.05, None),
+        (7, (0, -60, 0, 48, 1, 48), 0.0, 0.0, None),
+    ],
+)
+def test_the_worlds_state_belongs_to_one_class(seed, box, misread, unknown, slack):
+    """The fewest mismatches (slack None), or as many as the world's own and
+    `slack` more."""
+    cells = observed(seed, box, misread, unknown, draw=seed % 1000)
+    wrong = plain_mismatches(cells, seed, box)
+    max_mismatches = None if slack is None else wrong + slack
+    found = quorrin.recover(cells, box=box, max_mismatches=max_mismatches, max_classes=10**6,
+                            threads=2)
+    assert found.classes.dtype == quorrin.CLASS_DTYPE
+    assert len(found.classes) == found.class_count > 0
+    assert found.known_cells == np.count_nonzero(cells >= 0)
+    assert np.all(np.diff(found.classes["mismatches"]) >= 0)
+    assert found.mirror_layer == (box[1] if box[4] == 1 else None)
+    truth = quorrin.world_state(seed)
+    holding = [row for row in found.classes if holds(row, truth)]
+    assert len(holding) == 1
+    assert holding[0]["mismatches"] <= wrong <= holding[0]["mismatches"] + holding[0]["undecided"]
+    assert holds(np.array(tuple(found.common) + (0, 0), dtype=quorrin.CLASS_DTYPE), truth)
+    # The same answer on one thread (but for the nodes visited).
+    alone = quorrin.recover(cells, box=box, max_mismatches=max_mismatches, max_classes=10**6,
+                            threads=1)
+    np.testing.assert_array_equal(alone.classes, found.classes)
+    assert alone._replace(nodes=0, classes=None) == found._replace(nodes=0, classes=None)
+
+
+def test_a_predicted_floor_never_contradicts_the_world():
+    seed = 99
+    seen = (0, -63, 0, 64, 4, 64)
+    far = (4000, -64, -900, 40, 6, 40)
+    world = quorrin.floor(seed, box=far)
+    # A whole state's floor is the world's own.
+    whole = quorrin.predicted_floor(quorrin.world_state(seed), box=far)
+    assert whole.dtype == np.int8 and whole.shape == world.shape
+    np.testing.assert_array_equal(whole, world.astype(np.int8))
+    found = quorrin.recover(quorrin.floor(seed, box=seen), box=seen, max_classes=10**6)
+    truth = quorrin.world_state(seed)
+    holding = next(row for row in found.classes if holds(row, truth))
+    for state in (holding, found.common):
+        predicted = quorrin.predicted_floor(state, box=far)
+        stated = predicted >= 0
+        np.testing.assert_array_equal(predicted[stated], world[stated].astype(np.int8))
+        assert stated.any()
+    assert np.count_nonzero(quorrin.predicted_floor(holding, box=far) < 0) * 20 < world.size
+    # A prediction is a reference: the world's seed fits it with no mismatch.
+    small = (4000, -63, -900, 12, 4, 12)
+    seeds = quorrin.search_seeds(quorrin.predicted_floor(holding, box=small), seed - 50,
+                                 seed + 50, box=small, max_mismatches=0)
+    assert seed in seeds["seed"]
+
+
+def test_refusals_name_the_reason():
+    box = (0, -63, 0, 8, 1, 8)
+    with pytest.raises(ValueError, match="known"):
+        quorrin.recover(np.full((1, 8, 8), -1, dtype=np.int8), box=box)
+    with pytest.raises(ValueError):
+        quorrin.recover(quorrin.floor(1, box=(0, -50, 0, 8, 1, 8)), box=(0, -50, 0, 8, 1, 8))
+    with pytest.raises(ValueError, match="free"):
+        quorrin.predicted_floor((1, 0, 1, 0), box=box)
+    with pytest.raises(ValueError):
+        quorrin.predicted_floor((1, 2, 3), box=box)
+    with pytest.raises(ValueError):
+        quorrin.search_seeds(quorrin.floor(1, box=box), 5, 3, box=box, max_mismatches=0)
+
+
+@pytest.mark.parametrize(
+    "planted, box, max_mismatches, first, last",
+    [
+        (-77, (0, -60, 0, 4, 1, 4), 3, -2000, 2000),  # many seeds fit 16 cells
+        (5 * 10**9, (-30, -63, 9, 16, 4, 16), 20, 5 * 10**9 - 3000, 5 * 10**9 + 3000),
+    ],
+)
+def test_seeds_of_a_small_range_are_the_plain_loops(planted, box, max_mismatches, first, last):
+    cells = observed(planted, box, misread=0.01, unknown=0.1, draw=3)
+    expected = [
+        (seed, wrong)
+        for seed in range(first, last + 1)
+        if (wrong := plain_mismatches(cells, seed, box)) <= max_mismatches
+    ]
+    assert planted in [seed for seed, _ in expected]
+    found = quorrin.search_seeds(cells, first, last, box=box, max_mismatches=max_mismatches,
+                                 threads=2)
+    assert found.dtype == quorrin.SEED_DTYPE
+    assert [tuple(int(v) for v in row) for row in found] == expected
+    parts = [
+        quorrin.search_seeds(cells, first, last, box=box, max_mismatches=max_mismatches,
+                             part=(k, 3), threads=1)
+        for k in (1, 2, 3)
+    ]
+    np.testing.assert_array_equal(np.concatenate(parts), found)
+
+
+SCRIPT = """
+import sys, time
+import quorrin
+box = (0, -63, 0, 64, 4, 64)
+cells = quorrin.floor(5, box=box)
+try:
+    print("working", flush=True)
+    if sys.argv[1] == "recover":
+        # A budget most states pass: classes without end.
+        quorrin.recover(cells, box=box, max_mismatches=6000, max_classes=0, threads=1)
+    else:
+        quorrin.search_seeds(cells, *quorrin.EVERY_32_BIT_SEED, box=box, max_mismatches=6000,
+                             threads=1)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+print("after", len(quorrin.search_seeds(cells, 0, 10, box=box, max_mismatches=0)), flush=True)
+"""
+
+
+@pytest.mark.parametrize("call", ["recover", "search_seeds"])
+def test_sigint_stops_the_work_with_keyboard_interrupt(call):
+    process = subprocess.Popen([sys.executable, "-c", SCRIPT, call], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline() == "working\n"
+        time.sleep(1.0)
+        process.send_signal(signal.SIGINT)
+        line = process.stdout.readline()
+        assert line == "interrupted\n", line + process.stderr.read()
+        assert process.stdout.readline() == "after 1\n"
+        assert process.wait(timeout=60) == 0
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
