@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "cpus.hpp"
 #include "kernels/kernels.hpp"
 #include "quorrin/search.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
@@ -171,8 +172,9 @@ TEST_P(WrongCells, CountWhatTheGeneratorDecidesCellByCell) {
             stats.cells_tallied += tally.stats().cells_tallied;
         }
         // Some cells are wrong for some candidates and not for others.
+        const std::size_t candidate_count = question.candidates.size();
         EXPECT_TRUE(std::ranges::any_of(
-            expected, [&](std::uint64_t n) { return n > 0 && n < question.candidates.size(); }));
+            expected, [&](std::uint64_t n) { return n > 0 && n < candidate_count; }));
     }
     // Both ways of counting had their share.
     EXPECT_GT(stats.nodes_scanned, 100);
@@ -184,8 +186,9 @@ INSTANTIATE_TEST_SUITE_P(EveryKernelSet, WrongCells,
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // Shares: one thread for every 2^14 cells that the draws decide, at least
-// one, and never more than asked.
+// one, and never more than asked or than the CPUs (eight assumed here).
 TEST(WrongCellTally, ThreadsFollowTheCellsTheDrawsDecide) {
+    const AssumedCpus cpus(8);
     Request request = standard_question();
     const auto& kernels = kernels::best_kernel_set();
     EXPECT_EQ(WrongCellTally(request, 2, kernels).threads(), 2U);
