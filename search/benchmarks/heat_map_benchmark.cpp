@@ -33,15 +33,16 @@ Request question_above(double similarity) {
 
 const std::vector<std::uint64_t>& matches_of(double similarity) {
     static std::map<double, std::vector<std::uint64_t>> found;
-    auto [at, fresh] = found.try_emplace(similarity);
-    if (fresh) {
+    const auto inserted = found.try_emplace(similarity);
+    std::vector<std::uint64_t>& matches = inserted.first->second;
+    if (inserted.second) {
         SearchOptions options;
         options.threads = 0;
         search(
             question_above(similarity),
-            [&](const Match& match) { at->second.push_back(match.counter); }, options);
+            [&](const Match& match) { matches.push_back(match.counter); }, options);
     }
-    return at->second;
+    return matches;
 }
 
 void heat_map(benchmark::State& state, double similarity, const char* kernel_name) {
@@ -71,7 +72,9 @@ void register_heat_maps() {
     const std::pair<const char*, double> questions[] = {
         {"quorrin", 0.993}, {"threshold_0.99", 0.99}, {"threshold_0.95", 0.95}};
     const std::string best(kernels::best_kernel_set().name);
-    for (const auto& [name, similarity] : questions) {
+    for (const auto& question : questions) {
+        const char* const name = question.first;
+        const double similarity = question.second;
         for (const std::string& set : {best, std::string("scalar")}) {
             benchmark::RegisterBenchmark(("heat_map/" + std::string(name) + "/" + set).c_str(),
                                          [similarity, set](benchmark::State& state) {
