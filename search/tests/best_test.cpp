@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_support.hpp"
+#include "vossel/detail/wrapping.hpp"
 
 namespace quorrin {
 namespace {
@@ -327,7 +328,9 @@ TEST(Best, KeepsTheBestOfRepeatedOffersWithinItsMemory) {
         // time.
         const std::uint64_t offers = std::max<std::uint64_t>(4 * n, 200);
         const auto mismatches_of = [](std::uint64_t counter) {
-            return static_cast<std::int64_t>(counter * 0x9e3779b97f4a7c15U >> 58U) + 5;
+            return static_cast<std::int64_t>(
+                       vossel::detail::wrapping_mul(counter, 0x9e3779b97f4a7c15U) >> 58U) +
+                   5;
         };
         // The N best offered so far, within the ceiling.
         std::set<std::pair<std::int64_t, std::uint64_t>> offered;

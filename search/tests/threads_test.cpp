@@ -333,18 +333,26 @@ TEST_F(Threads, NoMoreThreadsThanTheCpus) {
     for (const unsigned cpus : {3U, 8U}) {
         const AssumedCpus assumed(cpus);
         const std::size_t before = threads_now();
-        std::size_t at_first_match = 0;
-        EXPECT_THROW(search(
-                         request,
-                         [&](const Match&) {
-                             at_first_match = threads_now();
-                             throw Enough{};
-                         },
-                         options_for(4096)),
-                     Enough);
-        // Every worker is started before the first match goes out, and none
-        // has run out of work by then.
-        EXPECT_EQ(at_first_match, before + cpus) << cpus << " CPUs";
+        std::size_t most = 0;
+        std::uint64_t matches = 0;
+        try {
+            search(
+                request,
+                [&](const Match&) {
+                    most = std::max(most, threads_now());
+                    if (++matches == 2000) {
+                        throw Enough{};
+                    }
+                },
+                options_for(4096));
+        } catch (const Enough&) {
+        }
+        ASSERT_GT(matches, 0U);
+        // Never more workers than CPUs; and more than one, or the bound would
+        // say nothing (how many have started by a given match is the
+        // scheduler's business: under emulation they start late).
+        EXPECT_LE(most, before + cpus) << cpus << " CPUs";
+        EXPECT_GT(most, before + 1) << cpus << " CPUs";
     }
 }
 #endif
