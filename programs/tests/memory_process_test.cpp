@@ -167,7 +167,7 @@ TEST(SearchThreads, NoMoreSearchThreadsThanCpus) {
     EXPECT_EQ(standard.out, alone.out);
     const PinnedRun many = run_pinned(with_threads("4096"), 1);
     EXPECT_EQ(many.most_threads, alone.most_threads);
-    EXPECT_LE(many.peak_kilobytes, alone.peak_kilobytes + 4 * 1024)
+    EXPECT_LE(many.peak_kilobytes, alone.peak_kilobytes + 4L * 1024)
         << "peak resident kilobytes on 4,096 threads asked against one";
     EXPECT_EQ(many.out, alone.out);
     if (cpus_of_mask().size() < 2) {

@@ -112,8 +112,8 @@ TEST(SearchProgramInput, ABuildWithoutPicturesRefusesThem) {
 TEST(SearchProgramInput, EndlessOrOddFloorInputIsRefusedAtOnce) {
     const Outcome first_byte = run_shell(R"(printf 'y\n' | "$1" --floor -)");
     ASSERT_EQ(first_byte.exit_status, 2) << first_byte.err;
-    const long longest_line_kilobytes = 16 * 1024 + 1;
-    const long slack_kilobytes = 8 * 1024;
+    const long longest_line_kilobytes = 16L * 1024 + 1;
+    const long slack_kilobytes = 8L * 1024;
     struct Case {
         const char* script;
         const char* words;

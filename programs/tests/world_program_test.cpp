@@ -88,7 +88,7 @@ std::vector<Cell> observed_floor(std::uint64_t seed, const CellBox& box, double 
 
 std::string write_floor(const CellBox& box, const std::vector<Cell>& cells,
                         const std::string& name) {
-    const std::string path = test_file(name);
+    std::string path = test_file(name);
     std::ofstream(path) << quorrin::write_floor_file(box, cells);
     return path;
 }
@@ -252,7 +252,10 @@ TEST(WorldProgramState, APredictedFloorIsTheWorldsWhereverItIsDecided) {
                                   ":" + std::to_string(states.high_free) + ":" +
                                   std::to_string(states.low_free);
         SCOPED_TRACE(words);
-        const Outcome predicted = run("--state " + words + " " + far + " --write-floor -");
+        std::string arguments = "--state " + words;
+        arguments += " " + far;
+        arguments += " --write-floor -";
+        const Outcome predicted = run(arguments);
         ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
         ASSERT_EQ(predicted.out.size(), world.out.size());
         std::int64_t unknown = 0;

@@ -179,7 +179,7 @@ private:
             out[left] = at;
             left += static_cast<std::size_t>(!(verdict.bedrock | verdict.clear));
             const bool against = ReferenceBedrock ? verdict.clear : verdict.bedrock;
-            wrong[at] += weight & (std::uint64_t{0} - std::uint64_t{against});
+            wrong[at] += weight * std::uint64_t{against};
         }
         return left;
     }

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         EngineCase{"four_bit_groups", square(40), standard_groups(4), SimilarityAbove{0.95}, 1234},
         EngineCase{"thousands_reported", square(32), standard_groups(4), SimilarityAbove{0.55}, {}},
         EngineCase{
-            "everything_reported", square(12), standard_groups(2), MismatchesAtMost{12 * 12}, {}},
+            "everything_reported", square(12), standard_groups(2), MismatchesAtMost{144}, {}},
         EngineCase{"single_cell", square(1), standard_groups(2), SimilarityAbove{0.5}, {}},
         EngineCase{"one_bit_groups", square(20), standard_groups(1), SimilarityAbove{0.0}, {}},
         EngineCase{"nothing_reported", square(32), standard_groups(3), SimilarityAbove{0.993}, {}},

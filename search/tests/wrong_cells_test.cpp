@@ -119,6 +119,7 @@ std::vector<Question> questions() {
         {{Word::high, 10, 3}, {Word::low, 0, 2}, {Word::low, 60, 4}, {Word::high, 50, 3}});
     std::vector<std::uint64_t> some;
     std::mt19937_64 random(4);
+    some.reserve(3000);
     for (int i = 0; i < 3000; ++i) {
         some.push_back(random() % 4096 < 3000 ? random() % 512 : random() % 4096);
     }
