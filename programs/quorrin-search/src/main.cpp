@@ -532,6 +532,8 @@ int main(int argc, char** argv) try {
     return command.writes_files() ? write_files(command) : search(command);
 } catch (const UsageError& error) {
     // A bad input: one line on standard error, nothing on standard output.
+    // A picture may have been laid out to check its size before the refusal.
+    release_fonts();
     tell(error.what());
     return usage_exit_status;
 } catch (const std::exception& error) {
