@@ -25,16 +25,16 @@ constexpr std::size_t gathered_cells = 2048;
 struct CellRun {
     std::uint32_t cutoff = 0;
     bool reference_bedrock = false;
+    std::span<const std::uint32_t> cells;  // each one's place in the box's pattern order
     std::vector<std::uint64_t> hashes;
-    std::vector<std::uint32_t> cells;  // each one's place in the box's pattern order
-    // The counts of an add() so far, one a cell, until they join the box's.
-    std::vector<std::uint64_t> wrong;
 };
 
-// Some cells of a run, by their places in it; without places (`at` null),
-// every cell of the run in order.
+// Some cells of a run: their places in it and their hashes, side by side, so
+// that scans and counts read the hashes in order; without places (`at`
+// null), every cell of the run in order, `hashes` being the run's.
 struct RunCells {
     const std::uint32_t* at = nullptr;
+    const std::uint64_t* hashes = nullptr;
     std::size_t size = 0;
 
     [[nodiscard]] std::uint32_t operator[](std::size_t i) const {
@@ -50,17 +50,18 @@ public:
     ShareWalk(const WrongCellTally& tally, std::vector<CellRun> runs)
         : tally_(tally), runs_(std::move(runs)) {
         std::size_t cells = 0;
-        for (CellRun& run : runs_) {
+        for (const CellRun& run : runs_) {
             cells += run.hashes.size();
-            run.wrong.resize(run.hashes.size());
         }
         // Room for the cells of twice the share: the undecided cells of the
         // scans on one path, which shrink by about half from one to the next
         // (see visit). A node whose cells do not fit passes them to its
-        // children unscanned: slower, never different.
-        room_.resize(2 * cells + gathered_cells);
+        // children unscanned: slower, never different. Left unwritten until
+        // used: a small answer's tree takes little of it.
+        room_size_ = 2 * cells;
+        room_at_ = std::make_unique_for_overwrite<std::uint32_t[]>(room_size_);
+        room_hashes_ = std::make_unique_for_overwrite<std::uint64_t[]>(room_size_);
         kept_.resize((tally.total_bits_ + 1) * runs_.size());
-        gathered_hashes_.resize(gathered_cells);
         gathered_counts_.resize(gathered_cells);
         states_.reserve(WrongCellTally::tally_below);
     }
@@ -69,18 +70,13 @@ public:
     // box's counts, over this share's cells.
     void count(std::span<const std::uint64_t> keys, std::uint64_t* wrong) {
         keys_ = keys;
+        wrong_ = wrong;
         std::vector<RunCells> all(runs_.size());
         for (std::size_t r = 0; r < runs_.size(); ++r) {
-            all[r] = {nullptr, runs_[r].hashes.size()};
+            all[r] = {nullptr, runs_[r].hashes.data(), runs_[r].hashes.size()};
         }
         if (!keys.empty()) {
             visit(0, keys.size(), 0, tally_.root_, all, UINT64_MAX);
-        }
-        for (CellRun& run : runs_) {
-            for (std::size_t i = 0; i < run.cells.size(); ++i) {
-                wrong[run.cells[i]] += run.wrong[i];
-            }
-            std::ranges::fill(run.wrong, 0);
         }
     }
 
@@ -111,7 +107,7 @@ private:
             for (std::size_t r = 0; r < runs_.size(); ++r) {
                 scanned[r] = cells[r];
                 if (cells[r].size > 0 && pruning::worth_scanning(narrowest, runs_[r].cutoff) &&
-                    used_ + cells[r].size <= room_.size()) {
+                    used_ + cells[r].size <= room_size_) {
                     scanned[r] = scan(runs_[r], cells[r], node, weight);
                     any = true;
                 }
@@ -147,39 +143,49 @@ private:
     // Applies the node's bound to `cells` of `run`: adds `weight` to the
     // count of each cell it decides against the reference, and returns the
     // cells it leaves undecided, in room taken from the share's.
-    RunCells scan(CellRun& run, RunCells cells, const NodeBox& node, std::uint64_t weight) {
+    RunCells scan(const CellRun& run, RunCells cells, const NodeBox& node, std::uint64_t weight) {
         stats_.cells_scanned += static_cast<std::int64_t>(cells.size);
-        std::uint32_t* out = room_.data() + used_;
+        std::uint32_t* out_at = room_at_.get() + used_;
+        std::uint64_t* out_hashes = room_hashes_.get() + used_;
         const std::size_t left =
             run.reference_bedrock
-                ? (cells.at == nullptr ? scan_cells<true, true>(run, cells, node, weight, out)
-                                       : scan_cells<true, false>(run, cells, node, weight, out))
-                : (cells.at == nullptr ? scan_cells<false, true>(run, cells, node, weight, out)
-                                       : scan_cells<false, false>(run, cells, node, weight, out));
+                ? (cells.at == nullptr ? scan_cells<true, true>(run, cells, node, weight, wrong_,
+                                                                out_at, out_hashes)
+                                       : scan_cells<true, false>(run, cells, node, weight, wrong_,
+                                                                 out_at, out_hashes))
+                : (cells.at == nullptr ? scan_cells<false, true>(run, cells, node, weight, wrong_,
+                                                                 out_at, out_hashes)
+                                       : scan_cells<false, false>(run, cells, node, weight, wrong_,
+                                                                  out_at, out_hashes));
         used_ += left;
-        return {out, left};
+        return {out_at, out_hashes, left};
     }
 
     // The scan of `cells` of `run`, whose reference is `ReferenceBedrock`, or
-    // all of them with `WholeRun`: writes the undecided ones to `out` and
-    // returns their number. Without branches (cell_verdict): the decisions
-    // fall every way at random.
+    // all of them with `WholeRun`: adds to the box's counts `wrong`, writes
+    // the undecided cells to `out_at` and `out_hashes` and returns their
+    // number. Without branches (cell_verdict): the decisions fall every way at
+    // random.
     template <bool ReferenceBedrock, bool WholeRun>
-    static std::size_t scan_cells(CellRun& run, RunCells cells, const NodeBox& node,
-                                  std::uint64_t weight, std::uint32_t* __restrict out) {
-        const std::uint64_t* __restrict hashes = run.hashes.data();
-        std::uint64_t* __restrict wrong = run.wrong.data();
+    static std::size_t scan_cells(const CellRun& run, RunCells cells, const NodeBox& node,
+                                  std::uint64_t weight, std::uint64_t* __restrict wrong,
+                                  std::uint32_t* __restrict out_at,
+                                  std::uint64_t* __restrict out_hashes) {
+        const std::uint64_t* __restrict hashes = cells.hashes;
+        const std::uint32_t* __restrict place = run.cells.data();
         const std::uint32_t* __restrict at_of = cells.at;
         const NodeBox box = node;  // a copy that no store can change
         const std::uint32_t cutoff = run.cutoff;
         std::size_t left = 0;
         for (std::size_t i = 0; i < cells.size; ++i) {
             const std::uint32_t at = WholeRun ? static_cast<std::uint32_t>(i) : at_of[i];
-            const CellVerdict verdict = cell_verdict(box, hashes[at], cutoff);
-            out[left] = at;
+            const std::uint64_t hash = hashes[i];
+            const CellVerdict verdict = cell_verdict(box, hash, cutoff);
+            out_at[left] = at;
+            out_hashes[left] = hash;
             left += static_cast<std::size_t>(!(verdict.bedrock | verdict.clear));
             const bool against = ReferenceBedrock ? verdict.clear : verdict.bedrock;
-            wrong[at] += weight * std::uint64_t{against};
+            wrong[place[at]] += weight * std::uint64_t{against};
         }
         return left;
     }
@@ -198,34 +204,36 @@ private:
             k = same;
         }
         for (std::size_t r = 0; r < runs_.size(); ++r) {
-            CellRun& run = runs_[r];
-            for (std::size_t begin = 0; begin < cells[r].size; begin += gathered_cells) {
-                const std::size_t size = std::min(gathered_cells, cells[r].size - begin);
-                for (std::size_t i = 0; i < size; ++i) {
-                    gathered_hashes_[i] = run.hashes[cells[r][begin + i]];
-                }
-                std::fill_n(gathered_counts_.begin(), size, 0);
-                const std::span<const std::uint64_t> hashes(gathered_hashes_.data(), size);
+            const CellRun& run = runs_[r];
+            const RunCells& some = cells[r];
+            for (std::size_t begin = 0; begin < some.size; begin += gathered_cells) {
+                const std::size_t size = std::min(gathered_cells, some.size - begin);
+                const std::span<const std::uint64_t> hashes(some.hashes + begin, size);
+                std::uint64_t* const counts = gathered_counts_.data();
+                std::fill_n(counts, size, 0);
                 for (const auto& [state, weight] : states_) {
                     tally_.kernels_.tally_side(hashes, state, run.cutoff, run.reference_bedrock,
-                                               weight, gathered_counts_.data());
+                                               weight, counts);
                 }
                 for (std::size_t i = 0; i < size; ++i) {
-                    run.wrong[cells[r][begin + i]] += gathered_counts_[i];
+                    wrong_[run.cells[some[begin + i]]] += counts[i];
                 }
-                stats_.cells_tallied += static_cast<std::int64_t>(size * states_.size());
             }
+            stats_.cells_tallied += static_cast<std::int64_t>(some.size * states_.size());
         }
     }
 
     const WrongCellTally& tally_;
     std::vector<CellRun> runs_;
     std::span<const std::uint64_t> keys_;
-    std::vector<std::uint32_t> room_;  // the undecided cells of the nodes on the path
+    std::uint64_t* wrong_ = nullptr;  // the box's counts
+    // The undecided cells of the nodes on the path: places and hashes.
+    std::unique_ptr<std::uint32_t[]> room_at_;
+    std::unique_ptr<std::uint64_t[]> room_hashes_;
+    std::size_t room_size_ = 0;
     std::size_t used_ = 0;
     std::vector<RunCells> kept_;  // what the node at each depth keeps, one per run
     std::vector<std::pair<vossel::Xrng, std::uint64_t>> states_;
-    std::vector<std::uint64_t> gathered_hashes_;
     std::vector<std::uint64_t> gathered_counts_;
     TallyStats stats_;
 };
@@ -255,46 +263,51 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
     const vossel::Xrng every = candidate_state(groups_, all);
     root_ = {.low_fixed = 0, .low_free = every.low, .high_fixed = 0, .high_free = every.high};
 
-    // The cells the draws decide, as runs of one layer and reference value.
+    // The cells the draws decide, by layer and reference value.
     const std::vector<Cell> reference = reference_cells(request);
     wrong_.resize(reference.size());
     const CellBox& box = request.box;
-    std::vector<CellRun> runs;
-    std::size_t decided = 0;
-    std::uint32_t index = 0;
+    const auto layer_cells =
+        static_cast<std::size_t>(box.x_size) * static_cast<std::size_t>(box.z_size);
+    // Runs of one layer and reference value, over decided_cells_.
+    struct Run {
+        std::int32_t y;
+        std::uint32_t cutoff;
+        bool reference_bedrock;
+        std::size_t first;
+        std::size_t size;
+    };
+    std::vector<Run> runs;
+    decided_cells_.reserve(reference.size());  // pages are taken only as written
     for (std::int32_t dy = 0; dy < box.y_size; ++dy) {
         const std::int32_t y = box.y + dy;
         const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
-        std::array<CellRun, 2> layer{CellRun{cutoff, false, {}, {}, {}},
-                                     CellRun{cutoff, true, {}, {}, {}}};
-        for (std::int32_t dz = 0; dz < box.z_size; ++dz) {
-            for (std::int32_t dx = 0; dx < box.x_size; ++dx, ++index) {
-                const Cell cell = reference[index];
-                if (cell == Cell::unknown) {
+        const auto layer = static_cast<std::uint32_t>(static_cast<std::size_t>(dy) * layer_cells);
+        for (const bool bedrock : {false, true}) {
+            const std::size_t first = decided_cells_.size();
+            for (std::uint32_t index = layer; index < layer + layer_cells; ++index) {
+                if (reference[index] != (bedrock ? Cell::bedrock : Cell::clear)) {
                     continue;
                 }
-                const bool bedrock = cell == Cell::bedrock;
                 if (cutoff == 0 || cutoff == every_draw) {
+                    // Bedrock everywhere or nowhere: wrong for every
+                    // candidate where the reference says otherwise.
                     if ((cutoff == every_draw) != bedrock) {
                         always_wrong_.push_back(index);
                     }
-                    continue;
+                } else {
+                    decided_cells_.push_back(index);
                 }
-                CellRun& run = layer[bedrock ? 1 : 0];
-                run.hashes.push_back(
-                    static_cast<std::uint64_t>(vossel::hash_code(box.x + dx, y, box.z + dz)));
-                run.cells.push_back(index);
             }
-        }
-        for (CellRun& run : layer) {
-            if (!run.cells.empty()) {
-                decided += run.cells.size();
-                runs.push_back(std::move(run));
+            if (decided_cells_.size() > first) {
+                runs.push_back({y, cutoff, bedrock, first, decided_cells_.size() - first});
             }
         }
     }
 
-    // Each thread's share: an even stretch of the runs' cells, in order.
+    // Each thread's share: an even stretch of the cells, in order, with
+    // their hashes.
+    const std::size_t decided = decided_cells_.size();
     const std::size_t count =
         std::clamp<std::size_t>(decided / thread_cells, 1, thread_count(threads));
     std::size_t r = 0;
@@ -303,18 +316,26 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
         std::size_t wanted = decided * (share + 1) / count - decided * share / count;
         std::vector<CellRun> own;
         while (wanted > 0) {
-            const CellRun& run = runs[r];
-            const std::size_t size = std::min(wanted, run.cells.size() - taken);
-            const auto from = static_cast<std::ptrdiff_t>(taken);
-            const auto to = static_cast<std::ptrdiff_t>(taken + size);
-            own.push_back({run.cutoff,
-                           run.reference_bedrock,
-                           {run.hashes.begin() + from, run.hashes.begin() + to},
-                           {run.cells.begin() + from, run.cells.begin() + to},
-                           {}});
+            const Run& run = runs[r];
+            const std::size_t size = std::min(wanted, run.size - taken);
+            CellRun cells{run.cutoff,
+                          run.reference_bedrock,
+                          std::span(decided_cells_).subspan(run.first + taken, size),
+                          {}};
+            cells.hashes.reserve(size);
+            for (const std::uint32_t cell : cells.cells) {
+                const auto in_layer = static_cast<std::uint32_t>(cell % layer_cells);
+                const auto x =
+                    static_cast<std::int32_t>(in_layer % static_cast<std::uint32_t>(box.x_size));
+                const auto z =
+                    static_cast<std::int32_t>(in_layer / static_cast<std::uint32_t>(box.x_size));
+                cells.hashes.push_back(
+                    static_cast<std::uint64_t>(vossel::hash_code(box.x + x, run.y, box.z + z)));
+            }
+            own.push_back(std::move(cells));
             wanted -= size;
             taken += size;
-            if (taken == run.cells.size()) {
+            if (taken == run.size) {
                 ++r;
                 taken = 0;
             }

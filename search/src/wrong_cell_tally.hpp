@@ -71,6 +71,9 @@ private:
     // Known cells that every candidate gets wrong: those of the layers that
     // are bedrock everywhere or nowhere, against the reference.
     std::vector<std::uint32_t> always_wrong_;
+    // The other known cells, which the draws decide: by layer and reference
+    // value, in pattern order within each.
+    std::vector<std::uint32_t> decided_cells_;
     std::vector<std::unique_ptr<class ShareWalk>> shares_;
     std::vector<std::uint64_t> keys_;  // of the candidates of the add() running
     std::uint64_t candidates_ = 0;

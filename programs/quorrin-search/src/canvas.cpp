@@ -122,6 +122,12 @@ bool write_rows(std::FILE* file, RowSource& source, std::uint32_t width, std::ui
     png_init_io(writer.png, file);
     png_set_IHDR(writer.png, writer.info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Rows unfiltered and deflated at level 3: a picture of flat colours
+    // compresses about as well as with libpng's adaptive filters at its
+    // default level 6, and is written two to three times as fast (see the
+    // pictures section of docs/performance.md).
+    png_set_filter(writer.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(writer.png, 3);
     png_write_info(writer.png, writer.info);
     // The canvas's pixels are 32-bit words 0xffRRGGBB: in memory B, G, R, A
     // on a little-endian machine and A, R, G, B on a big-endian one.
