@@ -27,20 +27,15 @@ struct CellRun {
     bool reference_bedrock = false;
     std::span<const std::uint32_t> cells;  // each one's place in the box's pattern order
     std::vector<std::uint64_t> hashes;
+    // The counts of an add() so far, one a cell, until they join the box's:
+    // a stretch of the share's.
+    std::uint64_t* wrong = nullptr;
 };
 
 // Some cells of a run: their places in it and their hashes, side by side, so
-// that scans and counts read the hashes in order; without places (`at`
-// null), every cell of the run in order, `hashes` being the run's.
-struct RunCells {
-    const std::uint32_t* at = nullptr;
-    const std::uint64_t* hashes = nullptr;
-    std::size_t size = 0;
-
-    [[nodiscard]] std::uint32_t operator[](std::size_t i) const {
-        return at == nullptr ? static_cast<std::uint32_t>(i) : at[i];
-    }
-};
+// that scans and counts read the hashes in order; without places, every cell
+// of the run.
+using RunCells = kernels::TallyCells;
 
 }  // namespace
 
@@ -53,14 +48,22 @@ public:
         for (const CellRun& run : runs_) {
             cells += run.hashes.size();
         }
+        counts_.resize(cells);
+        std::size_t first = 0;
+        for (CellRun& run : runs_) {
+            run.wrong = counts_.data() + first;
+            first += run.hashes.size();
+        }
         // Room for the cells of twice the share: the undecided cells of the
         // scans on one path, which shrink by about half from one to the next
         // (see visit). A node whose cells do not fit passes them to its
         // children unscanned: slower, never different. Left unwritten until
         // used: a small answer's tree takes little of it.
         room_size_ = 2 * cells;
-        room_at_ = std::make_unique_for_overwrite<std::uint32_t[]>(room_size_);
-        room_hashes_ = std::make_unique_for_overwrite<std::uint64_t[]>(room_size_);
+        room_at_ =
+            std::make_unique_for_overwrite<std::uint32_t[]>(room_size_ + kernels::tally_scan_slack);
+        room_hashes_ =
+            std::make_unique_for_overwrite<std::uint64_t[]>(room_size_ + kernels::tally_scan_slack);
         kept_.resize((tally.total_bits_ + 1) * runs_.size());
         gathered_counts_.resize(gathered_cells);
         states_.reserve(WrongCellTally::tally_below);
@@ -70,7 +73,6 @@ public:
     // box's counts, over this share's cells.
     void count(std::span<const std::uint64_t> keys, std::uint64_t* wrong) {
         keys_ = keys;
-        wrong_ = wrong;
         std::vector<RunCells> all(runs_.size());
         for (std::size_t r = 0; r < runs_.size(); ++r) {
             all[r] = {nullptr, runs_[r].hashes.data(), runs_[r].hashes.size()};
@@ -78,6 +80,12 @@ public:
         if (!keys.empty()) {
             visit(0, keys.size(), 0, tally_.root_, all, UINT64_MAX);
         }
+        for (const CellRun& run : runs_) {
+            for (std::size_t i = 0; i < run.cells.size(); ++i) {
+                wrong[run.cells[i]] += run.wrong[i];
+            }
+        }
+        std::ranges::fill(counts_, 0);
     }
 
     [[nodiscard]] const TallyStats& stats() const { return stats_; }
@@ -140,54 +148,17 @@ private:
         used_ = mark;
     }
 
-    // Applies the node's bound to `cells` of `run`: adds `weight` to the
-    // count of each cell it decides against the reference, and returns the
-    // cells it leaves undecided, in room taken from the share's.
+    // Applies the node's bound to `cells` of `run` (the kernel set's
+    // tally_scan): adds `weight` to the count of each cell it decides against
+    // the reference, and returns the cells it leaves undecided, in room taken
+    // from the share's.
     RunCells scan(const CellRun& run, RunCells cells, const NodeBox& node, std::uint64_t weight) {
         stats_.cells_scanned += static_cast<std::int64_t>(cells.size);
-        std::uint32_t* out_at = room_at_.get() + used_;
-        std::uint64_t* out_hashes = room_hashes_.get() + used_;
-        const std::size_t left =
-            run.reference_bedrock
-                ? (cells.at == nullptr ? scan_cells<true, true>(run, cells, node, weight, wrong_,
-                                                                out_at, out_hashes)
-                                       : scan_cells<true, false>(run, cells, node, weight, wrong_,
-                                                                 out_at, out_hashes))
-                : (cells.at == nullptr ? scan_cells<false, true>(run, cells, node, weight, wrong_,
-                                                                 out_at, out_hashes)
-                                       : scan_cells<false, false>(run, cells, node, weight, wrong_,
-                                                                  out_at, out_hashes));
+        const kernels::TallyRoom room{room_at_.get() + used_, room_hashes_.get() + used_};
+        const std::size_t left = tally_.kernels_.tally_scan(
+            cells, node, run.cutoff, run.reference_bedrock, weight, run.wrong, room);
         used_ += left;
-        return {out_at, out_hashes, left};
-    }
-
-    // The scan of `cells` of `run`, whose reference is `ReferenceBedrock`, or
-    // all of them with `WholeRun`: adds to the box's counts `wrong`, writes
-    // the undecided cells to `out_at` and `out_hashes` and returns their
-    // number. Without branches (cell_verdict): the decisions fall every way at
-    // random.
-    template <bool ReferenceBedrock, bool WholeRun>
-    static std::size_t scan_cells(const CellRun& run, RunCells cells, const NodeBox& node,
-                                  std::uint64_t weight, std::uint64_t* __restrict wrong,
-                                  std::uint32_t* __restrict out_at,
-                                  std::uint64_t* __restrict out_hashes) {
-        const std::uint64_t* __restrict hashes = cells.hashes;
-        const std::uint32_t* __restrict place = run.cells.data();
-        const std::uint32_t* __restrict at_of = cells.at;
-        const NodeBox box = node;  // a copy that no store can change
-        const std::uint32_t cutoff = run.cutoff;
-        std::size_t left = 0;
-        for (std::size_t i = 0; i < cells.size; ++i) {
-            const std::uint32_t at = WholeRun ? static_cast<std::uint32_t>(i) : at_of[i];
-            const std::uint64_t hash = hashes[i];
-            const CellVerdict verdict = cell_verdict(box, hash, cutoff);
-            out_at[left] = at;
-            out_hashes[left] = hash;
-            left += static_cast<std::size_t>(!(verdict.bedrock | verdict.clear));
-            const bool against = ReferenceBedrock ? verdict.clear : verdict.bedrock;
-            wrong[place[at]] += weight * std::uint64_t{against};
-        }
-        return left;
+        return {room.at, room.hashes, left};
     }
 
     // Counts the candidates keys_[first, last) one by one on `cells`, each
@@ -209,14 +180,21 @@ private:
             for (std::size_t begin = 0; begin < some.size; begin += gathered_cells) {
                 const std::size_t size = std::min(gathered_cells, some.size - begin);
                 const std::span<const std::uint64_t> hashes(some.hashes + begin, size);
-                std::uint64_t* const counts = gathered_counts_.data();
-                std::fill_n(counts, size, 0);
+                // A whole run's counts lie in the order of its hashes; some
+                // cells' are gathered, then added to theirs.
+                std::uint64_t* const counts =
+                    some.at == nullptr ? run.wrong + begin : gathered_counts_.data();
+                if (some.at != nullptr) {
+                    std::fill_n(counts, size, 0);
+                }
                 for (const auto& [state, weight] : states_) {
                     tally_.kernels_.tally_side(hashes, state, run.cutoff, run.reference_bedrock,
                                                weight, counts);
                 }
-                for (std::size_t i = 0; i < size; ++i) {
-                    wrong_[run.cells[some[begin + i]]] += counts[i];
+                if (some.at != nullptr) {
+                    for (std::size_t i = 0; i < size; ++i) {
+                        run.wrong[some.at[begin + i]] += counts[i];
+                    }
                 }
             }
             stats_.cells_tallied += static_cast<std::int64_t>(some.size * states_.size());
@@ -226,7 +204,7 @@ private:
     const WrongCellTally& tally_;
     std::vector<CellRun> runs_;
     std::span<const std::uint64_t> keys_;
-    std::uint64_t* wrong_ = nullptr;  // the box's counts
+    std::vector<std::uint64_t> counts_;  // the runs' counts, one after another
     // The undecided cells of the nodes on the path: places and hashes.
     std::unique_ptr<std::uint32_t[]> room_at_;
     std::unique_ptr<std::uint64_t[]> room_hashes_;

@@ -301,7 +301,94 @@ QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowV
     return count <= limit;
 }
 
+// The heat map's node scan, eight cells a vector, one 64-bit lane each (see
+// TallyScan), for one reference value, on the whole side or on some of its
+// cells.
+template <bool ReferenceBedrock, bool WholeSide>
+QUORRIN_AVX512 std::size_t tally_scan(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                                      std::uint64_t weight, std::uint64_t* wrong, TallyRoom room) {
+    const std::uint64_t* __restrict hashes = cells.hashes;
+    const std::uint32_t* __restrict at_of = cells.at;
+    std::uint64_t* __restrict counts = wrong;
+    std::uint32_t* __restrict out_at = room.at;
+    std::uint64_t* __restrict out_hashes = room.hashes;
+    const std::size_t size = cells.size;
+    const __m512i low_fixed = broadcast(node.low_fixed);
+    const __m512i low_free = broadcast(node.low_free);
+    const __m512i high_min = broadcast(node.high_fixed & bound::low_47_bits);
+    const __m512i high_max = broadcast((node.high_fixed | node.high_free) & bound::low_47_bits);
+    const __m512i low_47_bits = broadcast(bound::low_47_bits);
+    const __m512i draw_mask = broadcast(bound::draw_mask);
+    const __m512i cutoff_vector = broadcast(cutoff);
+    const __m512i one = broadcast(1);
+    const __m512i weight_vector = broadcast(weight);
+    const __m512i lane_places = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0);
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < size; i += lanes) {
+        const __mmask8 valid = i + lanes <= size ? __mmask8{0xff} : tail_mask(size - i);
+        const __m512i hash = _mm512_maskz_loadu_epi64(valid, hashes + i);
+        // The cells' places, one 32-bit lane each in the vector's low half.
+        const __m512i at = WholeSide
+                               ? _mm512_add_epi32(lane_places, broadcast32(i))
+                               : _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), at_of + i);
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free
+        const __m512i c_min = _mm512_andnot_si512(low_free, _mm512_xor_si512(hash, low_fixed));
+        const __m512i c_max = _mm512_or_si512(c_min, low_free);
+        // t_min = ((high_fixed mod 2^47 + c_min mod 2^47) >> 23) + (c_min >> 40)
+        const __m512i t_min = _mm512_add_epi64(
+            _mm512_srli_epi64(_mm512_add_epi64(high_min, _mm512_and_si512(c_min, low_47_bits)), 23),
+            _mm512_srli_epi64(c_min, 40));
+        // t_max = ((high_max mod 2^47 + c_max mod 2^47) >> 23) + (c_max >> 40) + 1
+        const __m512i t_max = _mm512_add_epi64(
+            _mm512_add_epi64(
+                _mm512_srli_epi64(_mm512_add_epi64(high_max, _mm512_and_si512(c_max, low_47_bits)),
+                                  23),
+                _mm512_srli_epi64(c_max, 40)),
+            one);
+        // (t_min >> 24) == (t_max >> 24): the draws lie in one block
+        const __mmask8 one_block =
+            _mm512_cmpeq_epi64_mask(_mm512_srli_epi64(t_min, 24), _mm512_srli_epi64(t_max, 24));
+        // bedrock: (t_max & draw_mask) < cutoff; clear: (t_min & draw_mask) >= cutoff
+        const __mmask8 bedrock =
+            one_block &
+            _mm512_cmp_epu64_mask(_mm512_and_si512(t_max, draw_mask), cutoff_vector, _MM_CMPINT_LT);
+        const __mmask8 clear = one_block & _mm512_cmp_epu64_mask(_mm512_and_si512(t_min, draw_mask),
+                                                                 cutoff_vector, _MM_CMPINT_NLT);
+        const auto undecided = static_cast<__mmask8>(valid & ~(bedrock | clear));
+        const auto against = static_cast<__mmask8>(valid & (ReferenceBedrock ? clear : bedrock));
+        // out[left...] = the undecided cells, in order
+        _mm512_storeu_si512(out_hashes + left, _mm512_maskz_compress_epi64(undecided, hash));
+        _mm512_storeu_si512(out_at + left, _mm512_maskz_compress_epi32(undecided, at));
+        left += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
+        // counts[at] += weight for the cells decided against the reference
+        if (WholeSide) {
+            const __m512i before = _mm512_maskz_loadu_epi64(against, counts + i);
+            _mm512_mask_storeu_epi64(counts + i, against, _mm512_add_epi64(before, weight_vector));
+        } else {
+            const __m256i places = _mm512_castsi512_si256(at);
+            const __m512i before =
+                _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), against, places, counts, 8);
+            _mm512_mask_i32scatter_epi64(counts, against, places,
+                                         _mm512_add_epi64(before, weight_vector), 8);
+        }
+    }
+    return left;
+}
+
 }  // namespace
+
+QUORRIN_AVX512 std::size_t tally_scan_avx512(TallyCells cells, const NodeBox& node,
+                                             std::uint32_t cutoff, bool reference_bedrock,
+                                             std::uint64_t weight, std::uint64_t* wrong,
+                                             TallyRoom room) {
+    const bool whole = cells.at == nullptr;
+    if (reference_bedrock) {
+        return whole ? tally_scan<true, true>(cells, node, cutoff, weight, wrong, room)
+                     : tally_scan<true, false>(cells, node, cutoff, weight, wrong, room);
+    }
+    return whole ? tally_scan<false, true>(cells, node, cutoff, weight, wrong, room)
+                 : tally_scan<false, false>(cells, node, cutoff, weight, wrong, room);
+}
 
 QUORRIN_AVX512 std::int64_t count_side_avx512(std::span<const std::uint64_t> hashes,
                                               vossel::Xrng candidate, std::uint32_t cutoff,

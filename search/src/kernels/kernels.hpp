@@ -273,6 +273,39 @@ using TallySide = void (*)(std::span<const std::uint64_t> hashes, vossel::Xrng c
                            std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
                            std::uint64_t* wrong);
 
+// Some cells of one side of a layer, for the heat map's count: their places
+// among the side's cells and their hashes, side by side; without places
+// (`at` null), the cells 0 to size - 1 in order.
+struct TallyCells {
+    const std::uint32_t* at = nullptr;
+    const std::uint64_t* hashes = nullptr;
+    std::size_t size = 0;
+};
+
+// Where a TallyScan writes the cells it leaves undecided: room for as many as
+// it is given and tally_scan_slack more, which it may overwrite.
+struct TallyRoom {
+    std::uint32_t* at = nullptr;
+    std::uint64_t* hashes = nullptr;
+};
+inline constexpr std::size_t tally_scan_slack = 16;
+
+// The heat map's node scan: decides each of `cells` for every candidate of
+// `node` at once (decide_cell), adds `weight` to wrong[place] of each one it
+// decides against the reference value `reference_bedrock`, and writes the
+// places and hashes of those it leaves undecided to `room`, in order;
+// returns their number.
+using TallyScan = std::size_t (*)(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                                  bool reference_bedrock, std::uint64_t weight,
+                                  std::uint64_t* wrong, TallyRoom room);
+
+std::size_t tally_scan_scalar(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                              bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong,
+                              TallyRoom room);
+std::size_t tally_scan_avx512(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                              bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong,
+                              TallyRoom room);
+
 // Applies the node bound to every cell of one side: adds the cells it decides
 // against the reference (sure mismatches of every candidate of the node) to
 // `mismatches` and appends the undecided ones, in input order, to `out` at
@@ -390,6 +423,8 @@ struct KernelSet {
     ScanNarrow scan_narrow = nullptr;
     // The heat map's count of wrong cells, cell by cell.
     TallySide tally_side = nullptr;
+    // The heat map's node scan; the scalar one's in sets without their own.
+    TallyScan tally_scan = tally_scan_scalar;
 };
 
 #if defined(QUORRIN_HIGHWAY_KERNELS)

@@ -35,10 +35,10 @@ bool always_supported() { return true; }
 
 constexpr std::array hand_written_sets {
 #if defined(QUORRIN_KERNELS_X86_64)
-    KernelSet{"avx512vbmi2",    avx512vbmi2_supported,   count_side_avx512,
-              scan_side_avx512, scan_narrow_avx512vbmi2, tally_side_avx512},
-        KernelSet{"avx512",         avx512_supported, count_side_avx512,
-                  scan_side_avx512, nullptr,          tally_side_avx512},
+    KernelSet{"avx512vbmi2",           avx512vbmi2_supported, count_side_avx512, scan_side_avx512,
+              scan_narrow_avx512vbmi2, tally_side_avx512,     tally_scan_avx512},
+        KernelSet{"avx512", avx512_supported,  count_side_avx512, scan_side_avx512,
+                  nullptr,  tally_side_avx512, tally_scan_avx512},
         KernelSet{"avx2",         avx2_supported,   count_side_avx2,
                   scan_side_avx2, scan_narrow_avx2, tally_side_avx2},
         KernelSet{"avx2_wide",    avx2_supported, count_side_avx2,

@@ -24,6 +24,49 @@ void tally_side_scalar(std::span<const std::uint64_t> hashes, vossel::Xrng candi
     }
 }
 
+namespace {
+
+// tally_scan_scalar for one reference value, on the whole side or on some of
+// its cells. Without branches (cell_verdict): the decisions fall every way at
+// random.
+template <bool ReferenceBedrock, bool WholeSide>
+std::size_t tally_scan(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                       std::uint64_t weight, std::uint64_t* __restrict wrong,
+                       std::uint32_t* __restrict out_at, std::uint64_t* __restrict out_hashes) {
+    const std::uint64_t* __restrict hashes = cells.hashes;
+    const std::uint32_t* __restrict at_of = cells.at;
+    const NodeBox box = node;  // a copy that no store can change
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < cells.size; ++i) {
+        const std::uint32_t at = WholeSide ? static_cast<std::uint32_t>(i) : at_of[i];
+        const std::uint64_t hash = hashes[i];
+        const CellVerdict verdict = cell_verdict(box, hash, cutoff);
+        out_at[left] = at;
+        out_hashes[left] = hash;
+        left += static_cast<std::size_t>(!(verdict.bedrock | verdict.clear));
+        const bool against = ReferenceBedrock ? verdict.clear : verdict.bedrock;
+        wrong[at] += weight * std::uint64_t{against};
+    }
+    return left;
+}
+
+}  // namespace
+
+std::size_t tally_scan_scalar(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                              bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong,
+                              TallyRoom room) {
+    const bool whole = cells.at == nullptr;
+    if (reference_bedrock) {
+        return whole ? tally_scan<true, true>(cells, node, cutoff, weight, wrong, room.at,
+                                              room.hashes)
+                     : tally_scan<true, false>(cells, node, cutoff, weight, wrong, room.at,
+                                               room.hashes);
+    }
+    return whole
+               ? tally_scan<false, true>(cells, node, cutoff, weight, wrong, room.at, room.hashes)
+               : tally_scan<false, false>(cells, node, cutoff, weight, wrong, room.at, room.hashes);
+}
+
 bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                            std::size_t first, const NodeBox& node, std::uint32_t cutoff,
                            bool reference_bedrock, std::int64_t limit, std::int64_t& mismatches,
