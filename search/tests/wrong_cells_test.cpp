@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "cpus.hpp"
 #include "kernels/kernels.hpp"
 #include "quorrin/search.hpp"
+#include "vossel/overworld/bedrock_draw.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 #include "wrong_cell_tally.hpp"
 
@@ -180,6 +183,75 @@ TEST_P(WrongCells, CountWhatTheGeneratorDecidesCellByCell) {
     // Both ways of counting had their share.
     EXPECT_GT(stats.nodes_scanned, 100);
     EXPECT_GT(stats.cells_tallied, 0);
+}
+
+// The node scan alone, against decide_cell cell by cell: on nodes of few and
+// of many free bits, whole sides (from any first place) and some of their
+// cells, of every length around the vectors' widths.
+TEST_P(WrongCells, NodeScansDecideAsTheBoundDecides) {
+    std::mt19937_64 random(11);
+    const auto sparse = [&] {
+        return random() & random() & random();
+    };
+    std::int64_t decided = 0;
+    std::int64_t undecided = 0;
+    for (int round = 0; round < 400; ++round) {
+        NodeBox node;
+        node.low_free = round % 2 == 0 ? sparse() & sparse() : sparse();
+        node.low_fixed = random() & ~node.low_free;
+        node.high_free = sparse() & sparse();
+        node.high_fixed = random() & ~node.high_free;
+        const std::uint32_t cutoff = round % 4 == 0
+                                         ? static_cast<std::uint32_t>(random() % (1U << 24U))
+                                         : vossel::bedrock_draw_cutoff(-63 + round % 4);
+        const bool reference_bedrock = round % 3 == 0;
+        const std::uint64_t weight = 1 + random() % 1000;
+        const std::size_t size = static_cast<std::size_t>(round) % 37;
+        const bool whole = round % 5 < 2;
+        const auto first = static_cast<std::uint32_t>(whole ? random() % 9 : 0);
+
+        std::vector<std::uint64_t> hashes(size);
+        std::ranges::generate(hashes, std::ref(random));
+        std::vector<std::uint32_t> places(size);
+        std::uint32_t place = first;
+        for (std::uint32_t& at : places) {
+            at = place;
+            place += whole ? 1 : 1 + static_cast<std::uint32_t>(random() % 3);
+        }
+        std::vector<std::uint64_t> expected_wrong(place + 1, 7);
+        std::vector<std::uint32_t> expected_at;
+        std::vector<std::uint64_t> expected_hashes;
+        for (std::size_t i = 0; i < size; ++i) {
+            const CellDecision decision = decide_cell(node, hashes[i], cutoff);
+            if (decision == CellDecision::undecided) {
+                expected_at.push_back(places[i]);
+                expected_hashes.push_back(hashes[i]);
+                ++undecided;
+            } else {
+                ++decided;
+                if ((decision == CellDecision::bedrock) != reference_bedrock) {
+                    expected_wrong[places[i]] += weight;
+                }
+            }
+        }
+
+        std::vector<std::uint64_t> wrong(expected_wrong.size(), 7);
+        std::vector<std::uint32_t> out_at(size + kernels::tally_scan_slack);
+        std::vector<std::uint64_t> out_hashes(size + kernels::tally_scan_slack);
+        const kernels::TallyCells cells{whole ? nullptr : places.data(), hashes.data(), size,
+                                        first};
+        const std::size_t left =
+            GetParam().tally_scan(cells, node, cutoff, reference_bedrock, weight, wrong.data(),
+                                  {out_at.data(), out_hashes.data()});
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(left, expected_at.size());
+        EXPECT_TRUE(std::ranges::equal(std::span(out_at).first(left), expected_at));
+        EXPECT_TRUE(std::ranges::equal(std::span(out_hashes).first(left), expected_hashes));
+        EXPECT_EQ(wrong, expected_wrong);
+    }
+    // Both kinds of cells, often.
+    EXPECT_GT(decided, 1000);
+    EXPECT_GT(undecided, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKernelSet, WrongCells,

@@ -21,9 +21,10 @@ class WrongCellTally;
 // states allow (the interval bound of the pruning search, over the
 // candidates given), and counts the cells left candidate by candidate with
 // the vector kernels. Its threads each take a share of the cells. Besides the
-// counts, 8 bytes a cell of the box, it holds about 40 bytes for each cell
-// whose floor the draws decide (the cells of layers -63 to -60), and during
-// add() 8 bytes a candidate given.
+// counts, 8 bytes a cell of the box, it holds 20 bytes for each cell whose
+// floor the draws decide (the cells of layers -63 to -60), room for at most
+// 24 more that its tree takes as it needs them, and during add() 8 bytes a
+// candidate given.
 class QUORRIN_SEARCH_EXPORT WrongCellCounts {
 public:
     // Counts on `threads` threads (0: thread_count(0)), fewer on a small box:

@@ -360,7 +360,106 @@ QUORRIN_AVX2 bool scan_narrow(std::span<const std::uint64_t> hashes, const Narro
                                    left);
 }
 
+// The heat map's node scan, four cells a vector, one 64-bit lane each (see
+// TallyScan), for one reference value, on the whole side or on some of its
+// cells; the tail through the scalar scan.
+template <bool ReferenceBedrock, bool WholeSide>
+QUORRIN_AVX2 std::size_t tally_scan(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                                    std::uint64_t weight, std::uint64_t* wrong, TallyRoom room) {
+    const std::uint64_t* __restrict hashes = cells.hashes;
+    const std::uint32_t* __restrict at_of = cells.at;
+    std::uint64_t* __restrict counts = wrong;
+    std::uint32_t* __restrict out_at = room.at;
+    std::uint64_t* __restrict out_hashes = room.hashes;
+    const std::size_t size = cells.size;
+    const auto broadcast = [](std::uint64_t value) QUORRIN_AVX2 {
+        return _mm256_set1_epi64x(static_cast<long long>(value));
+    };
+    const __m256i low_fixed = broadcast(node.low_fixed);
+    const __m256i low_free = broadcast(node.low_free);
+    const __m256i high_min = broadcast(node.high_fixed & bound::low_47_bits);
+    const __m256i high_max = broadcast((node.high_fixed | node.high_free) & bound::low_47_bits);
+    const __m256i low_47_bits = broadcast(bound::low_47_bits);
+    const __m256i draw_mask = broadcast(bound::draw_mask);
+    const __m256i cutoff_vector = broadcast(cutoff);
+    const __m256i one = broadcast(1);
+    const __m256i weight_vector = broadcast(weight);
+    const __m256i lane_places = _mm256_setr_epi32(0, 1, 2, 3, 0, 0, 0, 0);
+    std::size_t left = 0;
+    std::size_t i = 0;
+    for (; i + lanes <= size; i += lanes) {
+        const __m256i hash = load(hashes + i);
+        // The cells' places, one 32-bit lane each in the vector's low half.
+        const __m256i at =
+            WholeSide ? _mm256_add_epi32(lane_places,
+                                         _mm256_set1_epi32(static_cast<int>(cells.first + i)))
+                      : _mm256_castsi128_si256(
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_of + i)));
+        // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free
+        const __m256i c_min = _mm256_andnot_si256(low_free, _mm256_xor_si256(hash, low_fixed));
+        const __m256i c_max = _mm256_or_si256(c_min, low_free);
+        // t_min = ((high_fixed mod 2^47 + c_min mod 2^47) >> 23) + (c_min >> 40)
+        const __m256i t_min = _mm256_add_epi64(
+            _mm256_srli_epi64(_mm256_add_epi64(high_min, _mm256_and_si256(c_min, low_47_bits)), 23),
+            _mm256_srli_epi64(c_min, 40));
+        // t_max = ((high_max mod 2^47 + c_max mod 2^47) >> 23) + (c_max >> 40) + 1
+        const __m256i t_max = _mm256_add_epi64(
+            _mm256_add_epi64(
+                _mm256_srli_epi64(_mm256_add_epi64(high_max, _mm256_and_si256(c_max, low_47_bits)),
+                                  23),
+                _mm256_srli_epi64(c_max, 40)),
+            one);
+        // (t_min >> 24) == (t_max >> 24): the draws lie in one block
+        const __m256i one_block =
+            _mm256_cmpeq_epi64(_mm256_srli_epi64(t_min, 24), _mm256_srli_epi64(t_max, 24));
+        // bedrock: (t_max & draw_mask) < cutoff; clear: (t_min & draw_mask) >= cutoff
+        // (24-bit values: the signed comparison serves)
+        const __m256i bedrock = _mm256_and_si256(
+            one_block, _mm256_cmpgt_epi64(cutoff_vector, _mm256_and_si256(t_max, draw_mask)));
+        const __m256i clear = _mm256_andnot_si256(
+            _mm256_cmpgt_epi64(cutoff_vector, _mm256_and_si256(t_min, draw_mask)), one_block);
+        const unsigned undecided = ~lane_bits_64(_mm256_or_si256(bedrock, clear)) & 0xfU;
+        const __m256i against = ReferenceBedrock ? clear : bedrock;
+        // out[left...] = the undecided cells, in order; each 64-bit lane is
+        // two 32-bit ones
+        const unsigned undecided_words = (undecided & 1U) * 3U | (undecided & 2U) * 6U |
+                                         (undecided & 4U) * 12U | (undecided & 8U) * 24U;
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i*>(out_hashes + left),
+            _mm256_permutevar8x32_epi32(hash, load(compress_table[undecided_words].data())));
+        compress_store(at, load(compress_table[undecided].data()), out_at + left);
+        left += static_cast<std::size_t>(std::popcount(undecided));
+        // counts[at] += weight for the cells decided against the reference
+        if (WholeSide) {
+            auto* const four = reinterpret_cast<long long*>(counts + cells.first + i);
+            const __m256i before = _mm256_maskload_epi64(four, against);
+            _mm256_maskstore_epi64(four, against, _mm256_add_epi64(before, weight_vector));
+        } else {
+            for (unsigned bits = lane_bits_64(against); bits != 0; bits &= bits - 1) {
+                counts[at_of[i + static_cast<unsigned>(std::countr_zero(bits))]] += weight;
+            }
+        }
+    }
+    const TallyCells tail{WholeSide ? nullptr : at_of + i, hashes + i, size - i,
+                          cells.first + static_cast<std::uint32_t>(i)};
+    return left + tally_scan_scalar(tail, node, cutoff, ReferenceBedrock, weight, wrong,
+                                    {out_at + left, out_hashes + left});
+}
+
 }  // namespace
+
+QUORRIN_AVX2 std::size_t tally_scan_avx2(TallyCells cells, const NodeBox& node,
+                                         std::uint32_t cutoff, bool reference_bedrock,
+                                         std::uint64_t weight, std::uint64_t* wrong,
+                                         TallyRoom room) {
+    const bool whole = cells.at == nullptr;
+    if (reference_bedrock) {
+        return whole ? tally_scan<true, true>(cells, node, cutoff, weight, wrong, room)
+                     : tally_scan<true, false>(cells, node, cutoff, weight, wrong, room);
+    }
+    return whole ? tally_scan<false, true>(cells, node, cutoff, weight, wrong, room)
+                 : tally_scan<false, false>(cells, node, cutoff, weight, wrong, room);
+}
 
 QUORRIN_AVX2 std::int64_t count_side_avx2(std::span<const std::uint64_t> hashes,
                                           vossel::Xrng candidate, std::uint32_t cutoff,

@@ -329,7 +329,7 @@ QUORRIN_AVX512 std::size_t tally_scan(TallyCells cells, const NodeBox& node, std
         const __m512i hash = _mm512_maskz_loadu_epi64(valid, hashes + i);
         // The cells' places, one 32-bit lane each in the vector's low half.
         const __m512i at = WholeSide
-                               ? _mm512_add_epi32(lane_places, broadcast32(i))
+                               ? _mm512_add_epi32(lane_places, broadcast32(cells.first + i))
                                : _mm512_maskz_loadu_epi32(static_cast<__mmask16>(valid), at_of + i);
         // c_min = (hash ^ low_fixed) & ~low_free, c_max = c_min | low_free
         const __m512i c_min = _mm512_andnot_si512(low_free, _mm512_xor_si512(hash, low_fixed));
@@ -362,8 +362,9 @@ QUORRIN_AVX512 std::size_t tally_scan(TallyCells cells, const NodeBox& node, std
         left += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
         // counts[at] += weight for the cells decided against the reference
         if (WholeSide) {
-            const __m512i before = _mm512_maskz_loadu_epi64(against, counts + i);
-            _mm512_mask_storeu_epi64(counts + i, against, _mm512_add_epi64(before, weight_vector));
+            const __m512i before = _mm512_maskz_loadu_epi64(against, counts + cells.first + i);
+            _mm512_mask_storeu_epi64(counts + cells.first + i, against,
+                                     _mm512_add_epi64(before, weight_vector));
         } else {
             const __m256i places = _mm512_castsi512_si256(at);
             const __m512i before =

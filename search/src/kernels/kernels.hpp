@@ -275,11 +275,12 @@ using TallySide = void (*)(std::span<const std::uint64_t> hashes, vossel::Xrng c
 
 // Some cells of one side of a layer, for the heat map's count: their places
 // among the side's cells and their hashes, side by side; without places
-// (`at` null), the cells 0 to size - 1 in order.
+// (`at` null), the cells `first` to first + size - 1 in order.
 struct TallyCells {
     const std::uint32_t* at = nullptr;
     const std::uint64_t* hashes = nullptr;
     std::size_t size = 0;
+    std::uint32_t first = 0;
 };
 
 // Where a TallyScan writes the cells it leaves undecided: room for as many as
@@ -302,6 +303,9 @@ using TallyScan = std::size_t (*)(TallyCells cells, const NodeBox& node, std::ui
 std::size_t tally_scan_scalar(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
                               bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong,
                               TallyRoom room);
+std::size_t tally_scan_avx2(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
+                            bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong,
+                            TallyRoom room);
 std::size_t tally_scan_avx512(TallyCells cells, const NodeBox& node, std::uint32_t cutoff,
                               bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong,
                               TallyRoom room);

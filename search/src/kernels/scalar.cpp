@@ -38,7 +38,7 @@ std::size_t tally_scan(TallyCells cells, const NodeBox& node, std::uint32_t cuto
     const NodeBox box = node;  // a copy that no store can change
     std::size_t left = 0;
     for (std::size_t i = 0; i < cells.size; ++i) {
-        const std::uint32_t at = WholeSide ? static_cast<std::uint32_t>(i) : at_of[i];
+        const std::uint32_t at = WholeSide ? cells.first + static_cast<std::uint32_t>(i) : at_of[i];
         const std::uint64_t hash = hashes[i];
         const CellVerdict verdict = cell_verdict(box, hash, cutoff);
         out_at[left] = at;
