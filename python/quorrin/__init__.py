@@ -84,7 +84,6 @@ search stops there. search_iter() takes any answer, a batch at a time."""
 AnswerTooLarge.__module__ = __name__
 
 
-
 def _box_of(cell_box):
     """The Box of the library's CellBox."""
     return Box(*(getattr(cell_box, field) for field in Box._fields))
@@ -273,10 +272,9 @@ def _observed(floor, box, origin, name):
     return _quorrin.observed_floor(array, _cell_box(box), name), box
 
 
-def _is_state(value):
-    return isinstance(value, State) or (
-        isinstance(value, np.void) and value.dtype.names and "free_low" in value.dtype.names
-    )
+def _is_class_row(value):
+    """Whether `value` is a row of recover()'s classes."""
+    return isinstance(value, np.void) and "free_low" in (value.dtype.names or ())
 
 
 def _reference(reference, box, origin):
@@ -285,7 +283,7 @@ def _reference(reference, box, origin):
         reference = STANDARD_SEED
     if isinstance(reference, numbers.Integral) and not isinstance(reference, bool):
         return _quorrin.WorldSeed(_seed(reference)), _world_box(box, origin)
-    if _is_state(reference):
+    if isinstance(reference, State) or _is_class_row(reference):
         box = _world_box(box, origin)
         return _quorrin.predicted_floor(_partial_state(reference), _cell_box(box)), box
     if isinstance(reference, (bool, float, str, bytes)):
@@ -354,14 +352,12 @@ def _question(
     if not isinstance(engine, str) or engine not in _ENGINES:
         raise ValueError(f"engine is {_names(_ENGINES)}, not {engine!r}")
     progress = _progress(progress)
-    request = _quorrin.Request(reference=reference, box=_cell_box(box),
-                               groups=_groups(bits, groups), threshold=threshold, best=best)
-    options = _quorrin.SearchOptions(
-        engine=_ENGINES[engine],
-        threads=threads,
-        range=None if part is None else _quorrin.part_of(_quorrin.candidate_count(request.groups),
-                                                          *part),
-    )
+    groups = _groups(bits, groups)
+    request = _quorrin.Request(reference=reference, box=_cell_box(box), groups=groups,
+                               threshold=threshold, best=best)
+    if part is not None:
+        part = _quorrin.part_of(_quorrin.candidate_count(groups), *part)
+    options = _quorrin.SearchOptions(engine=_ENGINES[engine], threads=threads, range=part)
     return request, options, progress
 
 
@@ -660,7 +656,7 @@ known_cells, nodes: the known cells, and the nodes the search visited."""
 
 
 def _state(value, name="state"):
-    if isinstance(value, np.void) and value.dtype.names and "free_low" in value.dtype.names:
+    if _is_class_row(value):
         value = State(*(int(value[field]) for field in State._fields))
     try:
         fields = tuple(value)
@@ -717,12 +713,12 @@ def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_c
     as classes of states with a few bits free. Returns a Recovery.
 
     `reference`, `box` and `origin` as for search(): a world's seed, a State,
-    a Floor or an observed array. The known cells must lie on layers -63 to -60, the
-    only ones a state decides. Runs on `threads` threads (0: every CPU) with
-    the GIL released; `progress(settled, nodes, classes)` is called a few
-    times a second (settled: the share of the states settled, no measure of
-    time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError for a
-    floor that cannot be recovered, with the library's reason.
+    a Floor or an observed array. The known cells must lie on layers -63 to
+    -60, the only ones a state decides. Runs on `threads` threads (0: every
+    CPU) with the GIL released; `progress(settled, nodes, classes)` is called
+    a few times a second (settled: the share of the states settled, no
+    measure of time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError
+    for a floor that cannot be recovered, with the library's reason.
 
         >>> found = quorrin.recover(quorrin.floor(12345, box=(0, -63, 0, 64, 4, 64)))
         >>> quorrin.predicted_floor(found.classes[0], box=(500, -63, 500, 16, 4, 16))
