@@ -269,7 +269,7 @@ def _observed(floor, box, origin, name):
         floor, origin = floor.cells, None
     array = _floor_array(floor, name)
     box = _observed_box(array.shape, box, origin, name)
-    return _quorrin.observed_floor(array, _cell_box(box), name), box
+    return _quorrin.ObservedFloor(array, _cell_box(box), name), box
 
 
 def _is_class_row(value):

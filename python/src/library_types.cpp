@@ -81,15 +81,15 @@ Threshold threshold_of(const py::handle& threshold) {
     return threshold.cast<MismatchesAtMost>();
 }
 
-ObservedFloor observed_floor(const py::array& array, const CellBox& box, const std::string& name) {
+ObservedFloor observed_floor(const py::array& cells, const CellBox& box, const std::string& name) {
     check_box(box);
-    const auto cells = py::array_t<std::int8_t, py::array::c_style>::ensure(array);
-    if (!cells || cells.size() != cell_count(box)) {
+    const auto codes = py::array_t<std::int8_t, py::array::c_style>::ensure(cells);
+    if (!codes || codes.size() != cell_count(box)) {
         throw std::invalid_argument(name + " is no int8 array of one cell per cell of its box");
     }
     ObservedFloor floor;
-    floor.cells.resize(static_cast<std::size_t>(cells.size()));
-    const std::int8_t* data = cells.data();
+    floor.cells.resize(static_cast<std::size_t>(codes.size()));
+    const std::int8_t* data = codes.data();
     for (std::size_t i = 0; i < floor.cells.size(); ++i) {
         switch (data[i]) {
             case -1:
@@ -167,10 +167,10 @@ void define_library_types(py::module_& module) {
     py::class_<WorldSeed>(module, "WorldSeed", "A world's floor as the reference.")
         .def(py::init<std::uint64_t>(), py::arg("seed"))
         .def_readonly("value", &WorldSeed::value);
-    py::class_<ObservedFloor>(module, "ObservedFloor", "An observed floor as the reference.");
-    module.def("observed_floor", &observed_floor, py::arg("cells"), py::arg("box"), py::arg("name"),
-               "The observed floor of int8 cells (-1 unknown, 0 clear, 1 bedrock) over a box, "
-               "the box checked first.");
+    py::class_<ObservedFloor>(module, "ObservedFloor", "An observed floor as the reference.")
+        .def(py::init(&observed_floor), py::arg("cells"), py::arg("box"), py::arg("name"),
+             "The observed floor of int8 cells (-1 unknown, 0 clear, 1 bedrock) over a box, the "
+             "box checked first; `name` names the cells in a refusal.");
     py::class_<SimilarityAbove>(module, "SimilarityAbove")
         .def(py::init<double>(), py::arg("value"))
         .def_readonly("value", &SimilarityAbove::value);
@@ -194,7 +194,9 @@ void define_library_types(py::module_& module) {
         .value("pruning", Engine::pruning)
         .value("exhaustive", Engine::exhaustive)
         .value("readable", Engine::readable);
-    py::class_<CandidateRange>(module, "CandidateRange");
+    py::class_<CandidateRange>(module, "CandidateRange")
+        .def_readonly("begin", &CandidateRange::begin)
+        .def_readonly("end", &CandidateRange::end);
     module.def("part_of", &part_of, py::arg("candidates"), py::arg("index"), py::arg("count"));
     py::class_<SearchOptions>(module, "SearchOptions")
         .def(py::init([](Engine engine, unsigned threads, std::optional<CandidateRange> range) {
