@@ -367,18 +367,19 @@ def _takes_question(function):
     takes a search's question, with one set of defaults."""
     question = inspect.signature(_question).parameters
     own = list(inspect.signature(function).parameters.values())[1:]
-    signature = inspect.Signature([*question.values(), *own])
+    keywords = question.keys() - {"reference"}
+    known = keywords | {parameter.name for parameter in own}
 
     @functools.wraps(function)
-    def with_question(*args, **kwargs):
-        try:
-            arguments = signature.bind(*args, **kwargs).arguments
-        except TypeError as error:
-            raise TypeError(f"{function.__name__}() {error}") from None
-        asked = {name: arguments.pop(name) for name in list(arguments) if name in question}
-        return function(_question(**asked), **arguments)
+    def with_question(reference=None, **arguments):
+        # As Python would refuse it, before any argument is looked at.
+        if unexpected := arguments.keys() - known:
+            raise TypeError(f"{function.__name__}() got an unexpected keyword argument "
+                            f"{min(unexpected)!r}")
+        asked = {name: arguments.pop(name) for name in keywords & arguments.keys()}
+        return function(_question(reference, **asked), **arguments)
 
-    with_question.__signature__ = signature
+    with_question.__signature__ = inspect.Signature([*question.values(), *own])
     return with_question
 
 
