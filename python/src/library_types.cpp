@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -155,7 +156,8 @@ void define_library_types(py::module_& module) {
     py::enum_<Word>(module, "Word", "The state word a group of candidate bits lies in.")
         .value("low", Word::low)
         .value("high", Word::high);
-    py::class_<BitGroup>(module, "BitGroup", "Candidate bits: `width` bits of a word from one up.")
+    py::class_<BitGroup>(module, "BitGroup",
+                         "Candidate bits: `width` bits of a state word from `lowest_bit` up.")
         .def_readonly("word", &BitGroup::word)
         .def_readonly("lowest_bit", &BitGroup::lowest_bit)
         .def_readonly("width", &BitGroup::width);
@@ -189,7 +191,7 @@ void define_library_types(py::module_& module) {
                                [](const Request& request) { return object_of(request.threshold); });
     module.def("standard_question", &standard_question, "The question quorrin answers.");
 
-    // In the order Python names them.
+    // In the order Python's refusal names them, the default first.
     py::enum_<Engine>(module, "Engine")
         .value("pruning", Engine::pruning)
         .value("exhaustive", Engine::exhaustive)
