@@ -23,6 +23,8 @@ question. A question that cannot be searched raises ValueError with the
 library's reason.
 """
 
+import functools
+import inspect
 import math
 import numbers
 import os
@@ -81,18 +83,37 @@ AnswerTooLarge.__doc__ = """What search() raises once its answer passes max_matc
 search stops there. search_iter() takes any answer, a batch at a time."""
 AnswerTooLarge.__module__ = __name__
 
-_standard = _quorrin.standard_parts()
-STANDARD_SEED = _standard["seed"]
-STANDARD_BOX = Box(*_standard["box"])
-STANDARD_GROUPS = tuple(tuple(group) for group in _standard["groups"])
-STANDARD_THRESHOLD = _standard["threshold"]
+
+def _box_of(cell_box):
+    """The Box of the library's CellBox."""
+    return Box(*(getattr(cell_box, field) for field in Box._fields))
+
+
+def _group_of(bit_group):
+    """The library's BitGroup as Python gives it: (word, lowest bit, width)."""
+    return (bit_group.word.name, bit_group.lowest_bit, bit_group.width)
+
+
+_standard = _quorrin.standard_question()
+STANDARD_SEED = _standard.reference.value
+STANDARD_BOX = _box_of(_standard.box)
+STANDARD_GROUPS = tuple(_group_of(group) for group in _standard.groups)
+STANDARD_THRESHOLD = _standard.threshold.value
+_STANDARD_BIT_GROUPS = _standard.groups
 
 _INT32 = (-(2**31), 2**31 - 1)
 _INT64_MAX = 2**63 - 1
 _UINT64_MAX = 2**64 - 1
 _MAX_THREADS = 4096
 _MAX_MATCHES = 2**24  # search()'s answer: 640 MiB
-_UNKNOWN_CODE = 2  # the library's code of a cell not seen
+_WORDS = _quorrin.Word.__members__
+_ENGINES = _quorrin.Engine.__members__
+
+
+def _names(names):
+    """'a', 'b' or 'c'."""
+    quoted = [repr(name) for name in names]
+    return f"{', '.join(quoted[:-1])} or {quoted[-1]}"
 
 
 def version():
@@ -125,6 +146,18 @@ def _box(value, name="box"):
     return Box(*(_integer(f"{name}.{field}", v, *_INT32) for field, v in zip(Box._fields, fields)))
 
 
+def _cell_box(box):
+    """The library's CellBox of a checked Box."""
+    return _quorrin.CellBox(*box)
+
+
+def _placed(box, origin):
+    """`box` with its lowest corner at `origin` (x, y, z), when given."""
+    if origin is None:
+        return box
+    return box._replace(**dict(zip("xyz", _origin(origin))))
+
+
 def _origin(value):
     try:
         fields = tuple(value)
@@ -141,8 +174,8 @@ def _seed(value):
 
 
 def _group(group):
-    """One group as the binding takes it: ("low" or "high", lowest bit, width),
-    read as quorrin-search reads the text of --group."""
+    """One group as the library's BitGroup, read as quorrin-search reads the
+    text of --group."""
     if isinstance(group, str):
         text = group
     else:
@@ -152,8 +185,8 @@ def _group(group):
             raise ValueError(
                 f"group {group!r} is not (word, lowest bit, width), such as ('low', 54, 10)"
             ) from None
-        if word not in ("low", "high"):
-            raise ValueError(f"group {group!r}: the word is 'low' or 'high', not {word!r}")
+        if word not in _WORDS:
+            raise ValueError(f"group {group!r}: the word is {_names(_WORDS)}, not {word!r}")
         for what, value in (("lowest bit", lowest), ("width", width)):
             if isinstance(value, bool) or not isinstance(value, numbers.Integral):
                 raise ValueError(f"group {group!r}: the {what} must be an integer, not {value!r}")
@@ -165,14 +198,13 @@ def _group(group):
 
 
 def _groups(bits, groups):
-    """The groups as the binding takes them: ("low" or "high", lowest bit, width)."""
+    """The groups as the library's BitGroups."""
     if bits is not None and groups is not None:
         raise ValueError("give bits or groups, not both: they say the same")
     if groups is None:
         if bits is None:
-            return [tuple(group) for group in STANDARD_GROUPS]
-        width = _integer("bits", bits, 1, 17)
-        return [tuple(group) for group in _quorrin.standard_groups(width)]
+            return _STANDARD_BIT_GROUPS
+        return _quorrin.standard_groups(_integer("bits", bits, 1, 17))
     if isinstance(groups, (str, bytes)):
         groups = [groups]
     return [_group(group) for group in groups]
@@ -183,14 +215,12 @@ def _world_box(box, origin):
         raise ValueError("give box or origin, not both")
     if box is not None:
         return _box(box)
-    if origin is not None:
-        return STANDARD_BOX._replace(**dict(zip("xyz", _origin(origin))))
-    return STANDARD_BOX
+    return _placed(STANDARD_BOX, origin)
 
 
 def _floor_array(cells, name):
-    """An observed floor's cells as an array, its dtype and shape checked and
-    nothing converted yet."""
+    """An observed floor's cells as an int8 array (a bool array as the same
+    bytes), its dtype and shape checked and nothing copied."""
     array = np.asarray(cells)
     if array.dtype != np.bool_ and array.dtype != np.int8:
         if isinstance(cells, np.ndarray):
@@ -209,37 +239,10 @@ def _floor_array(cells, name):
         )
     if 0 in array.shape:
         raise ValueError(f"{name} has shape {array.shape}; every extent must be at least 1")
-    return array
+    return array.view(np.int8)
 
 
-def _cell_codes(array, name):
-    """The cells of a checked floor array as codes for the library (0 clear,
-    1 bedrock, 2 unknown), in pattern order."""
-    if array.dtype == np.bool_:
-        codes = array.astype(np.uint8)
-    else:
-        bad = (array < -1) | (array > 1)
-        if bad.any():
-            where = tuple(int(i) for i in np.argwhere(bad)[0])
-            raise ValueError(
-                f"{name}[{', '.join(map(str, where))}] is {int(array[where])}; an int8 floor "
-                f"holds -1 (unknown), 0 (clear) and 1 (bedrock)"
-            )
-        codes = np.where(array < 0, _UNKNOWN_CODE, array).astype(np.uint8)
-    return np.ascontiguousarray(codes).reshape(-1)
-
-
-def _observed_floor(cells, box, origin, name="reference"):
-    """The codes and the box of an observed floor: its box checked by the
-    library before any cell is converted, so that a floor too large is
-    refused at once."""
-    array = _floor_array(cells, name)
-    box = _observed_box(array.shape, box, origin, name)
-    _quorrin.check_box(tuple(box))
-    return _cell_codes(array, name), box
-
-
-def _observed_box(shape, box, origin, name="reference"):
+def _observed_box(shape, box, origin, name):
     layers, z_size, x_size = shape
     if box is not None and origin is not None:
         raise ValueError("give box or origin, not both")
@@ -251,31 +254,48 @@ def _observed_box(shape, box, origin, name="reference"):
                 f"but {name} is shaped {shape}"
             )
         return box
-    x, y, z = _origin(origin) if origin is not None else STANDARD_BOX[:3]
-    return Box(x, y, z, x_size, layers, z_size)
+    return _placed(STANDARD_BOX, origin)._replace(x_size=x_size, y_size=layers, z_size=z_size)
+
+
+def _observed(floor, box, origin, name):
+    """The library's ObservedFloor and the Box of an observed floor: a Floor
+    with its own box, which origin moves, or an array placed by box or origin.
+    The library checks the box before any cell is read, so that a floor too
+    large is refused at once."""
+    if isinstance(floor, Floor):
+        if box is not None:
+            raise ValueError("a Floor brings its own box; move it with origin")
+        box = _placed(_box(floor.box, "the floor's box"), origin)
+        floor, origin = floor.cells, None
+    array = _floor_array(floor, name)
+    box = _observed_box(array.shape, box, origin, name)
+    return _quorrin.ObservedFloor(array, _cell_box(box), name), box
+
+
+def _is_class_row(value):
+    """Whether `value` is a row of recover()'s classes."""
+    return isinstance(value, np.void) and "free_low" in (value.dtype.names or ())
 
 
 def _reference(reference, box, origin):
-    """The binding's seed, cells and box of a reference."""
+    """The library's reference (a WorldSeed or an ObservedFloor) and its Box."""
     if reference is None:
         reference = STANDARD_SEED
-    if isinstance(reference, Floor):
-        if box is not None:
-            raise ValueError("a Floor brings its own box; move it with origin")
-        floor_box = _box(reference.box, "the floor's box")
-        if origin is not None:
-            floor_box = floor_box._replace(**dict(zip("xyz", _origin(origin))))
-        return (None, *_observed_floor(reference.cells, floor_box, None))
     if isinstance(reference, numbers.Integral) and not isinstance(reference, bool):
-        return _seed(reference), None, _world_box(box, origin)
+        return _quorrin.WorldSeed(_seed(reference)), _world_box(box, origin)
+    if isinstance(reference, State) or _is_class_row(reference):
+        box = _world_box(box, origin)
+        return _quorrin.predicted_floor(_partial_state(reference), _cell_box(box)), box
     if isinstance(reference, (bool, float, str, bytes)):
         raise ValueError(
-            f"reference must be a seed (an integer), a Floor or an array, not {reference!r}"
+            f"reference must be a seed (an integer), a State, a Floor or an array, not "
+            f"{reference!r}"
         )
-    return (None, *_observed_floor(reference, box, origin))
+    return _observed(reference, box, origin, "reference")
 
 
 def _threshold(threshold, max_mismatches, best):
+    """The library's threshold (SimilarityAbove or MismatchesAtMost) and best."""
     if threshold is not None and max_mismatches is not None:
         raise ValueError("give threshold or max_mismatches, not both: they say the same")
     if best is not None:
@@ -287,49 +307,27 @@ def _threshold(threshold, max_mismatches, best):
             similarity = float(threshold)
         except OverflowError:  # an integer past every float: the library refuses it as such
             similarity = math.inf if threshold > 0 else -math.inf
-        return similarity, None, best
+        return _quorrin.SimilarityAbove(similarity), best
     if max_mismatches is not None:
-        return None, _integer("max_mismatches", max_mismatches, 0, _INT64_MAX), best
+        max_mismatches = _integer("max_mismatches", max_mismatches, 0, _INT64_MAX)
+        return _quorrin.MismatchesAtMost(max_mismatches), best
     if best is not None:
-        return None, _INT64_MAX, best  # every candidate competes for the best
-    return STANDARD_THRESHOLD, None, best
+        return _quorrin.MismatchesAtMost(_INT64_MAX), best  # every candidate competes for the best
+    return _quorrin.SimilarityAbove(STANDARD_THRESHOLD), best
 
 
-def _search_arguments(
-    reference, box, origin, bits, groups, threshold, max_mismatches, best, threads, part, engine,
-    progress
-):
-    seed, cells, box = _reference(reference, box, origin)
-    similarity, mismatches, best = _threshold(threshold, max_mismatches, best)
-    threads = _integer("threads", threads, 0, _MAX_THREADS)
-    if part is not None:
-        if isinstance(part, (str, bytes)):
-            raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}")
-        try:
-            index, count = part
-        except (TypeError, ValueError):
-            raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}") from None
-        part = (_integer("part's K", index, 0, _UINT64_MAX), _integer("part's N", count, 0, _UINT64_MAX))
-    if not isinstance(engine, str):
-        raise ValueError(f"engine is 'pruning', 'exhaustive' or 'readable', not {engine!r}")
-    if progress is not None and not callable(progress):
-        raise ValueError(f"progress must be callable, not {progress!r}")
-    question = dict(
-        seed=seed,
-        cells=cells,
-        box=tuple(box),
-        groups=_groups(bits, groups),
-        similarity=similarity,
-        mismatches=mismatches,
-        best=best,
-        threads=threads,
-        part=part,
-        engine=engine,
-    )
-    return question, progress
+def _part(part):
+    """(K, N) checked: the K-th of N parts."""
+    if isinstance(part, (str, bytes)):
+        raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}")
+    try:
+        index, count = part
+    except (TypeError, ValueError):
+        raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}") from None
+    return _integer("part's K", index, 0, _UINT64_MAX), _integer("part's N", count, 0, _UINT64_MAX)
 
 
-def search(
+def _question(
     reference=None,
     *,
     box=None,
@@ -343,8 +341,50 @@ def search(
     part=None,
     engine="pruning",
     progress=None,
-    max_matches=_MAX_MATCHES,
 ):
+    """The question search() and search_iter() take, as the library's checked
+    Request and SearchOptions, and the progress callback."""
+    reference, box = _reference(reference, box, origin)
+    threshold, best = _threshold(threshold, max_mismatches, best)
+    threads = _integer("threads", threads, 0, _MAX_THREADS)
+    if part is not None:
+        part = _part(part)
+    if not isinstance(engine, str) or engine not in _ENGINES:
+        raise ValueError(f"engine is {_names(_ENGINES)}, not {engine!r}")
+    progress = _progress(progress)
+    groups = _groups(bits, groups)
+    request = _quorrin.Request(reference=reference, box=_cell_box(box), groups=groups,
+                               threshold=threshold, best=best)
+    if part is not None:
+        part = _quorrin.part_of(_quorrin.candidate_count(groups), *part)
+    options = _quorrin.SearchOptions(engine=_ENGINES[engine], threads=threads, range=part)
+    return request, options, progress
+
+
+def _takes_question(function):
+    """`function(question, *, own keywords)` called as function(reference,
+    *, keywords of _question and its own): one signature for every call that
+    takes a search's question, with one set of defaults."""
+    question = inspect.signature(_question).parameters
+    own = list(inspect.signature(function).parameters.values())[1:]
+    keywords = question.keys() - {"reference"}
+    known = keywords | {parameter.name for parameter in own}
+
+    @functools.wraps(function)
+    def with_question(reference=None, **arguments):
+        # As Python would refuse it, before any argument is looked at.
+        if unexpected := arguments.keys() - known:
+            raise TypeError(f"{function.__name__}() got an unexpected keyword argument "
+                            f"{min(unexpected)!r}")
+        asked = {name: arguments.pop(name) for name in keywords & arguments.keys()}
+        return function(_question(reference, **asked), **arguments)
+
+    with_question.__signature__ = inspect.Signature([*question.values(), *own])
+    return with_question
+
+
+@_takes_question
+def search(question, *, max_matches=_MAX_MATCHES):
     """Every candidate whose floor over the box agrees closely enough with the reference.
 
     Returns a numpy structured array of MATCH_DTYPE, one row a match in
@@ -355,17 +395,18 @@ def search(
 
     reference
         A world seed (an integer, -2**63 to 2**64 - 1; a negative seed is the
-        same 64 bits), or an observed floor: a Floor (read_floor), or an array
-        shaped (layers, z, x), int8 with -1 for a cell not seen, 0 clear and 1
-        bedrock, or bool with every cell known. Unknown cells take no part.
-        Default: STANDARD_SEED.
+        same 64 bits); a State (or a row of recover()'s classes), whose
+        predicted_floor() over the box is the reference; or an observed floor:
+        a Floor (read_floor), or an array shaped (layers, z, x), int8 with -1
+        for a cell not seen, 0 clear and 1 bedrock, or bool with every cell
+        known. Unknown cells take no part. Default: STANDARD_SEED.
     box, origin
-        With a seed: the Box (or 6 integers x, y, z, x_size, y_size, z_size)
-        whose floor is compared, default STANDARD_BOX; or origin=(x, y, z) to
-        move the standard box. With an array: the array's shape gives the
-        sizes and origin=(x, y, z) places it (default the standard box's
-        corner, (0, -60, 0)); a box given must have the array's shape. A Floor
-        brings its box; origin moves it.
+        With a seed or a State: the Box (or 6 integers x, y, z, x_size,
+        y_size, z_size) whose floor is compared, default STANDARD_BOX; or
+        origin=(x, y, z) to move the standard box. With an array: the array's
+        shape gives the sizes and origin=(x, y, z) places it (default the
+        standard box's corner, (0, -60, 0)); a box given must have the array's
+        shape. A Floor brings its box; origin moves it.
     bits, groups
         The candidate bits: bits=W places quorrin's three groups W bits wide
         (1 to 17); groups=[("low", 54, 10), ...] (or "low:54:10" strings,
@@ -416,32 +457,14 @@ def search(
     library's reason) or a malformed argument, and AnswerTooLarge for an
     answer past max_matches.
     """
-    question, progress = _search_arguments(
-        reference, box, origin, bits, groups, threshold, max_mismatches, best, threads, part,
-        engine, progress
-    )
+    request, options, progress = question
     if max_matches is not None:
         max_matches = _integer("max_matches", max_matches, 0, _UINT64_MAX)
-    return _quorrin.search(question, progress, max_matches)
+    return _quorrin.search(request, options, progress, max_matches)
 
 
-def search_iter(
-    reference=None,
-    *,
-    box=None,
-    origin=None,
-    bits=None,
-    groups=None,
-    threshold=None,
-    max_mismatches=None,
-    best=None,
-    threads=0,
-    part=None,
-    engine="pruning",
-    progress=None,
-    batch_size=65536,
-    max_waiting=4,
-):
+@_takes_question
+def search_iter(question, *, batch_size=65536, max_waiting=4):
     """The matches of search(...) in batches, for answers too large to hold.
 
     Takes search()'s arguments but max_matches and returns an iterator of
@@ -465,18 +488,15 @@ def search_iter(
         for batch in quorrin.search_iter(threshold=0.95):
             handle(batch)
     """
-    question, progress = _search_arguments(
-        reference, box, origin, bits, groups, threshold, max_mismatches, best, threads, part,
-        engine, progress
-    )
+    request, options, progress = question
     batch_size = _integer("batch_size", batch_size, 1, 2**40)
     max_waiting = _integer("max_waiting", max_waiting, 1, 2**20)
-    return _quorrin.search_batches(question, progress, batch_size, max_waiting)
+    return _quorrin.search_batches(request, options, progress, batch_size, max_waiting)
 
 
 def standard_groups(bits):
     """quorrin's three groups, `bits` wide each (1 to 17), as (word, lowest bit, width)."""
-    return _groups(bits, None)
+    return [_group_of(group) for group in _groups(bits, None)]
 
 
 def floor(seed=None, *, box=None, origin=None):
@@ -486,7 +506,7 @@ def floor(seed=None, *, box=None, origin=None):
     and box.
     """
     seed = STANDARD_SEED if seed is None else _seed(seed)
-    return _quorrin.floor(seed, tuple(_world_box(box, origin)))
+    return _quorrin.floor(seed, _cell_box(_world_box(box, origin)))
 
 
 def candidate_floor(candidate, *, box=None, origin=None, bits=None, groups=None):
@@ -496,7 +516,7 @@ def candidate_floor(candidate, *, box=None, origin=None, bits=None, groups=None)
     raises ValueError."""
     groups = _groups(bits, groups)
     candidate = _integer("candidate", candidate, 0, _UINT64_MAX)
-    return _quorrin.candidate_floor(groups, candidate, tuple(_world_box(box, origin)))
+    return _quorrin.candidate_floor(groups, candidate, _cell_box(_world_box(box, origin)))
 
 
 def candidate_count(*, bits=None, groups=None):
@@ -556,10 +576,10 @@ def read_floor(path, *, origin=None):
         try:
             while piece := file.read(_READ_PIECE):
                 reader.add(piece)
-            codes, box = reader.finish()
+            cells, box = reader.finish()
         except ValueError as error:
             raise ValueError(f"{os.fspath(path)}: {error}") from None
-    box = Box(*box)
+    box = _box_of(box)
     if origin is not None:
         last_layer = origin[1] + box.y_size - 1
         if last_layer > _INT32[1] - 1:
@@ -569,9 +589,7 @@ def read_floor(path, *, origin=None):
                 f"{_INT32[1] - 1}"
             )
         box = box._replace(y=origin[1])
-    cells = codes.astype(np.int8)
-    cells[codes == _UNKNOWN_CODE] = -1
-    return Floor(cells.reshape(box.y_size, box.z_size, box.x_size), box)
+    return Floor(cells, box)
 
 
 def write_floor(path, floor, *, box=None, origin=None):
@@ -586,16 +604,8 @@ def write_floor(path, floor, *, box=None, origin=None):
     device is written directly. A file that cannot be written raises OSError
     naming `path`.
     """
-    if isinstance(floor, Floor):
-        if box is not None:
-            raise ValueError("a Floor brings its own box; move it with origin")
-        box = _box(floor.box, "the floor's box")
-        if origin is not None:
-            box = box._replace(**dict(zip("xyz", _origin(origin))))
-        codes, box = _observed_floor(floor.cells, box, None, "floor")
-    else:
-        codes, box = _observed_floor(floor, box, origin, "floor")
-    _quorrin.write_floor(os.fspath(path), codes, tuple(box))
+    floor, box = _observed(floor, box, origin, "floor")
+    _quorrin.write_floor(os.fspath(path), floor, _cell_box(box))
 
 
 # The world behind an observed floor: the deriver states that decide it, the
@@ -647,7 +657,7 @@ known_cells, nodes: the known cells, and the nodes the search visited."""
 
 
 def _state(value, name="state"):
-    if isinstance(value, np.void) and value.dtype.names and "free_low" in value.dtype.names:
+    if _is_class_row(value):
         value = State(*(int(value[field]) for field in State._fields))
     try:
         fields = tuple(value)
@@ -660,6 +670,17 @@ def _state(value, name="state"):
     fields += (0, 0)[: 4 - len(fields)]
     return State(*(_integer(f"{name}.{field}", v, 0, _UINT64_MAX)
                    for field, v in zip(State._fields, fields)))
+
+
+def _partial_state(value):
+    """The library's PartialState of a State, (high, low[, free_high,
+    free_low]) or a row of recover()'s classes."""
+    return _quorrin.PartialState(*_state(value))
+
+
+def _state_of(partial):
+    """The State of the library's PartialState."""
+    return State(*(getattr(partial, field) for field in State._fields))
 
 
 def _progress(progress):
@@ -683,11 +704,7 @@ def predicted_floor(state, *, box=None, origin=None):
     `state` is a State, (high, low[, free_high, free_low]), or a row of
     recover()'s classes; `box` and `origin` as for floor().
     """
-    state = _state(state)
-    box = _world_box(box, origin)
-    codes = _quorrin.predicted_floor(tuple(state), tuple(box))
-    cells = np.where(codes == _UNKNOWN_CODE, -1, codes).astype(np.int8)
-    return cells.reshape(box.y_size, box.z_size, box.x_size)
+    return _quorrin.predicted_cells(_partial_state(state), _cell_box(_world_box(box, origin)))
 
 
 def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_classes=64,
@@ -696,33 +713,33 @@ def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_c
     over the known cells gets the fewest wrong (or at most `max_mismatches`),
     as classes of states with a few bits free. Returns a Recovery.
 
-    `reference`, `box` and `origin` as for search(): a world's seed, a Floor
-    or an observed array. The known cells must lie on layers -63 to -60, the
-    only ones a state decides. Runs on `threads` threads (0: every CPU) with
-    the GIL released; `progress(settled, nodes, classes)` is called a few
-    times a second (settled: the share of the states settled, no measure of
-    time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError for a
-    floor that cannot be recovered, with the library's reason.
+    `reference`, `box` and `origin` as for search(): a world's seed, a State,
+    a Floor or an observed array. The known cells must lie on layers -63 to
+    -60, the only ones a state decides. Runs on `threads` threads (0: every
+    CPU) with the GIL released; `progress(settled, nodes, classes)` is called
+    a few times a second (settled: the share of the states settled, no
+    measure of time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError
+    for a floor that cannot be recovered, with the library's reason.
 
         >>> found = quorrin.recover(quorrin.floor(12345, box=(0, -63, 0, 64, 4, 64)))
         >>> quorrin.predicted_floor(found.classes[0], box=(500, -63, 500, 16, 4, 16))
     """
-    seed, cells, box = _reference(reference, box, origin)
+    reference, box = _reference(reference, box, origin)
     if max_mismatches is not None:
         max_mismatches = _integer("max_mismatches", max_mismatches, -(2**63), _INT64_MAX)
     max_classes = _integer("max_classes", max_classes, 0, _UINT64_MAX)
     threads = _integer("threads", threads, 0, _MAX_THREADS)
-    parts = _quorrin.recover(seed, cells, tuple(box), max_mismatches, max_classes, threads,
+    found = _quorrin.recover(reference, _cell_box(box), max_mismatches, max_classes, threads,
                              _progress(progress))
     return Recovery(
-        classes=parts["classes"].view(CLASS_DTYPE),
-        class_count=parts["class_count"],
-        pinned_bits=parts["pinned_bits"],
-        fewest_mismatches=parts["fewest_mismatches"],
-        common=State(*parts["common"]),
-        mirror_layer=parts["mirror_layer"],
-        known_cells=parts["known_cells"],
-        nodes=parts["nodes"],
+        classes=found.classes.view(CLASS_DTYPE),
+        class_count=found.class_count,
+        pinned_bits=found.pinned_bits,
+        fewest_mismatches=found.fewest_mismatches,
+        common=_state_of(found.common),
+        mirror_layer=found.mirror_layer,
+        known_cells=found.known_cells,
+        nodes=found.nodes,
     )
 
 
@@ -740,20 +757,15 @@ def search_seeds(reference, first, last, *, box=None, origin=None, threshold=Non
     threads (0: every CPU) with the GIL released; `progress(decided, total)`
     is called a few times a second; Ctrl-C raises KeyboardInterrupt.
     """
-    seed, cells, box = _reference(reference, box, origin)
+    reference, box = _reference(reference, box, origin)
     first = _integer("first", first, -(2**63), _INT64_MAX)
     last = _integer("last", last, -(2**63), _INT64_MAX)
-    similarity, max_mismatches, _ = _threshold(threshold, max_mismatches, None)
+    threshold, _ = _threshold(threshold, max_mismatches, None)
     if part is not None:
-        try:
-            index, count = part
-        except (TypeError, ValueError):
-            raise ValueError(f"part must be (K, N), the K-th of N parts, not {part!r}") from None
-        part = (_integer("part's K", index, 0, _UINT64_MAX),
-                _integer("part's N", count, 0, _UINT64_MAX))
+        part = _part(part)
     threads = _integer("threads", threads, 0, _MAX_THREADS)
-    seeds = _quorrin.search_seeds(seed, cells, tuple(box), first, last, similarity,
-                                  max_mismatches, part, threads, _progress(progress))
+    seeds = _quorrin.search_seeds(reference, _cell_box(box), first, last, threshold, part,
+                                  threads, _progress(progress))
     return seeds.view(SEED_DTYPE)
 
 

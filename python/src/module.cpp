@@ -1,6 +1,7 @@
-// quorrin._quorrin: the search library and its floor files for Python. The binding is thin: the
-// package's Python layer (quorrin/__init__.py) takes the keyword arguments, fills in the defaults
-// and checks Python types; what a question may be is the library's to say.
+// quorrin._quorrin: the search library and its floor files for Python. The binding is thin: it
+// binds the library's own types (library_types.hpp), from which the package's Python layer
+// (quorrin/__init__.py) builds a question out of its keyword arguments, their defaults and numpy
+// arrays; what a question may be is the library's to say.
 #include <pybind11/functional.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -15,12 +16,12 @@
 #include <vector>
 
 #include "interpreter_exit.hpp"
+#include "library_types.hpp"
 #include "match_stream.hpp"
 #include "matches.hpp"
 #include "quorrin/floor_file.hpp"
 #include "quorrin/output_file.hpp"
 #include "quorrin/version.hpp"
-#include "request_arguments.hpp"
 #include "search_thread.hpp"
 #include "worlds.hpp"
 
@@ -28,10 +29,6 @@ namespace py = pybind11;
 
 namespace quorrin::python {
 namespace {
-
-BoxArgument box_argument(const CellBox& box) {
-    return {box.x, box.y, box.z, box.x_size, box.y_size, box.z_size};
-}
 
 // A floor pattern as a bool array shaped (layers, z, x): pattern order.
 py::array_t<bool> pattern_array(const vossel::FloorPattern& pattern, const CellBox& box) {
@@ -43,8 +40,7 @@ py::array_t<bool> pattern_array(const vossel::FloorPattern& pattern, const CellB
     return array;
 }
 
-py::array_t<bool> world_floor(std::uint64_t seed, const BoxArgument& box_values) {
-    const CellBox box = box_of(box_values);
+py::array_t<bool> world_floor(std::uint64_t seed, const CellBox& box) {
     vossel::FloorPattern pattern;
     without_gil([&] { pattern = floor_pattern(vossel::OverworldBedrock(seed), box); });
     return pattern_array(pattern, box);
@@ -60,45 +56,12 @@ void check_candidate(const std::vector<BitGroup>& groups, std::uint64_t candidat
     }
 }
 
-py::array_t<bool> candidate_floor(const std::vector<GroupArgument>& group_values,
-                                  std::uint64_t candidate, const BoxArgument& box_values) {
-    const CellBox box = box_of(box_values);
-    const std::vector<BitGroup> groups = groups_of(group_values);
+py::array_t<bool> candidate_floor(const std::vector<BitGroup>& groups, std::uint64_t candidate,
+                                  const CellBox& box) {
     check_candidate(groups, candidate);
     vossel::FloorPattern pattern;
     without_gil([&] { pattern = candidate_pattern(groups, candidate, box); });
     return pattern_array(pattern, box);
-}
-
-// Refuses a box the library would refuse, with its reason, before anything
-// is made of the cells it would hold.
-void check_box(const BoxArgument& box) {
-    Request request = standard_question();
-    request.box = box_of(box);
-    check_request(request);
-}
-
-GroupArgument group_argument(const BitGroup& group) {
-    return {group.word == Word::low ? "low" : "high", group.lowest_bit, group.width};
-}
-
-std::vector<GroupArgument> group_arguments(const std::vector<BitGroup>& groups) {
-    std::vector<GroupArgument> arguments;
-    arguments.reserve(groups.size());
-    for (const BitGroup& group : groups) {
-        arguments.push_back(group_argument(group));
-    }
-    return arguments;
-}
-
-py::dict standard_parts() {
-    const Request request = standard_question();
-    py::dict parts;
-    parts["seed"] = std::get<WorldSeed>(request.reference).value;
-    parts["box"] = box_argument(request.box);
-    parts["groups"] = group_arguments(request.groups);
-    parts["threshold"] = std::get<SimilarityAbove>(request.threshold).value;
-    return parts;
 }
 
 // What search() raises once the answer passes the matches it may hold.
@@ -115,13 +78,11 @@ public:
 // search runs on a thread of its own (SearchThread) while the calling thread
 // waits, looking at Python's signals (a KeyboardInterrupt ends the search
 // and passes through) and calling `progress`, whose exceptions do the same.
-py::array search_all(const RequestArguments& request_values, const OptionArguments& option_values,
+py::array search_all(const Request& request, const SearchOptions& options,
                      const std::optional<ProgressCallback>& progress,
                      std::optional<std::uint64_t> max_matches) {
-    Request request = request_of(request_values);
-    SearchOptions options = options_of(request, option_values);
     std::vector<MatchRecord> records;
-    SearchThread search(std::move(request), std::move(options),
+    SearchThread search(request, options,
                         {.each =
                              [&](const Match& match) {
                                  if (max_matches && records.size() == *max_matches) {
@@ -142,17 +103,14 @@ py::array search_all(const RequestArguments& request_values, const OptionArgumen
     return match_array(std::move(records));
 }
 
-std::unique_ptr<MatchStream> search_batches(const RequestArguments& request_values,
-                                            const OptionArguments& option_values,
+std::unique_ptr<MatchStream> search_batches(const Request& request, const SearchOptions& options,
                                             std::optional<ProgressCallback> progress,
                                             std::size_t batch_size, std::size_t max_waiting) {
     if (batch_size == 0 || max_waiting == 0) {
         throw std::invalid_argument("a batch holds at least one match, and at least one waits");
     }
-    Request request = request_of(request_values);
-    SearchOptions options = options_of(request, option_values);
-    return std::make_unique<MatchStream>(std::move(request), std::move(options), batch_size,
-                                         max_waiting, std::move(progress));
+    return std::make_unique<MatchStream>(request, options, batch_size, max_waiting,
+                                         std::move(progress));
 }
 
 // A floor file read as its pieces come, by the library's reader: a file is
@@ -171,20 +129,15 @@ public:
         }
     }
 
-    // The cells (0 clear, 1 bedrock, 2 unknown) and the box.
-    py::tuple finish() {
+    // The cells, shaped (layers, z, x), and the box.
+    std::pair<py::array_t<std::int8_t>, CellBox> finish() {
         FloorFile floor;
         try {
             floor = reader_.finish();
         } catch (const FloorFileError& error) {
             throw py::value_error(error.what());
         }
-        py::array_t<std::uint8_t> cells(static_cast<py::ssize_t>(floor.cells.size()));
-        std::uint8_t* data = cells.mutable_data();
-        for (std::size_t i = 0; i < floor.cells.size(); ++i) {
-            data[i] = static_cast<std::uint8_t>(floor.cells[i]);
-        }
-        return py::make_tuple(cells, box_argument(floor.box));
+        return {cell_array(floor.cells, floor.box), floor.box};
     }
 
 private:
@@ -194,8 +147,8 @@ private:
 // Writes a floor file at `path` as quorrin-search's --write-floor does. A
 // file that cannot be written raises OSError (of the errno's kind) naming
 // `path`.
-void write_floor(const std::string& path, const CellsArgument& cells, const BoxArgument& box) {
-    const std::string text = write_floor_file(box_of(box), cells_of(cells));
+void write_floor(const std::string& path, const ObservedFloor& floor, const CellBox& box) {
+    const std::string text = write_floor_file(box, floor.cells);
     try {
         without_gil([&] {
             OutputFile file(path);
@@ -229,23 +182,13 @@ PYBIND11_MODULE(_quorrin, module) {
                    std::to_string(QUORRIN_VERSION_PATCH);
         },
         "The search library's version, as its header says it.");
-    module.def("standard_parts", &standard_parts,
-               "The parts of quorrin's question: seed, box, groups and threshold.");
-    module.def(
-        "standard_groups",
-        [](unsigned width) { return group_arguments(quorrin::standard_groups(width)); },
-        py::arg("width"));
+    define_library_types(module);
     module.def("floor", &world_floor, py::arg("seed"), py::arg("box"));
     module.def("candidate_floor", &candidate_floor, py::arg("groups"), py::arg("candidate"),
                py::arg("box"));
     module.def(
-        "candidate_count",
-        [](const std::vector<GroupArgument>& groups) { return candidate_count(groups_of(groups)); },
-        py::arg("groups"));
-    module.def(
         "candidate_state",
-        [](const std::vector<GroupArgument>& group_values, std::uint64_t candidate) {
-            const std::vector<BitGroup> groups = groups_of(group_values);
+        [](const std::vector<BitGroup>& groups, std::uint64_t candidate) {
             check_candidate(groups, candidate);
             const vossel::Xrng state = candidate_state(groups, candidate);
             return std::make_pair(state.high, state.low);
@@ -253,23 +196,13 @@ PYBIND11_MODULE(_quorrin, module) {
         py::arg("groups"), py::arg("candidate"));
     module.def(
         "candidate_of",
-        [](const std::vector<GroupArgument>& groups, std::uint64_t high, std::uint64_t low) {
-            return candidate_of(groups_of(groups), vossel::Xrng{.high = high, .low = low});
+        [](const std::vector<BitGroup>& groups, std::uint64_t high, std::uint64_t low) {
+            return candidate_of(groups, vossel::Xrng{.high = high, .low = low});
         },
         py::arg("groups"), py::arg("high"), py::arg("low"));
-    module.def(
-        "parse_group", [](const std::string& text) { return group_argument(parse_group(text)); },
-        py::arg("text"));
-    module.def("check_box", &check_box, py::arg("box"));
     py::register_exception<AnswerTooLarge>(module, "AnswerTooLarge", PyExc_RuntimeError);
-    module.def(
-        "search",
-        [](const py::dict& question, const std::optional<ProgressCallback>& progress,
-           std::optional<std::uint64_t> max_matches) {
-            return search_all(request_arguments(question), option_arguments(question), progress,
-                              max_matches);
-        },
-        py::arg("question"), py::arg("progress"), py::arg("max_matches"));
+    module.def("search", &search_all, py::arg("request"), py::arg("options"), py::arg("progress"),
+               py::arg("max_matches"));
 
     py::class_<MatchStream>(module, "MatchStream")
         .def("__iter__", [](MatchStream& stream) -> MatchStream& { return stream; })
@@ -278,19 +211,13 @@ PYBIND11_MODULE(_quorrin, module) {
              "Stops the search; the iteration then ends. Safe to call more than once.")
         .def("__enter__", [](MatchStream& stream) -> MatchStream& { return stream; })
         .def("__exit__", [](MatchStream& stream, const py::args&) { stream.close(); });
-    module.def(
-        "search_batches",
-        [](const py::dict& question, std::optional<ProgressCallback> progress,
-           std::size_t batch_size, std::size_t max_waiting) {
-            return search_batches(request_arguments(question), option_arguments(question),
-                                  std::move(progress), batch_size, max_waiting);
-        },
-        py::arg("question"), py::arg("progress"), py::arg("batch_size"), py::arg("max_waiting"));
+    module.def("search_batches", &search_batches, py::arg("request"), py::arg("options"),
+               py::arg("progress"), py::arg("batch_size"), py::arg("max_waiting"));
 
     py::class_<FloorReader>(module, "FloorReader")
         .def(py::init<const std::optional<FloorOrigin>&>(), py::arg("origin"))
         .def("add", &FloorReader::add, py::arg("piece"))
         .def("finish", &FloorReader::finish);
-    module.def("write_floor", &write_floor, py::arg("path"), py::arg("cells"), py::arg("box"));
+    module.def("write_floor", &write_floor, py::arg("path"), py::arg("floor"), py::arg("box"));
     define_worlds(module);
 }

@@ -7,53 +7,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "interpreter_exit.hpp"
+#include "library_types.hpp"
 #include "quorrin/recovery.hpp"
 #include "quorrin/seeds.hpp"
-#include "request_arguments.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace py = pybind11;
 
 namespace quorrin::python {
 namespace {
-
-// A set of states as Python gives it and gets it: high, low, free_high,
-// free_low.
-using StateArgument = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>;
-
-StateArgument state_argument(const PartialState& states) {
-    return {states.high, states.low, states.high_free, states.low_free};
-}
-
-PartialState state_of(const StateArgument& states) {
-    const auto [high, low, high_free, low_free] = states;
-    if ((high & high_free) != 0 || (low & low_free) != 0) {
-        throw std::invalid_argument(std::string(((high & high_free) != 0) ? "high" : "low") +
-                                    " sets bits that its free mask leaves free; a free bit is 0");
-    }
-    return {high, low, high_free, low_free};
-}
-
-// The reference's cells over `box`: a world's floor, or the observed cells.
-ObservedFloor floor_of(const std::optional<std::uint64_t>& seed,
-                       const std::optional<CellsArgument>& cells, const CellBox& box) {
-    if (seed.has_value() == cells.has_value()) {
-        throw std::invalid_argument("a reference is a seed or observed cells");
-    }
-    if (cells) {
-        return ObservedFloor{cells_of(*cells)};
-    }
-    Request request = standard_question();
-    request.box = box;
-    request.reference = WorldSeed{*seed};
-    check_request(request);
-    return ObservedFloor{reference_cells(request)};
-}
 
 // Calls `step` with the GIL held after looking at Python's signals: a
 // KeyboardInterrupt, or what `step` raises, ends the work and passes through.
@@ -84,15 +51,13 @@ struct SeedRecord {
     std::int64_t mismatches;
 };
 
-// The recovery of an observed floor, without the GIL: a dict of the result's
-// parts, the classes as a structured array.
-py::dict recover_floor(const std::optional<std::uint64_t>& seed,
-                       const std::optional<CellsArgument>& cells, const BoxArgument& box_values,
-                       const std::optional<std::int64_t>& max_mismatches, std::uint64_t max_classes,
-                       unsigned threads, const std::optional<py::function>& progress) {
-    const CellBox box = box_of(box_values);
+// The recovery of the reference's floor over `box`, without the GIL.
+RecoveryResult recover_floor(const Reference& reference, const CellBox& box,
+                             const std::optional<std::int64_t>& max_mismatches,
+                             std::uint64_t max_classes, unsigned threads,
+                             const std::optional<py::function>& progress) {
     Recovery recovery{.box = box,
-                      .floor = floor_of(seed, cells, box),
+                      .floor = floor_of(reference, box),
                       .budget = FewestMismatches{},
                       .max_classes = max_classes};
     if (max_mismatches) {
@@ -109,47 +74,39 @@ py::dict recover_floor(const std::optional<std::uint64_t>& seed,
     };
     RecoveryResult result;
     without_gil([&] { result = recover(recovery, options); });
-    py::array_t<ClassRecord> classes(static_cast<py::ssize_t>(result.classes.size()));
+    return result;
+}
+
+// A recovery's classes as a structured array.
+py::array_t<ClassRecord> class_array(const std::vector<StateClass>& found) {
+    py::array_t<ClassRecord> classes(static_cast<py::ssize_t>(found.size()));
     ClassRecord* data = classes.mutable_data();
-    for (const StateClass& found : result.classes) {
-        const PartialState& states = found.states;
-        *data++ = {states.high,     states.low,       states.high_free,
-                   states.low_free, found.mismatches, found.undecided};
+    for (const StateClass& one : found) {
+        const PartialState& states = one.states;
+        *data++ = {states.high,     states.low,     states.high_free,
+                   states.low_free, one.mismatches, one.undecided};
     }
-    py::dict parts;
-    parts["classes"] = classes;
-    parts["class_count"] = result.class_count;
-    parts["pinned_bits"] = result.pinned_bits;
-    parts["fewest_mismatches"] = result.fewest_mismatches;
-    parts["common"] = state_argument(result.common);
-    parts["mirror_layer"] = result.mirror_layer;
-    parts["known_cells"] = result.known_cells;
-    parts["nodes"] = result.nodes;
-    return parts;
+    return classes;
 }
 
 // The seeds of a range (or its part) that fit, without the GIL, in a
 // structured array in seed order.
-py::array search_seed_range(const std::optional<std::uint64_t>& seed,
-                            const std::optional<CellsArgument>& cells,
-                            const BoxArgument& box_values, std::int64_t first, std::int64_t last,
-                            const std::optional<double>& similarity,
-                            const std::optional<std::int64_t>& max_mismatches,
+py::array search_seed_range(const Reference& reference, const CellBox& box, std::int64_t first,
+                            std::int64_t last, const Threshold& threshold,
                             const std::optional<std::pair<std::uint64_t, std::uint64_t>>& part,
                             unsigned threads, const std::optional<py::function>& progress) {
-    const CellBox box = box_of(box_values);
     SeedQuestion question{.box = box,
-                          .floor = floor_of(seed, cells, box),
+                          .floor = floor_of(reference, box),
                           .budget = MismatchesAtMost{0},
                           .seeds = SeedRange{first, last}};
-    if (max_mismatches) {
-        question.budget.value = *max_mismatches;
+    if (const auto* at_most = std::get_if<MismatchesAtMost>(&threshold)) {
+        question.budget = *at_most;
     } else {
         std::int64_t known = 0;
         for (const Cell cell : question.floor.cells) {
             known += cell != Cell::unknown;
         }
-        question.budget.value = mismatch_limit(known, SimilarityAbove{similarity.value_or(0.0)});
+        question.budget.value = mismatch_limit(known, threshold);
     }
     std::vector<SeedRecord> records;
     if (part) {
@@ -181,20 +138,11 @@ py::array search_seed_range(const std::optional<std::uint64_t>& seed,
     return array;
 }
 
-// The floor a set of states predicts over a box: 0 clear, 1 bedrock, 2
-// unknown, in pattern order.
-py::array_t<std::uint8_t> predicted_cells(const StateArgument& states,
-                                          const BoxArgument& box_values) {
-    const PartialState partial = state_of(states);
-    const CellBox box = box_of(box_values);
-    std::vector<Cell> cells;
-    without_gil([&] { cells = predict_floor(partial, box); });
-    py::array_t<std::uint8_t> array(static_cast<py::ssize_t>(cells.size()));
-    std::uint8_t* data = array.mutable_data();
-    for (const Cell cell : cells) {
-        *data++ = static_cast<std::uint8_t>(cell);
-    }
-    return array;
+// The floor a set of states predicts over a box.
+ObservedFloor predicted_floor(const PartialState& states, const CellBox& box) {
+    ObservedFloor floor;
+    without_gil([&] { floor.cells = predict_floor(states, box); });
+    return floor;
 }
 
 }  // namespace
@@ -202,13 +150,44 @@ py::array_t<std::uint8_t> predicted_cells(const StateArgument& states,
 void define_worlds(py::module_& module) {
     PYBIND11_NUMPY_DTYPE(ClassRecord, high, low, free_high, free_low, mismatches, undecided);
     PYBIND11_NUMPY_DTYPE(SeedRecord, seed, mismatches);
-    module.def("recover", &recover_floor, py::arg("seed"), py::arg("cells"), py::arg("box"),
-               py::arg("max_mismatches"), py::arg("max_classes"), py::arg("threads"),
-               py::arg("progress"));
-    module.def("search_seeds", &search_seed_range, py::arg("seed"), py::arg("cells"),
-               py::arg("box"), py::arg("first"), py::arg("last"), py::arg("similarity"),
-               py::arg("max_mismatches"), py::arg("part"), py::arg("threads"), py::arg("progress"));
-    module.def("predicted_floor", &predicted_cells, py::arg("state"), py::arg("box"));
+    py::class_<RecoveryResult>(module, "RecoveryResult")
+        .def_property_readonly(
+            "classes", [](const RecoveryResult& result) { return class_array(result.classes); })
+        .def_readonly("class_count", &RecoveryResult::class_count)
+        .def_readonly("pinned_bits", &RecoveryResult::pinned_bits)
+        .def_readonly("fewest_mismatches", &RecoveryResult::fewest_mismatches)
+        .def_readonly("common", &RecoveryResult::common)
+        .def_readonly("mirror_layer", &RecoveryResult::mirror_layer)
+        .def_readonly("known_cells", &RecoveryResult::known_cells)
+        .def_readonly("nodes", &RecoveryResult::nodes);
+    module.def(
+        "recover",
+        [](const py::handle& reference, const CellBox& box,
+           const std::optional<std::int64_t>& max_mismatches, std::uint64_t max_classes,
+           unsigned threads, const std::optional<py::function>& progress) {
+            return recover_floor(reference_of(reference), box, max_mismatches, max_classes, threads,
+                                 progress);
+        },
+        py::arg("reference"), py::arg("box"), py::arg("max_mismatches"), py::arg("max_classes"),
+        py::arg("threads"), py::arg("progress"));
+    module.def(
+        "search_seeds",
+        [](const py::handle& reference, const CellBox& box, std::int64_t first, std::int64_t last,
+           const py::handle& threshold,
+           const std::optional<std::pair<std::uint64_t, std::uint64_t>>& part, unsigned threads,
+           const std::optional<py::function>& progress) {
+            return search_seed_range(reference_of(reference), box, first, last,
+                                     threshold_of(threshold), part, threads, progress);
+        },
+        py::arg("reference"), py::arg("box"), py::arg("first"), py::arg("last"),
+        py::arg("threshold"), py::arg("part"), py::arg("threads"), py::arg("progress"));
+    module.def("predicted_floor", &predicted_floor, py::arg("state"), py::arg("box"));
+    module.def(
+        "predicted_cells",
+        [](const PartialState& states, const CellBox& box) {
+            return cell_array(predicted_floor(states, box).cells, box);
+        },
+        py::arg("state"), py::arg("box"));
     module.def(
         "world_state",
         [](std::uint64_t seed) {

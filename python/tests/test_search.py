@@ -208,6 +208,22 @@ def test_refused_questions_raise_value_error_saying_why(keywords, message):
         quorrin.search_iter(**keywords)
 
 
+@pytest.mark.parametrize(
+    "arguments, keywords, message",
+    [
+        ((), dict(treshold=0.9), "got an unexpected keyword argument 'treshold'"),
+        ((), dict(max_matches=5, batch_size=5), "got an unexpected keyword argument"),
+        ((1, 2), {}, "positional arguments"),
+        ((1,), dict(reference=2), "multiple values for argument 'reference'"),
+    ],
+)
+def test_a_call_that_python_would_refuse_raises_type_error_naming_the_function(
+        arguments, keywords, message):
+    for function in (quorrin.search, quorrin.search_iter):
+        with pytest.raises(TypeError, match=rf"^{function.__name__}\(\) .*{message}"):
+            function(*arguments, **keywords)
+
+
 @pytest.mark.parametrize("threshold, written",
                          [(-np.inf, "-inf"), (-0.5, "-0.5"), (-0.0, "-0"), (-(10**400), "-inf")])
 def test_thresholds_quorrin_search_refuses_are_refused(threshold, written):

@@ -94,6 +94,29 @@ def test_a_predicted_floor_never_contradicts_the_world():
     assert seed in seeds["seed"]
 
 
+def test_a_state_is_a_reference_as_the_floor_it_predicts():
+    box = (0, -63, 0, 24, 4, 24)
+    question = dict(box=box, bits=5, threshold=0.8)
+    # A world's whole state predicts its floor: the seed's own question.
+    truth = quorrin.world_state(77)
+    whole = quorrin.search(truth, **question)
+    assert len(whole) > 100
+    np.testing.assert_array_equal(whole, quorrin.search(77, **question))
+    # With free bits, the cells they could change are unknown; a class row
+    # is taken as its State.
+    mask = 2**42 - 1
+    state = quorrin.State(truth.high & ~mask, truth.low, mask, 0)
+    predicted = quorrin.predicted_floor(state, box=box)
+    assert np.count_nonzero(predicted < 0) > 50
+    expected = quorrin.search(predicted, origin=box[:3], bits=5, threshold=0.8)
+    row = np.array(tuple(state) + (0, 0), dtype=quorrin.CLASS_DTYPE)[()]
+    for reference in (state, row):
+        np.testing.assert_array_equal(quorrin.search(reference, **question), expected)
+    np.testing.assert_array_equal(
+        quorrin.search_seeds(state, 70, 80, box=box, max_mismatches=0),
+        quorrin.search_seeds(predicted, 70, 80, origin=box[:3], max_mismatches=0))
+
+
 def test_refusals_name_the_reason():
     box = (0, -63, 0, 8, 1, 8)
     with pytest.raises(ValueError, match="known"):
