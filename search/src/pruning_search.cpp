@@ -506,7 +506,7 @@ void PruningEngine::run(CandidateRange range, Subtree subtree, const FoundSink& 
         const unsigned past_splits = subtree.depth - depth;
         if (past_splits == 0 || subtree.path % (std::uint64_t{1} << past_splits) == 0) {
             const Subtree in_block{depth, subtree.path >> past_splits};
-            if (narrow_) {
+            if (narrow_ != nullptr) {
                 narrow_->run_block(first, free_bits, in_block, sink, steps, sharing);
             } else {
                 wide_->run_block(first, free_bits, in_block, sink, steps, sharing);
