@@ -103,14 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         count_side_scalar(hashes, candidate, cutoff, reference_bedrock, 0, limit);
     const SideColumns columns(hashes);
     SideOutput expected_out(hashes.size());
-    std::int64_t expected_mismatches = 0;
-    std::size_t expected_left = 0;
-    const bool expected_kept =
-        scan_side_scalar(hashes, columns.view(), node, cutoff, reference_bedrock, limit,
-                         expected_mismatches, expected_out.columns(), expected_left);
-    // What a scan kept, to compare the vector kernels' output with; if the
-    // scalar scan stopped over the limit, only that is compared.
-    expected_out.shrink_to(expected_left);
+    const ScanResult expected = scan_side_scalar(
+        hashes, columns.view(), node, cutoff, reference_bedrock, 0, limit, expected_out.columns());
+    const bool expected_dropped = expected.mismatches > limit;
+    // What a scan left undecided, to compare the vector kernels' output with;
+    // if the scalar scan stopped over the limit, only that is compared.
+    expected_out.shrink_to(expected.left);
 
     for (const KernelSet& set : all_kernel_sets()) {
         if (!set.supported()) {
@@ -136,22 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The cells as columns, and the whole side read from its hashes.
         for (const ColumnsView& view : {columns.view(), ColumnsView::whole_side(hashes.size())}) {
             SideOutput out(hashes.size());
-            std::int64_t mismatches = 0;
-            std::size_t left = 0;
-            const bool kept = set.scan_side(hashes, view, node, cutoff, reference_bedrock, limit,
-                                            mismatches, out.columns(), left);
-            fuzz::require(kept == expected_kept, "scan_side drops where scalar does not, or keeps");
-            if (!expected_kept) {
-                fuzz::require(mismatches > limit,
+            const ScanResult scanned = set.scan_side(hashes, view, node, cutoff, reference_bedrock,
+                                                     0, limit, out.columns());
+            if (expected_dropped) {
+                fuzz::require(scanned.mismatches > limit,
                               "scan_side stays within the limit where scalar exceeds it");
                 continue;
             }
-            fuzz::require(mismatches == expected_mismatches,
+            fuzz::require(scanned.mismatches <= limit, "scan_side drops where scalar does not");
+            fuzz::require(scanned.mismatches == expected.mismatches,
                           "scan_side counts other sure mismatches than scalar");
-            fuzz::require(left == expected_left,
+            fuzz::require(scanned.left == expected.left,
                           "scan_side leaves another number of cells undecided than scalar");
-            out.shrink_to(left);
-            fuzz::require(out == expected_out, "scan_side keeps other cells than scalar");
+            out.shrink_to(scanned.left);
+            fuzz::require(out == expected_out,
+                          "scan_side leaves other cells undecided than scalar");
         }
     }
     return 0;

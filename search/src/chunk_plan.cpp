@@ -18,9 +18,8 @@ constexpr std::uint64_t matches_at_once = std::uint64_t{1} << 19U;
 constexpr std::uint64_t largest_chunk = std::uint64_t{1} << 32U;
 // The cells of all its candidates together that a chunk of an engine trying
 // candidates one by one holds at most: some tens of milliseconds of work
-// where every candidate matches (about 40 ms of the exhaustive engine's
-// vector kernels, 60 ms of the readable engine, on quorrin's box), far more
-// than handing out a chunk costs.
+// where every candidate matches (docs/performance.md), far more than handing
+// out a chunk costs.
 constexpr std::uint64_t cells_a_chunk_exhaustive = std::uint64_t{1} << 26U;
 constexpr std::uint64_t cells_a_chunk_readable = std::uint64_t{1} << 22U;
 // Candidates a sample tries to estimate how often candidates match, and the

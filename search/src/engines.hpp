@@ -51,13 +51,19 @@ struct PruningStats {
     std::int64_t cells_counted = 0;       // cells decided exactly for single candidates
 };
 
-// Decides whole sets of candidates at once: a node fixes the top bits of every
-// group; cells that the node bound decides the same way for all its candidates
-// are mismatches of all of them when they disagree with the reference. A node
-// with more sure mismatches than the question's current limit is dropped
-// whole, otherwise it splits; its children only look again at the cells it
-// left undecided. For a search of the N best, offers every match to the best
-// so far as it finds it, in place of handing it to `sink`.
+// The pruning engine. Decides whole sets of candidates at once: a node fixes
+// the top bits of every group; cells that the node bound decides the same way
+// for all its candidates are mismatches of all of them when they disagree
+// with the reference. A node with more sure mismatches than the question's
+// current limit is dropped whole, otherwise it splits; its children only look
+// again at the cells it left undecided. For a search of the N best, offers
+// every match to the best so far as it finds it, in place of handing it to
+// `sink`.
+//
+// search_pruning runs it once over one range, as the other engines run;
+// PruningEngine is the same engine prepared once for a question and run over
+// many ranges and subtrees (the threads of a search each hold one); inside
+// it, a PruningSearch does the work on one layout of the scanned columns.
 void search_pruning(const Question& question, CandidateRange range, const MatchSink& sink,
                     ThreadProgress& steps,
                     const kernels::KernelSet& kernels = kernels::best_kernel_set(),
@@ -91,7 +97,16 @@ struct WorkSharing {
     unsigned smallest_gift_bits = 12;
 };
 
-// The pruning search of one question, prepared once and run over any number
+namespace pruning {
+struct WideLayout;
+struct NarrowLayout;
+}  // namespace pruning
+
+// The pruning engine's search on one layout of columns (pruning_search.cpp).
+template <class Layout>
+class PruningSearch;
+
+// The pruning engine of one question, prepared once and run over any number
 // of ranges, one at a time; separate engines may run on separate threads.
 class PruningEngine {
 public:
@@ -117,7 +132,10 @@ public:
 private:
     const Question* question_;
     PruningStats own_stats_;
-    std::unique_ptr<class PruningSearch> search_;
+    // The search on narrow columns where the kernels scan them and the
+    // question's groups fit columns, else on wide ones: one of the two.
+    std::unique_ptr<PruningSearch<pruning::WideLayout>> wide_;
+    std::unique_ptr<PruningSearch<pruning::NarrowLayout>> narrow_;
 };
 
 }  // namespace quorrin

@@ -51,31 +51,14 @@ struct CellRun {
 
 }  // namespace
 
-// The search of one question on one layout of columns.
-class PruningSearch {
-public:
-    PruningSearch() = default;
-    PruningSearch(const PruningSearch&) = delete;
-    PruningSearch& operator=(const PruningSearch&) = delete;
-    virtual ~PruningSearch() = default;
-
-    // Searches the candidates of `subtree` (no deeper than `free_bits`)
-    // among those whose counters share their top bits with `first`, all but
-    // the lowest `free_bits`, and hands the matches to `sink` in ascending
-    // counter order.
-    virtual void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree,
-                           const FoundSink& sink, ThreadProgress& steps,
-                           const WorkSharing* sharing) = 0;
-};
-
-namespace {
-
+// A pruning engine's search of its question on one layout of columns
+// (pruning::WideLayout or pruning::NarrowLayout), a block at a time.
 template <class Layout>
-class LayoutSearch final : public PruningSearch {
+class PruningSearch {
     using View = typename Layout::View;
 
 public:
-    LayoutSearch(const Question& question, const kernels::KernelSet& kernels, PruningStats& stats)
+    PruningSearch(const Question& question, const kernels::KernelSet& kernels, PruningStats& stats)
         : question_(question),
           scan_side_(Layout::scan_of(question, kernels)),
           count_side_(kernels.count_side),
@@ -96,18 +79,27 @@ public:
                                                                 side.hashes.size() - first))});
             }
         }
-        // The root's cells are read from the hashes until a scan keeps some.
+        // The root's cells are read from the hashes until a scan leaves some
+        // undecided.
         for (const CellRun& run : cell_runs_) {
             root_views_.push_back(View::whole_side(run.hashes.size()));
         }
-        // The views that the node at each depth keeps, one per cell run.
-        kept_views_.resize((total_bits_ + 1) * cell_runs_.size());
+        // The views of the cells that the node at each depth leaves
+        // undecided, one per cell run.
+        left_views_.resize((total_bits_ + 1) * cell_runs_.size());
         open_sibling_.resize(total_bits_ + 1);
         path_bits_.resize(total_bits_ + 1);
     }
 
+    PruningSearch(const PruningSearch&) = delete;
+    PruningSearch& operator=(const PruningSearch&) = delete;
+
+    // Searches the candidates of `subtree` (no deeper than `free_bits`)
+    // among those whose counters share their top bits with `first`, all but
+    // the lowest `free_bits`, and hands the matches to `sink` in ascending
+    // counter order.
     void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree, const FoundSink& sink,
-                   ThreadProgress& steps, const WorkSharing* sharing) override {
+                   ThreadProgress& steps, const WorkSharing* sharing) {
         steps_ = &steps;
         subtree_ = subtree;
         sharing_ = sharing;
@@ -271,30 +263,32 @@ private:
         const std::uint64_t narrowest = narrowest_span(node);
         const std::int64_t limit = question_.current_limit();
         const std::span<const View> cells = undecided.cells;
-        const std::span<View> kept(kept_views_.data() + depth * cell_runs_.size(),
+        const std::span<View> left(left_views_.data() + depth * cell_runs_.size(),
                                    cell_runs_.size());
         for (std::size_t r = 0; r < cells.size(); ++r) {
             const Side& side = *cell_runs_[r].side;
             if (!worth_scanning(narrowest, side.cutoff)) {
-                kept[r] = cells[r];
+                left[r] = cells[r];
                 continue;
             }
             stats_.cells_scanned += static_cast<std::int64_t>(cells[r].size);
             record.cells += static_cast<std::int64_t>(cells[r].size);
             const typename Layout::Out out = Layout::take(stack_, cells[r].size);
-            std::size_t left = 0;
-            if (!scan_side_(cell_runs_[r].hashes, cells[r], node, side.cutoff,
-                            side.reference_bedrock, limit, undecided.mismatches, out, left)) {
+            const kernels::ScanResult scanned =
+                scan_side_(cell_runs_[r].hashes, cells[r], node, side.cutoff,
+                           side.reference_bedrock, undecided.mismatches, limit, out);
+            undecided.mismatches = scanned.mismatches;
+            if (scanned.mismatches > limit) {
                 for (std::size_t rest = r; rest < cells.size(); ++rest) {
-                    record.settled += static_cast<std::int64_t>(cells[rest].size);
+                    record.decided += static_cast<std::int64_t>(cells[rest].size);
                 }
                 return false;
             }
-            kept[r] = Layout::shrink(stack_, out, cells[r].size, left);
-            record.settled += static_cast<std::int64_t>(cells[r].size - left);
+            left[r] = Layout::shrink(stack_, out, cells[r].size, scanned.left);
+            record.decided += static_cast<std::int64_t>(cells[r].size - scanned.left);
         }
         ++stats_.nodes_scanned;
-        undecided.cells = kept;
+        undecided.cells = left;
         undecided.scanned_at = depth;
         return true;
     }
@@ -463,7 +457,7 @@ private:
     ColumnStack stack_;
     std::vector<CellRun> cell_runs_;
     std::vector<View> root_views_;
-    std::vector<View> kept_views_;
+    std::vector<View> left_views_;
     std::vector<std::uint64_t> leaf_hashes_;  // the cells of the candidates counted next
     std::vector<std::size_t> leaf_ends_;      // where each view's hashes end in leaf_hashes_
     ScanRecords records_;
@@ -471,17 +465,15 @@ private:
     PageArray<FoundMatch> sorting_;  // room for sorting them
 };
 
-}  // namespace
-
 PruningEngine::PruningEngine(const Question& question, const kernels::KernelSet& kernels,
                              PruningStats* stats)
     : question_(&question) {
     PruningStats& counts = stats != nullptr ? *stats : own_stats_;
     // Narrow columns where the kernels have them and the groups fit columns.
     if (question.columns_fit && kernels.scan_narrow != nullptr) {
-        search_ = std::make_unique<LayoutSearch<NarrowLayout>>(question, kernels, counts);
+        narrow_ = std::make_unique<PruningSearch<NarrowLayout>>(question, kernels, counts);
     } else {
-        search_ = std::make_unique<LayoutSearch<WideLayout>>(question, kernels, counts);
+        wide_ = std::make_unique<PruningSearch<WideLayout>>(question, kernels, counts);
     }
 }
 
@@ -513,8 +505,12 @@ void PruningEngine::run(CandidateRange range, Subtree subtree, const FoundSink& 
         const unsigned depth = std::min(subtree.depth, free_bits);
         const unsigned past_splits = subtree.depth - depth;
         if (past_splits == 0 || subtree.path % (std::uint64_t{1} << past_splits) == 0) {
-            search_->run_block(first, free_bits, {depth, subtree.path >> past_splits}, sink, steps,
-                               sharing);
+            const Subtree in_block{depth, subtree.path >> past_splits};
+            if (narrow_ != nullptr) {
+                narrow_->run_block(first, free_bits, in_block, sink, steps, sharing);
+            } else {
+                wide_->run_block(first, free_bits, in_block, sink, steps, sharing);
+            }
         }
         first += std::uint64_t{1} << free_bits;
     }

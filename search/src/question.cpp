@@ -25,12 +25,12 @@ std::uint32_t mismatching_draws(const Side& side) {
 
 // The room of one thread's scan columns, for the nodes on one path from the
 // root: two 32-bit words a cell (each column on its own cache lines) of every
-// cell four times over, and at least 2 MiB. The paths of the searches tried
-// took 5 to 28 bytes a cell at their deepest (quorrin's about 24, 1.6 MB in
-// all); a node whose columns would not fit is searched without its scan,
-// more slowly. The question's memory keeps the room for one search behind
-// the hashes, and every other search takes one of the same size; either
-// takes memory only where the path has reached.
+// cell four times over, and at least 2 MiB: more than the deepest paths of
+// the searches tried took (docs/performance.md); a node whose columns would
+// not fit is searched without its scan, more slowly. The question's memory
+// keeps the room for one search behind the hashes, and every other search
+// takes one of the same size; either takes memory only where the path has
+// reached.
 std::size_t column_room_for(std::size_t sides, std::size_t cells) {
     constexpr std::size_t least = std::size_t{2} << 20U;
     return std::max(

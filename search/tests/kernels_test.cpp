@@ -138,31 +138,25 @@ NodeBox some_node(std::mt19937_64& random) {
 }
 
 // A scan by `scan` of `view` (of `hashes`) against the scalar scan of the same
-// cells as columns, `columns`: the same verdict, and when the node is kept the
-// same count and the same kept cells.
+// cells as columns, `columns`: the same verdict, and when the node is not
+// dropped the same count and the same cells left undecided.
 void expect_same_scan(ScanSide scan, std::span<const std::uint64_t> hashes, const ColumnsView& view,
                       const ColumnsView& columns, const NodeBox& node, std::uint32_t cutoff,
                       bool reference_bedrock, std::int64_t before, std::int64_t limit) {
     testing::SideOutput expected_out(columns.size);
     testing::SideOutput actual_out(columns.size);
-    std::int64_t expected_mismatches = before;
-    std::int64_t actual_mismatches = before;
-    std::size_t expected_left = 0;
-    std::size_t actual_left = 0;
-    const bool expected_kept =
-        scan_side_scalar(hashes, columns, node, cutoff, reference_bedrock, limit,
-                         expected_mismatches, expected_out.columns(), expected_left);
-    const bool actual_kept = scan(hashes, view, node, cutoff, reference_bedrock, limit,
-                                  actual_mismatches, actual_out.columns(), actual_left);
-    ASSERT_EQ(actual_kept, expected_kept) << columns.size;
-    if (!expected_kept) {
-        ASSERT_GT(actual_mismatches, limit);
+    const ScanResult expected = scan_side_scalar(hashes, columns, node, cutoff, reference_bedrock,
+                                                 before, limit, expected_out.columns());
+    const ScanResult actual =
+        scan(hashes, view, node, cutoff, reference_bedrock, before, limit, actual_out.columns());
+    ASSERT_EQ(actual.mismatches > limit, expected.mismatches > limit) << columns.size;
+    if (expected.mismatches > limit) {
         return;
     }
-    ASSERT_EQ(actual_mismatches, expected_mismatches);
-    ASSERT_EQ(actual_left, expected_left);
-    expected_out.shrink_to(expected_left);
-    actual_out.shrink_to(actual_left);
+    ASSERT_EQ(actual.mismatches, expected.mismatches);
+    ASSERT_EQ(actual.left, expected.left);
+    expected_out.shrink_to(expected.left);
+    actual_out.shrink_to(actual.left);
     ASSERT_EQ(actual_out, expected_out);
 }
 
@@ -196,9 +190,9 @@ TEST_P(Kernels, ScanSideAgreesWithScalar) {
 
 // Scans on narrow columns, of some of a side's cells and of the whole side,
 // cell by cell against decide_cell: every cell it decides is decided the same
-// way by the exact bound; every cell the exact bound leaves undecided is kept,
-// in order, with its words; a decided cell is kept only near an edge of the
-// bound; the count adds up the cells it decides against the reference; and it
+// way by the exact bound; every cell the exact bound leaves undecided is left
+// undecided, in order, with its words; a decided cell is left only near an
+// edge of the bound; the count adds up the cells it decides against the reference; and it
 // drops a node only where the exact bound's sure mismatches pass the limit.
 TEST_P(Kernels, NarrowScanDecidesWhatTheBoundDecides) {
     if (GetParam().scan_narrow == nullptr) {

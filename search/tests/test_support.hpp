@@ -301,10 +301,10 @@ inline bool near_an_edge(const NodeBox& node, std::uint32_t cutoff, std::uint32_
 // What is wrong with a scan by `scan` of narrow view `view` (of `hashes`),
 // checked cell by cell against decide_cell, or nothing: every cell it decides
 // is decided the same way by the exact bound; every cell the exact bound
-// leaves undecided is kept, in order, with its words; a decided cell is kept
-// only near an edge of the bound; the count adds up the cells it decides
-// against the reference; and it drops a node only where the exact bound's
-// sure mismatches pass the limit.
+// leaves undecided is left undecided, in order, with its words; a decided
+// cell is left only near an edge of the bound; the count adds up the cells
+// it decides against the reference; and it drops a node only where the exact
+// bound's sure mismatches pass the limit.
 inline std::string narrow_scan_fault(kernels::ScanNarrow scan,
                                      std::span<const std::uint64_t> hashes,
                                      const kernels::NarrowView& view, const NodeBox& node,
@@ -312,48 +312,43 @@ inline std::string narrow_scan_fault(kernels::ScanNarrow scan,
                                      std::int64_t before, std::int64_t limit) {
     const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
     NarrowSideOutput out(view.size);
-    std::int64_t mismatches = before;
-    std::size_t left = 0;
-    const bool kept =
-        scan(hashes, view, node, cutoff, reference_bedrock, limit, mismatches, out.columns(), left);
+    const auto [mismatches, left] =
+        scan(hashes, view, node, cutoff, reference_bedrock, before, limit, out.columns());
     std::int64_t sure_against = before;
     for (std::size_t i = 0; i < view.size; ++i) {
         sure_against += decide_cell(node, kernels::hash_of(hashes, view, i), cutoff) == against;
     }
-    if (!kept) {
-        if (mismatches <= limit) {
-            return "a drop within the limit";
-        }
+    if (mismatches > limit) {
         return sure_against > limit ? "" : "a drop the exact bound does not make";
     }
-    std::size_t next = 0;  // the next kept cell
+    std::size_t next = 0;  // the next cell left undecided
     std::int64_t counted = before;
     for (std::size_t i = 0; i < view.size; ++i) {
         const std::uint64_t hash = kernels::hash_of(hashes, view, i);
         const CellDecision decision = decide_cell(node, hash, cutoff);
         const auto index = static_cast<std::uint16_t>(view.is_whole_side() ? i : view.index[i]);
-        const bool is_kept = next < left && out.index[next] == index;
-        if (is_kept) {
+        const bool is_left = next < left && out.index[next] == index;
+        if (is_left) {
             if (out.middle[next] != kernels::narrow_middle_of(hash) ||
                 out.top[next] != kernels::narrow_top_of(hash)) {
-                return "a kept cell with other words than its hash's";
+                return "a cell left undecided with other words than its hash's";
             }
             ++next;
         }
         if (decision == CellDecision::undecided) {
-            if (!is_kept) {
+            if (!is_left) {
                 return "an undecided cell dropped";
             }
-        } else if (is_kept) {
+        } else if (is_left) {
             if (!near_an_edge(node, cutoff, exact_bottom(node, hash))) {
-                return "a cell decided far from an edge kept";
+                return "a cell decided far from an edge left undecided";
             }
         } else {
             counted += decision == against;
         }
     }
     if (next != left) {
-        return "kept cells out of order or not from the view";
+        return "cells left undecided out of order or not from the view";
     }
     return mismatches == counted ? "" : "a count that differs from the cells decided against";
 }

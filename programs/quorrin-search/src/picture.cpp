@@ -110,65 +110,74 @@ AxisLabels axis_labels(const Lettering& lettering, std::int64_t first, std::int6
     return labels;
 }
 
-Plan plan_sheet(const Sheet& sheet) {
-    const CellBox& box = sheet.box;
-    const int scale = sheet.scale;
-    const auto panels = static_cast<std::int64_t>(sheet.panels.size());
-    const PictureSize floors = picture_size(box, scale, static_cast<int>(panels));
-    Plan plan{.layout = {},
-              .lettering = Lettering(text_size(scale)),
-              .texts = {},
-              .boxes = {},
-              .outlines = {},
-              .scale_bar = {}};
-    const Lettering& lettering = plan.lettering;
-    const double size = lettering.size();
-    const std::int64_t line = lettering.line();
-    const std::int64_t pad = std::llround(size * 0.75);
-    const std::int64_t space = std::llround(size * 0.3);
-    const std::int64_t tick = std::llround(size * 0.4);
-    const std::int64_t layer_width = std::int64_t{box.x_size} * scale;
+// The lengths a sheet is laid out with, in pixels, from the size of its text
+// and its scale.
+struct Spacing {
+    double size = 0;               // of the text
+    std::int64_t line = 0;         // a line of text
+    std::int64_t pad = 0;          // the margin round everything
+    std::int64_t space = 0;        // between a text and what it names
+    std::int64_t tick = 0;         // a tick's length
+    std::int64_t layer_width = 0;  // a layer's cells across
+    std::int64_t swatch = 0;       // a legend square's side
+    std::int64_t bar_width = 0;    // the colour scale's width
+};
 
-    // z along the left edge; x under every layer.
-    const AxisLabels z_labels =
-        axis_labels(lettering, box.z, box.z_size, scale, static_cast<double>(line) * 1.5);
-    const double x_spacing =
-        std::max(lettering.width(std::to_string(box.x)),
-                 lettering.width(std::to_string(std::int64_t{box.x} + box.x_size - 1))) +
-        size;
-    const AxisLabels x_labels = axis_labels(lettering, box.x, box.x_size, scale, x_spacing);
+Spacing spacing_of(const Lettering& lettering, const CellBox& box, int scale) {
+    const double size = lettering.size();
+    return {.size = size,
+            .line = lettering.line(),
+            .pad = std::llround(size * 0.75),
+            .space = std::llround(size * 0.3),
+            .tick = std::llround(size * 0.4),
+            .layer_width = std::int64_t{box.x_size} * scale,
+            .swatch = whole(size),
+            .bar_width = std::max<std::int64_t>(whole(size * 16), 200)};
+}
+
+// Where the floors stand: right of the z labels, below the headings and the
+// layers' y. The picture's size is left for the legend to set.
+SheetLayout floors_layout(const Sheet& sheet, const Lettering& lettering, const Spacing& spacing,
+                          const AxisLabels& z_labels) {
     const bool headings = std::ranges::any_of(
         sheet.panels, [](const SheetPanel& panel) { return !panel.heading.empty(); });
+    SheetLayout layout;
+    layout.scale = sheet.scale;
+    layout.layer_step = spacing.layer_width + layer_gap(sheet.scale);
+    layout.panel_step = panel_width(sheet.box, sheet.scale) + panel_gap(sheet.scale);
+    layout.cells_left = spacing.pad +
+                        std::max(whole(z_labels.widest), whole(lettering.width("z"))) +
+                        spacing.space + spacing.tick + 1;
+    layout.cells_top =
+        spacing.pad + (headings ? spacing.line + spacing.space : 0) + spacing.line + spacing.space;
+    return layout;
+}
 
-    SheetLayout& layout = plan.layout;
-    layout.scale = scale;
-    layout.layer_step = layer_width + layer_gap(scale);
-    layout.panel_step = panel_width(box, scale) + panel_gap(scale);
-    layout.cells_left =
-        pad + std::max(whole(z_labels.widest), whole(lettering.width("z"))) + space + tick + 1;
-    layout.cells_top = pad + (headings ? line + space : 0) + line + space;
-    const std::int64_t cells_bottom = layout.cells_top + floors.height;
-    // Ticks stand a pixel off the floors, and their texts a space further.
-    const std::int64_t label_right = layout.cells_left - 1 - tick - space;
-
-    // What stands above the floors: headings and each layer's y.
+// What stands above the floors: headings and each layer's y, and the z axis's
+// name, right-aligned at `label_right`.
+void place_titles(Plan& plan, const Sheet& sheet, const Spacing& spacing,
+                  std::int64_t label_right) {
+    const CellBox& box = sheet.box;
+    const Lettering& lettering = plan.lettering;
+    const SheetLayout& layout = plan.layout;
     const double title_baseline =
-        static_cast<double>(layout.cells_top - space) - lettering.descent();
-    const double heading_baseline = title_baseline - static_cast<double>(line + space);
-    for (std::int64_t panel = 0; panel < panels; ++panel) {
+        static_cast<double>(layout.cells_top - spacing.space) - lettering.descent();
+    const double heading_baseline =
+        title_baseline - static_cast<double>(spacing.line + spacing.space);
+    for (std::int64_t panel = 0; panel < std::ssize(sheet.panels); ++panel) {
         const std::int64_t left = layout.cell_pixel(panel, 0, 0, 0)[0];
         const std::string& heading = sheet.panels[static_cast<std::size_t>(panel)].heading;
         if (!heading.empty() &&
-            lettering.width(heading) <= static_cast<double>(panel_width(box, scale))) {
+            lettering.width(heading) <= static_cast<double>(panel_width(box, sheet.scale))) {
             plan.texts.push_back(
                 {static_cast<double>(left), heading_baseline, heading, Anchor::left});
         }
         for (std::int64_t layer = 0; layer < box.y_size; ++layer) {
             const std::int64_t y = std::int64_t{box.y} + layer;
             const double centre = static_cast<double>(left + layer * layout.layer_step) +
-                                  static_cast<double>(layer_width) / 2;
+                                  static_cast<double>(spacing.layer_width) / 2;
             for (const std::string& title : {"y " + std::to_string(y), std::to_string(y)}) {
-                if (lettering.width(title) <= static_cast<double>(layer_width)) {
+                if (lettering.width(title) <= static_cast<double>(spacing.layer_width)) {
                     plan.texts.push_back({centre, title_baseline, title, Anchor::centre});
                     break;
                 }
@@ -176,23 +185,42 @@ Plan plan_sheet(const Sheet& sheet) {
         }
     }
     plan.texts.push_back({static_cast<double>(label_right), title_baseline, "z", Anchor::right});
+}
 
-    // z: a tick and the coordinate at the left of the first panel.
+// z: a tick and the coordinate at the left of the first panel, the
+// coordinates right-aligned at `label_right`.
+void place_z_labels(Plan& plan, const Spacing& spacing, const AxisLabels& z_labels,
+                    std::int64_t label_right) {
+    const Lettering& lettering = plan.lettering;
+    const SheetLayout& layout = plan.layout;
     for (const auto& [cell, text] : z_labels.cells) {
-        const std::int64_t centre = layout.cells_top + cell * scale + scale / 2;
-        plan.boxes.push_back(
-            {{.left = layout.cells_left - 1 - tick, .top = centre, .width = tick, .height = 1},
-             ink_colour});
+        const std::int64_t centre = layout.cells_top + cell * layout.scale + layout.scale / 2;
+        plan.boxes.push_back({{.left = layout.cells_left - 1 - spacing.tick,
+                               .top = centre,
+                               .width = spacing.tick,
+                               .height = 1},
+                              ink_colour});
         const double baseline =
             static_cast<double>(centre) + (lettering.ascent() - lettering.descent()) / 2;
         plan.texts.push_back({static_cast<double>(label_right), baseline, text, Anchor::right});
     }
+}
 
-    // x: a tick and the coordinate under every layer, each within its layer.
-    const double x_baseline = static_cast<double>(cells_bottom + 1 + tick) + lettering.ascent();
+// x: a tick and the coordinate under every layer, each within its layer,
+// below the floors' last row of pixels (`cells_bottom`), and the x axis's
+// name right-aligned at `label_right`.
+void place_x_labels(Plan& plan, const Sheet& sheet, const Spacing& spacing,
+                    const AxisLabels& x_labels, std::int64_t cells_bottom,
+                    std::int64_t label_right) {
+    const Lettering& lettering = plan.lettering;
+    const SheetLayout& layout = plan.layout;
+    const std::int64_t scale = layout.scale;
+    const std::int64_t layer_width = spacing.layer_width;
+    const double x_baseline =
+        static_cast<double>(cells_bottom + 1 + spacing.tick) + lettering.ascent();
     plan.texts.push_back({static_cast<double>(label_right), x_baseline, "x", Anchor::right});
-    for (std::int64_t panel = 0; panel < panels; ++panel) {
-        for (std::int64_t layer = 0; layer < box.y_size; ++layer) {
+    for (std::int64_t panel = 0; panel < std::ssize(sheet.panels); ++panel) {
+        for (std::int64_t layer = 0; layer < sheet.box.y_size; ++layer) {
             const std::int64_t left = layout.cell_pixel(panel, layer, 0, 0)[0];
             double last_right = -1e300;
             for (const auto& [cell, text] : x_labels.cells) {
@@ -204,88 +232,158 @@ Plan plan_sheet(const Sheet& sheet) {
                 const double text_left =
                     std::clamp(static_cast<double>(centre) - width / 2, static_cast<double>(left),
                                static_cast<double>(left + layer_width) - width);
-                if (text_left < last_right + size / 2) {
+                if (text_left < last_right + spacing.size / 2) {
                     continue;
                 }
                 last_right = text_left + width;
                 plan.boxes.push_back(
-                    {{.left = centre, .top = cells_bottom + 1, .width = 1, .height = tick},
+                    {{.left = centre, .top = cells_bottom + 1, .width = 1, .height = spacing.tick},
                      ink_colour});
                 plan.texts.push_back({text_left, x_baseline, text, Anchor::left});
             }
         }
     }
+}
 
-    // The caption and the legend: swatches in rows as wide as the picture,
-    // then the colour scale.
-    const std::int64_t swatch = whole(size);
-    const auto swatch_width = [&](const Swatch& entry) {
-        return swatch + space + whole(lettering.width(entry.words));
-    };
-    const std::int64_t bar_width = std::max<std::int64_t>(whole(size * 16), 200);
-    std::int64_t widest = layout.cells_left + floors.width;
+// The width of a legend entry: its square, a space and its words.
+std::int64_t swatch_width(const Lettering& lettering, const Spacing& spacing, const Swatch& entry) {
+    return spacing.swatch + spacing.space + whole(lettering.width(entry.words));
+}
+
+// The width of the whole picture: the floors' or, where wider, the
+// caption's, a legend entry's or the colour scale's, with the margins.
+std::int64_t sheet_width(const Sheet& sheet, const Lettering& lettering, const Spacing& spacing,
+                         std::int64_t floors_right) {
+    std::int64_t widest = floors_right;
     for (const std::string& text : sheet.caption) {
-        widest = std::max(widest, pad + whole(lettering.width(text)));
+        widest = std::max(widest, spacing.pad + whole(lettering.width(text)));
     }
     for (const Swatch& entry : sheet.swatches) {
-        widest = std::max(widest, pad + swatch_width(entry));
+        widest = std::max(widest, spacing.pad + swatch_width(lettering, spacing, entry));
     }
     if (sheet.colour_scale) {
-        widest = std::max(widest, pad + bar_width + whole(size * 2));
+        widest = std::max(widest, spacing.pad + spacing.bar_width + whole(spacing.size * 2));
     }
-    layout.size.width = widest + pad;
+    return widest + spacing.pad;
+}
 
-    std::int64_t top = cells_bottom + 1 + tick + line + pad;
+// The caption's lines from `top` down; returns the top of what follows.
+std::int64_t place_caption(Plan& plan, const Sheet& sheet, const Spacing& spacing,
+                           std::int64_t top) {
     for (const std::string& text : sheet.caption) {
-        plan.texts.push_back({static_cast<double>(pad),
-                              static_cast<double>(top) + lettering.ascent(), text, Anchor::left});
-        top += line;
+        plan.texts.push_back({static_cast<double>(spacing.pad),
+                              static_cast<double>(top) + plan.lettering.ascent(), text,
+                              Anchor::left});
+        top += spacing.line;
     }
     if (!sheet.caption.empty()) {
-        top += space;
+        top += spacing.space;
     }
-    std::int64_t left = pad;
-    const std::int64_t row_height = line + space;
+    return top;
+}
+
+// The legend's swatches in rows as wide as the picture, from `top` down;
+// returns the top of what follows.
+std::int64_t place_swatches(Plan& plan, const Sheet& sheet, const Spacing& spacing,
+                            std::int64_t top) {
+    const Lettering& lettering = plan.lettering;
+    SheetLayout& layout = plan.layout;
+    std::int64_t left = spacing.pad;
+    const std::int64_t row_height = spacing.line + spacing.space;
     for (const Swatch& entry : sheet.swatches) {
-        if (left > pad && left + swatch_width(entry) > layout.size.width - pad) {
-            left = pad;
+        if (left > spacing.pad &&
+            left + swatch_width(lettering, spacing, entry) > layout.size.width - spacing.pad) {
+            left = spacing.pad;
             top += row_height;
         }
-        const PixelBox square{
-            .left = left, .top = top + (line - swatch) / 2, .width = swatch, .height = swatch};
+        const PixelBox square{.left = left,
+                              .top = top + (spacing.line - spacing.swatch) / 2,
+                              .width = spacing.swatch,
+                              .height = spacing.swatch};
         plan.boxes.push_back({square, entry.colour});
         plan.outlines.push_back(square);
         layout.swatches.push_back(square);
-        plan.texts.push_back({static_cast<double>(left + swatch + space),
+        plan.texts.push_back({static_cast<double>(left + spacing.swatch + spacing.space),
                               static_cast<double>(top) + lettering.ascent(), entry.words,
                               Anchor::left});
-        left += swatch_width(entry) + whole(size);
+        left += swatch_width(lettering, spacing, entry) + whole(spacing.size);
     }
     if (!sheet.swatches.empty()) {
         top += row_height;
     }
-    if (sheet.colour_scale) {
-        const PixelBox bar{
-            .left = pad + whole(size), .top = top, .width = bar_width, .height = swatch};
-        plan.scale_bar = bar;
-        plan.outlines.push_back(bar);
-        const std::vector<std::string>& labels = sheet.colour_scale->ticks;
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            const double at = labels.size() == 1
-                                  ? 0.0
-                                  : static_cast<double>(i) / static_cast<double>(labels.size() - 1);
-            const auto x = static_cast<std::int64_t>(std::round(
-                static_cast<double>(bar.left) + at * static_cast<double>(bar_width - 1)));
-            plan.boxes.push_back(
-                {{.left = x, .top = bar.bottom(), .width = 1, .height = tick}, ink_colour});
-            plan.texts.push_back({static_cast<double>(x),
-                                  static_cast<double>(bar.bottom() + tick) + lettering.ascent(),
-                                  labels[i], Anchor::centre});
-        }
-        top = bar.bottom() + tick + line;
+    return top;
+}
+
+// The colour scale, where the sheet has one, from `top` down: its bar and
+// its ticks; returns the top of what follows.
+std::int64_t place_colour_scale(Plan& plan, const Sheet& sheet, const Spacing& spacing,
+                                std::int64_t top) {
+    if (!sheet.colour_scale) {
+        return top;
     }
-    layout.size.height = top + pad;
-    check_picture_size(layout.size, "");
+    const PixelBox bar{.left = spacing.pad + whole(spacing.size),
+                       .top = top,
+                       .width = spacing.bar_width,
+                       .height = spacing.swatch};
+    plan.scale_bar = bar;
+    plan.outlines.push_back(bar);
+    const std::vector<std::string>& labels = sheet.colour_scale->ticks;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const double at = labels.size() == 1
+                              ? 0.0
+                              : static_cast<double>(i) / static_cast<double>(labels.size() - 1);
+        const auto x = static_cast<std::int64_t>(std::round(
+            static_cast<double>(bar.left) + at * static_cast<double>(spacing.bar_width - 1)));
+        plan.boxes.push_back(
+            {{.left = x, .top = bar.bottom(), .width = 1, .height = spacing.tick}, ink_colour});
+        plan.texts.push_back(
+            {static_cast<double>(x),
+             static_cast<double>(bar.bottom() + spacing.tick) + plan.lettering.ascent(), labels[i],
+             Anchor::centre});
+    }
+    return bar.bottom() + spacing.tick + spacing.line;
+}
+
+Plan plan_sheet(const Sheet& sheet) {
+    const CellBox& box = sheet.box;
+    const int scale = sheet.scale;
+    const PictureSize floors = picture_size(box, scale, static_cast<int>(sheet.panels.size()));
+    Plan plan{.layout = {},
+              .lettering = Lettering(text_size(scale)),
+              .texts = {},
+              .boxes = {},
+              .outlines = {},
+              .scale_bar = {}};
+    const Lettering& lettering = plan.lettering;
+    const Spacing spacing = spacing_of(lettering, box, scale);
+
+    // z along the left edge; x under every layer.
+    const AxisLabels z_labels =
+        axis_labels(lettering, box.z, box.z_size, scale, static_cast<double>(spacing.line) * 1.5);
+    const double x_spacing =
+        std::max(lettering.width(std::to_string(box.x)),
+                 lettering.width(std::to_string(std::int64_t{box.x} + box.x_size - 1))) +
+        spacing.size;
+    const AxisLabels x_labels = axis_labels(lettering, box.x, box.x_size, scale, x_spacing);
+
+    plan.layout = floors_layout(sheet, lettering, spacing, z_labels);
+    const std::int64_t cells_bottom = plan.layout.cells_top + floors.height;
+    // Ticks stand a pixel off the floors, and their texts a space further.
+    const std::int64_t label_right = plan.layout.cells_left - 1 - spacing.tick - spacing.space;
+    place_titles(plan, sheet, spacing, label_right);
+    place_z_labels(plan, spacing, z_labels, label_right);
+    place_x_labels(plan, sheet, spacing, x_labels, cells_bottom, label_right);
+
+    // The caption and the legend below the floors: swatches in rows as wide
+    // as the picture, then the colour scale.
+    plan.layout.size.width =
+        sheet_width(sheet, lettering, spacing, plan.layout.cells_left + floors.width);
+    std::int64_t top = cells_bottom + 1 + spacing.tick + spacing.line + spacing.pad;
+    top = place_caption(plan, sheet, spacing, top);
+    top = place_swatches(plan, sheet, spacing, top);
+    top = place_colour_scale(plan, sheet, spacing, top);
+    plan.layout.size.height = top + spacing.pad;
+    check_picture_size(plan.layout.size, "");
     return plan;
 }
 

@@ -142,44 +142,25 @@ QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 // in passes under a mismatch ceiling that doubles until a pass finds N, and
 // within a pass tighten their limit to the N-th best found so far, dropping
 // what cannot beat it; progress reports the furthest any pass has come, and
-// options.best_progress each pass on its own. The search holds the best so
-// far besides, 16 bytes each in an array that grows in place to at most 3N /
-// 2 of them, and room for the newcomers being merged in, up to half that
-// array: at most 36 bytes for each of the N once N are held, and 48 for each
-// held before. A cancelled search of the N best hands out nothing.
+// options.best_progress each pass on its own. A cancelled search of the N
+// best hands out nothing.
 //
-// What a search holds at once, whatever the number of matches:
-// - The prepared question, once, shared by all its threads (it is read
-//   only): 8 bytes for every cell whose floor a candidate's draws decide (the
-//   cells of layers -63 to -60), and behind them the room of one thread's
-//   scan columns (below).
-// - For each thread of the pruning engine, its own scan columns, as many as
-//   its deepest path of nodes takes, within a room of 32 bytes for each such
-//   cell and at least 2 MiB (the first thread's is the one behind the
-//   question's hashes). A room takes memory only where a path has reached:
-//   5 to 28 bytes a cell on the questions tried, 1.6 MB on quorrin's box of
-//   65,536 cells; a node whose columns would not fit is searched without
-//   its scan, more slowly, never differently. Besides, on every thread, the
-//   full hashes of the cells still undecided at its last nodes, at most 8
-//   bytes a cell. So a pruning thread takes at most 40 bytes a cell and 2
-//   MiB more. The readable engine keeps about a byte a cell a thread.
-// - Matches found and not yet handed out, 16 bytes each: those of searched
-//   chunks waiting behind an earlier chunk or a slow sink, at most 2^18 and
-//   more only by the last chunk searched; and on each thread those of the
-//   chunk it searches, at most L = max(2^17, 2^19 / ceil(T / 2)) a chunk on
-//   T threads, held up to three times while the thread puts them in order
-//   and keeps them. In all at most 16 x (2^18 + L + 3 x T x L) bytes: 60 MiB
-//   at most up to 8 threads, then 6 MiB a thread more (16 MiB on one
-//   thread, which hands each block's matches out at once). T is the
-//   threads that run, never more than the CPUs this process may use
-//   (thread_count), however many are asked. A chunk whose
-//   matches would pass L (a cluster of matches after a long stretch of few)
-//   is searched again from its start in smaller chunks; and past 2^18
-//   waiting matches the threads wait for the sink, so that a sink that
-//   takes its time slows the search down and does not make it hold the
-//   answer.
-// - search_text: besides, the text of at most max(8, T) batches of about
-//   4,096 matches each, formatted and not yet handed out.
+// What a search holds at once is bounded whatever the number of matches. On
+// a question of C cells whose floor a candidate's draws decide (the cells of
+// layers -63 to -60), with T threads running (never more than the CPUs this
+// process may use, however many are asked: thread_count), it holds at most:
+// - 8 bytes a cell for the prepared question, shared by its threads;
+// - for each thread of the pruning engine, 40 bytes a cell and 2 MiB more
+//   (the readable engine, about a byte a cell a thread); a box too large for
+//   that room is searched more slowly, never differently;
+// - of matches found and not yet handed out, 16 MiB on one thread, 60 MiB
+//   up to 8 threads, then 6 MiB a thread more: a sink that takes its time
+//   slows the search down and does not make it hold the answer;
+// - for a search of the N best, 48 bytes for each candidate held, 36 for
+//   each of the N once N are held;
+// - for search_text, the text of at most max(8, T) batches of about 4,096
+//   matches each, formatted and not yet handed out.
+// docs/design.md (Memory) shows where each bound comes from.
 //
 // What it throws:
 // - RequestError, before any work, when the request cannot be searched (see

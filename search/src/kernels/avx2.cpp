@@ -2,8 +2,8 @@
 // per cell; the node scan eight, one 32-bit lane per cell. AVX2 has no 64-bit
 // rotation, unsigned comparison or compress: the rotation is two shifts, the
 // compared values are small enough for signed comparison, and a table of
-// permutations packs the kept lanes. Tails shorter than a vector go through
-// the scalar decisions.
+// permutations packs the undecided lanes. Tails shorter than a vector go
+// through the scalar decisions.
 #include <immintrin.h>
 
 #include <array>
@@ -25,7 +25,7 @@ QUORRIN_AVX2 inline unsigned lane_bits_64(__m256i comparison) {
 }
 
 // For each 8-bit lane mask of a vector of 32-bit lanes, the lane indices
-// that move the kept lanes to the front.
+// that move the mask's lanes to the front.
 constexpr std::array<std::array<int, 8>, 256> compress_table = [] {
     std::array<std::array<int, 8>, 256> table{};
     for (unsigned mask = 0; mask < 256; ++mask) {
@@ -149,9 +149,9 @@ QUORRIN_AVX2 inline __m256i halves(__m256i first, __m256i second) {
 // cells past the last whole vector go through the scalar decision on their
 // full hash.
 template <bool ReferenceBedrock, bool FromHashes>
-QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                            const NodeBox& node, std::uint32_t cutoff, std::int64_t limit,
-                            std::int64_t& mismatches, Columns out, std::size_t& left) {
+QUORRIN_AVX2 ScanResult scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                  const NodeBox& node, std::uint32_t cutoff,
+                                  std::int64_t mismatches, std::int64_t limit, Columns out) {
     const ColumnBound node_bound = column_bound(node);
     const ScanRanges ranges = scan_ranges(node_bound, cutoff);
     const auto broadcast = [](std::uint64_t value) QUORRIN_AVX2 {
@@ -174,7 +174,7 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
     std::uint32_t* __restrict out_top = out.top;
     const std::uint64_t* __restrict in_hashes = hashes.data();
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     const __m256i lane_bytes = _mm256_setr_epi32(0, 1 << 24, 2 << 24, 3 << 24, 4 << 24, 5 << 24,
                                                  6 << 24, 7 << 24);  // lane << 24
     std::int64_t count = mismatches;
@@ -215,21 +215,17 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
             lane_bits_32(_mm256_cmpgt_epi32(clear_end, bottom));        // bottom < clear_end
         const unsigned undecided = ~(all_bedrock | all_clear) & 0xffU;
         const __m256i permutation = load(compress_table[undecided].data());
-        // The kept cells' two words, index bytes and all.
-        compress_store(middle, permutation, out_middle + kept);
-        compress_store(top, permutation, out_top + kept);
-        kept += static_cast<std::size_t>(std::popcount(undecided));
+        // The undecided cells' two words, index bytes and all.
+        compress_store(middle, permutation, out_middle + left);
+        compress_store(top, permutation, out_top + left);
+        left += static_cast<std::size_t>(std::popcount(undecided));
         count += std::popcount(ReferenceBedrock ? all_clear : all_bedrock);
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, limit, mismatches,
-                                 out, left);
+    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, {count, left},
+                                 limit, out);
 }
 
 // Scans one side of the cells on narrow columns, sixteen per vector, whose
@@ -237,13 +233,13 @@ QUORRIN_AVX2 bool scan_side(std::span<const std::uint64_t> hashes, const Columns
 // `FromHashes` the cells are the side's, read from `hashes`. AVX2 has no
 // unsigned 16-bit comparison, so the compared values are offset by 2^15 and
 // compared signed, and its byte shuffle works within each 128-bit half: each
-// half packs its kept lanes with a row of narrow_lane_shuffles and is stored
-// on its own, the high one after the low one's kept lanes. Cells past the
-// last whole vector go through the scalar narrow decision.
+// half packs its undecided lanes with a row of narrow_lane_shuffles and is
+// stored on its own, the high one after the low one's undecided lanes. Cells
+// past the last whole vector go through the scalar narrow decision.
 template <bool ReferenceBedrock, bool FromHashes>
-QUORRIN_AVX2 bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                              const NarrowScan& scan, std::int64_t limit, std::int64_t& mismatches,
-                              NarrowColumns out, std::size_t& left) {
+QUORRIN_AVX2 ScanResult scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                                    const NarrowScan& scan, std::int64_t mismatches,
+                                    std::int64_t limit, NarrowColumns out) {
     constexpr std::size_t cells_per_vector = 16;
     const auto each_lane = [](std::uint16_t value) QUORRIN_AVX2 {
         return _mm256_set1_epi16(static_cast<short>(value));
@@ -287,15 +283,15 @@ QUORRIN_AVX2 bool scan_narrow(std::span<const std::uint64_t> hashes, const Narro
     std::uint16_t* __restrict out_top = out.top;
     std::uint16_t* __restrict out_index = out.index;
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     std::int64_t count = mismatches;
     // Stores the lanes of `values` that `shuffle` packs in each half, the low
-    // half's `low_kept` first.
-    const auto compress_store = [](__m256i values, __m256i shuffle, unsigned low_kept,
+    // half's `low_left` first.
+    const auto compress_store = [](__m256i values, __m256i shuffle, unsigned low_left,
                                    std::uint16_t* at) QUORRIN_AVX2 {
         const __m256i packed = _mm256_shuffle_epi8(values, shuffle);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + low_kept),
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at + low_left),
                          _mm256_extracti128_si256(packed, 1));
     };
     std::size_t i = 0;
@@ -342,22 +338,18 @@ QUORRIN_AVX2 bool scan_narrow(std::span<const std::uint64_t> hashes, const Narro
         };
         const __m256i shuffle = _mm256_inserti128_si256(
             _mm256_castsi128_si256(shuffle_row(low_undecided)), shuffle_row(high_undecided), 1);
-        const auto low_kept = static_cast<unsigned>(std::popcount(low_undecided));
-        compress_store(middle, shuffle, low_kept, out_middle + kept);
-        compress_store(top, shuffle, low_kept, out_top + kept);
-        compress_store(index, shuffle, low_kept, out_index + kept);
-        kept += low_kept + static_cast<unsigned>(std::popcount(high_undecided));
+        const auto low_left = static_cast<unsigned>(std::popcount(low_undecided));
+        compress_store(middle, shuffle, low_left, out_middle + left);
+        compress_store(top, shuffle, low_left, out_top + left);
+        compress_store(index, shuffle, low_left, out_index + left);
+        left += low_left + static_cast<unsigned>(std::popcount(high_undecided));
         count += std::popcount(lane_bits & 0xff00ff00U);
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, limit, mismatches, out,
-                                   left);
+    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, {count, left}, limit,
+                                   out);
 }
 
 // The heat map's node scan, four cells a vector, one 64-bit lane each (see
@@ -479,35 +471,35 @@ QUORRIN_AVX2 void tally_side_avx2(std::span<const std::uint64_t> hashes, vossel:
     }
 }
 
-QUORRIN_AVX2 bool scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                                 const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                                 std::int64_t limit, std::int64_t& mismatches, Columns out,
-                                 std::size_t& left) {
+QUORRIN_AVX2 ScanResult scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                       const NodeBox& node, std::uint32_t cutoff,
+                                       bool reference_bedrock, std::int64_t mismatches,
+                                       std::int64_t limit, Columns out) {
     assert(fits_columns(node));
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_side<true, true>(hashes, in, node, cutoff, limit, mismatches, out, left)
-                   : scan_side<false, true>(hashes, in, node, cutoff, limit, mismatches, out, left);
+                   ? scan_side<true, true>(hashes, in, node, cutoff, mismatches, limit, out)
+                   : scan_side<false, true>(hashes, in, node, cutoff, mismatches, limit, out);
     }
     return reference_bedrock
-               ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
-               : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+               ? scan_side<true, false>(hashes, in, node, cutoff, mismatches, limit, out)
+               : scan_side<false, false>(hashes, in, node, cutoff, mismatches, limit, out);
 }
 
-QUORRIN_AVX2 bool scan_narrow_avx2(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                                   const NodeBox& node, std::uint32_t cutoff,
-                                   bool reference_bedrock, std::int64_t limit,
-                                   std::int64_t& mismatches, NarrowColumns out, std::size_t& left) {
+QUORRIN_AVX2 ScanResult scan_narrow_avx2(std::span<const std::uint64_t> hashes,
+                                         const NarrowView& in, const NodeBox& node,
+                                         std::uint32_t cutoff, bool reference_bedrock,
+                                         std::int64_t mismatches, std::int64_t limit,
+                                         NarrowColumns out) {
     assert(fits_columns(node));
     const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_narrow<true, true>(hashes, in, scan, limit, mismatches, out, left)
-                   : scan_narrow<false, true>(hashes, in, scan, limit, mismatches, out, left);
+                   ? scan_narrow<true, true>(hashes, in, scan, mismatches, limit, out)
+                   : scan_narrow<false, true>(hashes, in, scan, mismatches, limit, out);
     }
-    return reference_bedrock
-               ? scan_narrow<true, false>(hashes, in, scan, limit, mismatches, out, left)
-               : scan_narrow<false, false>(hashes, in, scan, limit, mismatches, out, left);
+    return reference_bedrock ? scan_narrow<true, false>(hashes, in, scan, mismatches, limit, out)
+                             : scan_narrow<false, false>(hashes, in, scan, mismatches, limit, out);
 }
 
 }  // namespace quorrin::kernels

@@ -108,14 +108,14 @@ struct NodeVectors {
 
 // Scans one side of the cells, sixteen per vector, whose reference value is
 // `ReferenceBedrock`: adds the cells the node decides against the reference
-// to `mismatches` and appends the undecided ones to `out` at `left`. Returns
-// false when the mismatches exceed `limit`. With `FromHashes` the cells are
-// the whole side, read from `hashes`. The pointers and counts are local
-// copies: the stores through `out` cannot then make the compiler reload them.
+// to `mismatches` and writes the undecided ones to `out` (see ScanResult).
+// With `FromHashes` the cells are the whole side, read from `hashes`. The
+// pointers and counts are local copies: the stores through `out` cannot then
+// make the compiler reload them.
 template <bool ReferenceBedrock, bool FromHashes>
-QUORRIN_AVX512 bool scan_side(const std::uint64_t* hashes, const ColumnsView& in,
-                              const NodeVectors& node, std::int64_t limit, std::int64_t& mismatches,
-                              Columns out, std::size_t& left) {
+QUORRIN_AVX512 ScanResult scan_side(const std::uint64_t* hashes, const ColumnsView& in,
+                                    const NodeVectors& node, std::int64_t mismatches,
+                                    std::int64_t limit, Columns out) {
     constexpr std::size_t cells_per_vector = 16;
     const std::uint64_t* __restrict in_hashes = hashes;
     const std::uint32_t* __restrict in_middle = in.middle;
@@ -123,7 +123,7 @@ QUORRIN_AVX512 bool scan_side(const std::uint64_t* hashes, const ColumnsView& in
     std::uint32_t* __restrict out_middle = out.middle;
     std::uint32_t* __restrict out_top = out.top;
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     std::int64_t count = mismatches;
     // The lanes' 32-bit halves of two vectors of 64-bit lanes: the low ones and
     // the high ones, lane by lane.
@@ -177,10 +177,10 @@ QUORRIN_AVX512 bool scan_side(const std::uint64_t* hashes, const ColumnsView& in
         const auto undecided = static_cast<__mmask16>(~(all_bedrock | all_clear) & valid);
         const auto against =
             static_cast<__mmask16>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
-        // The kept cells' two words, index bytes and all.
-        _mm512_storeu_si512(out_middle + kept, _mm512_maskz_compress_epi32(undecided, middle));
-        _mm512_storeu_si512(out_top + kept, _mm512_maskz_compress_epi32(undecided, top));
-        kept += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
+        // The undecided cells' two words, index bytes and all.
+        _mm512_storeu_si512(out_middle + left, _mm512_maskz_compress_epi32(undecided, middle));
+        _mm512_storeu_si512(out_top + left, _mm512_maskz_compress_epi32(undecided, top));
+        left += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(undecided)));
         count += std::popcount(static_cast<unsigned>(against));
         return count <= limit;
     };
@@ -192,9 +192,7 @@ QUORRIN_AVX512 bool scan_side(const std::uint64_t* hashes, const ColumnsView& in
     if (within && i < size) {
         scan_vector(i, static_cast<__mmask16>((1U << (size - i)) - 1U));
     }
-    left = kept;
-    mismatches = count;
-    return count <= limit;
+    return {count, left};
 }
 
 // A node's NarrowScan, one copy per 16-bit lane.
@@ -207,10 +205,9 @@ struct NarrowVectors {
 // reference value is `ReferenceBedrock`, as scan_side does; with
 // `FromHashes` the cells are the side's, read from `hashes`.
 template <bool ReferenceBedrock, bool FromHashes>
-QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
-                                      const NarrowVectors& node, std::int64_t limit,
-                                      std::int64_t& mismatches, NarrowColumns out,
-                                      std::size_t& left) {
+QUORRIN_AVX512_VBMI2 ScanResult scan_narrow(const std::uint64_t* hashes, const NarrowView& in,
+                                            const NarrowVectors& node, std::int64_t mismatches,
+                                            std::int64_t limit, NarrowColumns out) {
     constexpr std::size_t cells_per_vector = 32;
     const std::uint64_t* __restrict in_hashes = hashes;
     const std::uint16_t* __restrict in_middle = in.middle;
@@ -220,7 +217,7 @@ QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowV
     std::uint16_t* __restrict out_top = out.top;
     std::uint16_t* __restrict out_index = out.index;
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     std::int64_t count = mismatches;
     // Word k of 64-bit lane j of two vectors, lanes 0..15 of the result (the
     // first vector's lanes, then the second's), and again for lanes 16..31.
@@ -281,10 +278,10 @@ QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowV
         const auto undecided = static_cast<__mmask32>(~(all_bedrock | all_clear) & valid);
         const auto against =
             static_cast<__mmask32>((ReferenceBedrock ? all_clear : all_bedrock) & valid);
-        _mm512_storeu_si512(out_middle + kept, _mm512_maskz_compress_epi16(undecided, middle));
-        _mm512_storeu_si512(out_top + kept, _mm512_maskz_compress_epi16(undecided, top));
-        _mm512_storeu_si512(out_index + kept, _mm512_maskz_compress_epi16(undecided, index));
-        kept += static_cast<std::size_t>(std::popcount(undecided));
+        _mm512_storeu_si512(out_middle + left, _mm512_maskz_compress_epi16(undecided, middle));
+        _mm512_storeu_si512(out_top + left, _mm512_maskz_compress_epi16(undecided, top));
+        _mm512_storeu_si512(out_index + left, _mm512_maskz_compress_epi16(undecided, index));
+        left += static_cast<std::size_t>(std::popcount(undecided));
         count += std::popcount(against);
         return count <= limit;
     };
@@ -296,9 +293,7 @@ QUORRIN_AVX512_VBMI2 bool scan_narrow(const std::uint64_t* hashes, const NarrowV
     if (within && i < size) {
         scan_vector(i, static_cast<__mmask32>((std::uint64_t{1} << (size - i)) - 1U));
     }
-    left = kept;
-    mismatches = count;
-    return count <= limit;
+    return {count, left};
 }
 
 // The heat map's node scan, eight cells a vector, one 64-bit lane each (see
@@ -417,10 +412,11 @@ QUORRIN_AVX512 void tally_side_avx512(std::span<const std::uint64_t> hashes, vos
     }
 }
 
-QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                                     const NodeBox& node, std::uint32_t cutoff,
-                                     bool reference_bedrock, std::int64_t limit,
-                                     std::int64_t& mismatches, Columns out, std::size_t& left) {
+QUORRIN_AVX512 ScanResult scan_side_avx512(std::span<const std::uint64_t> hashes,
+                                           const ColumnsView& in, const NodeBox& node,
+                                           std::uint32_t cutoff, bool reference_bedrock,
+                                           std::int64_t mismatches, std::int64_t limit,
+                                           Columns out) {
     assert(fits_columns(node));
     const ColumnBound node_bound = column_bound(node);
     const ScanRanges ranges = scan_ranges(node_bound, cutoff);
@@ -434,19 +430,19 @@ QUORRIN_AVX512 bool scan_side_avx512(std::span<const std::uint64_t> hashes, cons
     const std::uint64_t* data = hashes.data();
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_side<true, true>(data, in, vectors, limit, mismatches, out, left)
-                   : scan_side<false, true>(data, in, vectors, limit, mismatches, out, left);
+                   ? scan_side<true, true>(data, in, vectors, mismatches, limit, out)
+                   : scan_side<false, true>(data, in, vectors, mismatches, limit, out);
     }
-    return reference_bedrock
-               ? scan_side<true, false>(data, in, vectors, limit, mismatches, out, left)
-               : scan_side<false, false>(data, in, vectors, limit, mismatches, out, left);
+    return reference_bedrock ? scan_side<true, false>(data, in, vectors, mismatches, limit, out)
+                             : scan_side<false, false>(data, in, vectors, mismatches, limit, out);
 }
 
-QUORRIN_AVX512_VBMI2 bool scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes,
-                                                  const NarrowView& in, const NodeBox& node,
-                                                  std::uint32_t cutoff, bool reference_bedrock,
-                                                  std::int64_t limit, std::int64_t& mismatches,
-                                                  NarrowColumns out, std::size_t& left) {
+QUORRIN_AVX512_VBMI2 ScanResult scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes,
+                                                        const NarrowView& in, const NodeBox& node,
+                                                        std::uint32_t cutoff,
+                                                        bool reference_bedrock,
+                                                        std::int64_t mismatches, std::int64_t limit,
+                                                        NarrowColumns out) {
     assert(fits_columns(node));
     const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
     const auto each_lane = [](std::uint16_t value) QUORRIN_AVX512_VBMI2 {
@@ -460,12 +456,11 @@ QUORRIN_AVX512_VBMI2 bool scan_narrow_avx512vbmi2(std::span<const std::uint64_t>
     const std::uint64_t* data = hashes.data();
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_narrow<true, true>(data, in, vectors, limit, mismatches, out, left)
-                   : scan_narrow<false, true>(data, in, vectors, limit, mismatches, out, left);
+                   ? scan_narrow<true, true>(data, in, vectors, mismatches, limit, out)
+                   : scan_narrow<false, true>(data, in, vectors, mismatches, limit, out);
     }
-    return reference_bedrock
-               ? scan_narrow<true, false>(data, in, vectors, limit, mismatches, out, left)
-               : scan_narrow<false, false>(data, in, vectors, limit, mismatches, out, left);
+    return reference_bedrock ? scan_narrow<true, false>(data, in, vectors, mismatches, limit, out)
+                             : scan_narrow<false, false>(data, in, vectors, mismatches, limit, out);
 }
 
 }  // namespace quorrin::kernels

@@ -125,9 +125,9 @@ void tally_side(std::span<const std::uint64_t> hashes, vossel::Xrng candidate, s
 // `ReferenceBedrock`, reading them from `hashes` when `in` is the whole side;
 // cells past the last whole vector go through the scalar decision.
 template <bool ReferenceBedrock, bool FromHashes>
-bool scan_side_of(std::span<const std::uint64_t> hashes, const ColumnsView& in, const NodeBox& node,
-                  std::uint32_t cutoff, std::int64_t limit, std::int64_t& mismatches, Columns out,
-                  std::size_t& left) {
+ScanResult scan_side_of(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                        const NodeBox& node, std::uint32_t cutoff, std::int64_t mismatches,
+                        std::int64_t limit, Columns out) {
     const hn::ScalableTag<std::uint32_t> d;
     const hn::RebindToSigned<decltype(d)> signed_lanes;
     const hn::Repartition<std::uint64_t, decltype(d)> wide;
@@ -155,7 +155,7 @@ bool scan_side_of(std::span<const std::uint64_t> hashes, const ColumnsView& in, 
     std::uint32_t* __restrict out_middle = out.middle;
     std::uint32_t* __restrict out_top = out.top;
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     std::int64_t count = mismatches;
     std::size_t i = 0;
     for (; i + lanes <= size; i += lanes) {
@@ -188,45 +188,40 @@ bool scan_side_of(std::span<const std::uint64_t> hashes, const ColumnsView& in, 
         const auto all_bedrock = hn::Lt(bottom, bedrock_below);
         const auto all_clear = hn::AndNot(hn::Lt(bottom, cutoff_vector), hn::Lt(bottom, clear_end));
         const auto undecided = hn::RebindMask(d, hn::Not(hn::Or(all_bedrock, all_clear)));
-        // The kept cells' two words, index bytes and all.
-        hn::CompressStore(top, undecided, d, out_top + kept);
-        kept += hn::CompressStore(middle, undecided, d, out_middle + kept);
+        // The undecided cells' two words, index bytes and all.
+        hn::CompressStore(top, undecided, d, out_top + left);
+        left += hn::CompressStore(middle, undecided, d, out_middle + left);
         count += static_cast<std::int64_t>(
             hn::CountTrue(signed_lanes, ReferenceBedrock ? all_clear : all_bedrock));
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, limit, mismatches,
-                                 out, left);
+    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, {count, left},
+                                 limit, out);
 }
 
-bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, const NodeBox& node,
-               std::uint32_t cutoff, bool reference_bedrock, std::int64_t limit,
-               std::int64_t& mismatches, Columns out, std::size_t& left) {
+ScanResult scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                     const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                     std::int64_t mismatches, std::int64_t limit, Columns out) {
     assert(fits_columns(node));
     if (in.is_whole_side()) {
-        return reference_bedrock ? scan_side_of<true, true>(hashes, in, node, cutoff, limit,
-                                                            mismatches, out, left)
-                                 : scan_side_of<false, true>(hashes, in, node, cutoff, limit,
-                                                             mismatches, out, left);
+        return reference_bedrock
+                   ? scan_side_of<true, true>(hashes, in, node, cutoff, mismatches, limit, out)
+                   : scan_side_of<false, true>(hashes, in, node, cutoff, mismatches, limit, out);
     }
     return reference_bedrock
-               ? scan_side_of<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
-               : scan_side_of<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+               ? scan_side_of<true, false>(hashes, in, node, cutoff, mismatches, limit, out)
+               : scan_side_of<false, false>(hashes, in, node, cutoff, mismatches, limit, out);
 }
 
 // Scans one side of the cells on narrow columns, one per 16-bit lane, whose
 // reference value is `ReferenceBedrock`, as scan_side_of does; with
 // `FromHashes` the cells are the side's, read from `hashes`.
 template <bool ReferenceBedrock, bool FromHashes>
-bool scan_narrow_of(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                    const NarrowScan& scan, std::int64_t limit, std::int64_t& mismatches,
-                    NarrowColumns out, std::size_t& left) {
+ScanResult scan_narrow_of(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                          const NarrowScan& scan, std::int64_t mismatches, std::int64_t limit,
+                          NarrowColumns out) {
     const hn::ScalableTag<std::uint16_t> d;
     const hn::Repartition<std::uint32_t, decltype(d)> halves;
     const hn::Repartition<std::uint64_t, decltype(d)> wide;
@@ -247,7 +242,7 @@ bool scan_narrow_of(std::span<const std::uint64_t> hashes, const NarrowView& in,
     std::uint16_t* __restrict out_top = out.top;
     std::uint16_t* __restrict out_index = out.index;
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     std::int64_t count = mismatches;
     // Word `Odd` of each 32-bit half `Odd` of four vectors of 64-bit lanes, in
     // lane order: with false, the low words; with true, the top words.
@@ -295,36 +290,32 @@ bool scan_narrow_of(std::span<const std::uint64_t> hashes, const NarrowView& in,
         const auto all_bedrock = hn::Lt(bottom, bedrock_below);
         const auto all_clear = hn::Lt(hn::Sub(bottom, clear_from), clear_count);
         const auto undecided = hn::Not(hn::Or(all_bedrock, all_clear));
-        hn::CompressStore(top, undecided, d, out_top + kept);
-        hn::CompressStore(index, undecided, d, out_index + kept);
-        kept += hn::CompressStore(middle, undecided, d, out_middle + kept);
+        hn::CompressStore(top, undecided, d, out_top + left);
+        hn::CompressStore(index, undecided, d, out_index + left);
+        left += hn::CompressStore(middle, undecided, d, out_middle + left);
         count +=
             static_cast<std::int64_t>(hn::CountTrue(d, ReferenceBedrock ? all_clear : all_bedrock));
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, limit, mismatches, out,
-                                   left);
+    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, {count, left}, limit,
+                                   out);
 }
 
-bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in, const NodeBox& node,
-                 std::uint32_t cutoff, bool reference_bedrock, std::int64_t limit,
-                 std::int64_t& mismatches, NarrowColumns out, std::size_t& left) {
+ScanResult scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                       std::int64_t mismatches, std::int64_t limit, NarrowColumns out) {
     assert(fits_columns(node));
     const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_narrow_of<true, true>(hashes, in, scan, limit, mismatches, out, left)
-                   : scan_narrow_of<false, true>(hashes, in, scan, limit, mismatches, out, left);
+                   ? scan_narrow_of<true, true>(hashes, in, scan, mismatches, limit, out)
+                   : scan_narrow_of<false, true>(hashes, in, scan, mismatches, limit, out);
     }
     return reference_bedrock
-               ? scan_narrow_of<true, false>(hashes, in, scan, limit, mismatches, out, left)
-               : scan_narrow_of<false, false>(hashes, in, scan, limit, mismatches, out, left);
+               ? scan_narrow_of<true, false>(hashes, in, scan, mismatches, limit, out)
+               : scan_narrow_of<false, false>(hashes, in, scan, mismatches, limit, out);
 }
 
 }  // namespace

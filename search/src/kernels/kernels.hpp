@@ -26,7 +26,7 @@ namespace quorrin::kernels {
 //
 // A view without columns (`middle` null) stands for every cell of the side in
 // order, read straight from the side's hashes: the first scans of a search
-// read them so, and write the cells they keep as columns.
+// read them so, and write the cells they leave undecided as columns.
 struct ColumnsView {
     const std::uint32_t* middle = nullptr;
     const std::uint32_t* top = nullptr;
@@ -39,7 +39,7 @@ struct ColumnsView {
 
 // Where a node scan writes the cells it leaves undecided. Each column must
 // have room for the input cells of its side plus `output_slack`: vector
-// kernels store whole vectors past the last cell they keep.
+// kernels store whole vectors past the last cell they write.
 struct Columns {
     std::uint32_t* middle = nullptr;
     std::uint32_t* top = nullptr;
@@ -135,8 +135,8 @@ struct NarrowView {
     [[nodiscard]] bool is_whole_side() const { return middle == nullptr; }
 };
 
-// Where a scan of narrow columns writes the cells it keeps; each column with
-// room for the input cells plus output_slack.
+// Where a scan of narrow columns writes the cells it leaves undecided; each
+// column with room for the input cells plus output_slack.
 struct NarrowColumns {
     std::uint16_t* middle = nullptr;
     std::uint16_t* top = nullptr;
@@ -223,9 +223,9 @@ constexpr CellDecision narrow_decision(const NarrowScan& scan, std::uint16_t mid
 }
 
 // For each mask of the eight 16-bit lanes of a 128-bit vector, the byte
-// shuffle that moves the kept lanes to the front (the rest of the bytes are
+// shuffle that moves the mask's lanes to the front (the rest of the bytes are
 // left as they are, and written over by the next store): the 128-bit narrow
-// scans keep cells with it. 4 KiB.
+// scans write their undecided cells with it. 4 KiB.
 inline constexpr auto narrow_lane_shuffles = [] {
     std::array<std::array<std::uint8_t, 16>, 256> table{};
     for (unsigned mask = 0; mask < 256; ++mask) {
@@ -310,13 +310,22 @@ std::size_t tally_scan_avx512(TallyCells cells, const NodeBox& node, std::uint32
                               bool reference_bedrock, std::uint64_t weight, std::uint64_t* wrong,
                               TallyRoom room);
 
+// What a node scan of one side leaves: the mismatches, those it was given
+// and those it decided against the reference, and the number of cells it
+// left undecided, at the front of its output. Mismatches above the scan's
+// limit mean the node is to be dropped: the scan may have stopped as soon as
+// they passed it, and its output is then incomplete.
+struct ScanResult {
+    std::int64_t mismatches = 0;
+    std::size_t left = 0;
+};
+
 // Applies the node bound to every cell of one side: adds the cells it decides
 // against the reference (sure mismatches of every candidate of the node) to
-// `mismatches` and appends the undecided ones, in input order, to `out` at
-// `left`. Returns whether the mismatches are at most `limit`, and may stop as
-// soon as they exceed it: the output is then incomplete and the node is to be
-// dropped. `hashes` holds the side's full hashes, by index; `in` may be the
-// whole side (ColumnsView::whole_side), read from them.
+// `mismatches` and writes the undecided ones, in input order, to `out`. May
+// stop as soon as the mismatches exceed `limit` (see ScanResult). `hashes`
+// holds the side's full hashes, by index; `in` may be the whole side
+// (ColumnsView::whole_side), read from them.
 //
 // The vector kernels need the node's high words to have no bits below bit 23
 // (fits_columns). Then the bound's sum (high mod 2^47) + (c mod 2^47), shifted
@@ -324,10 +333,9 @@ std::size_t tally_scan_avx512(TallyCells cells, const NodeBox& node, std::uint32
 // decide_cell needs only bits 23..63 of each cell's low word: the vector
 // kernels work on the two 24-bit columns alone, while the scalar kernel
 // applies decide_cell to the full hash and serves every node.
-using ScanSide = bool (*)(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                          const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                          std::int64_t limit, std::int64_t& mismatches, Columns out,
-                          std::size_t& left);
+using ScanSide = ScanResult (*)(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                                std::int64_t mismatches, std::int64_t limit, Columns out);
 
 std::int64_t count_side_scalar(std::span<const std::uint64_t> hashes, vossel::Xrng candidate,
                                std::uint32_t cutoff, bool reference_bedrock,
@@ -361,60 +369,58 @@ void tally_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candida
                      std::uint32_t cutoff, bool reference_bedrock, std::uint64_t weight,
                      std::uint64_t* wrong);
 
-// The scalar scan of a side's cells from `first` on: the tails of the vector
-// scans.
-bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                           std::size_t first, const NodeBox& node, std::uint32_t cutoff,
-                           bool reference_bedrock, std::int64_t limit, std::int64_t& mismatches,
-                           Columns out, std::size_t& left);
+// The scalar scan of a side's cells from `first` on, after a scan that came
+// `so_far`, its undecided cells at the front of `out`: the tails of the
+// vector scans.
+ScanResult scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                 std::size_t first, const NodeBox& node, std::uint32_t cutoff,
+                                 bool reference_bedrock, ScanResult so_far, std::int64_t limit,
+                                 Columns out);
 
 // The scalar narrow decisions (narrow_decision) of a side's cells from
-// `first` on: the tails of the narrow scans that take whole vectors only.
-bool scan_narrow_scalar_from(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                             std::size_t first, const NarrowScan& scan, bool reference_bedrock,
-                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                             std::size_t& left);
+// `first` on, as scan_side_scalar_from: the tails of the narrow scans that
+// take whole vectors only.
+ScanResult scan_narrow_scalar_from(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                                   std::size_t first, const NarrowScan& scan,
+                                   bool reference_bedrock, ScanResult so_far, std::int64_t limit,
+                                   NarrowColumns out);
 
-bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                      std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
-bool scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
-bool scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                      std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
-bool scan_side_sse2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
-bool scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left);
-
-// ScanSide on narrow columns: the cells it leaves undecided go to `out` at
-// `left`. It decides a subset of the cells ScanSide decides, each the same
-// way (see NarrowScan).
-using ScanNarrow = bool (*)(std::span<const std::uint64_t> hashes, const NarrowView& in,
+ScanResult scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
                             const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                            std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                            std::size_t& left);
+                            std::int64_t mismatches, std::int64_t limit, Columns out);
+ScanResult scan_side_avx2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                          const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                          std::int64_t mismatches, std::int64_t limit, Columns out);
+ScanResult scan_side_avx512(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                            const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                            std::int64_t mismatches, std::int64_t limit, Columns out);
+ScanResult scan_side_sse2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                          const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                          std::int64_t mismatches, std::int64_t limit, Columns out);
+ScanResult scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                          const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                          std::int64_t mismatches, std::int64_t limit, Columns out);
 
-bool scan_narrow_avx2(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                      std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                      std::size_t& left);
-bool scan_narrow_ssse3(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                       std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                       std::size_t& left);
-bool scan_narrow_neon(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                      std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                      std::size_t& left);
-bool scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes, const NarrowView& in,
+// ScanSide on narrow columns: the cells it leaves undecided go to `out`. It
+// decides a subset of the cells ScanSide decides, each the same way (see
+// NarrowScan).
+using ScanNarrow = ScanResult (*)(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                                  const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                                  std::int64_t mismatches, std::int64_t limit, NarrowColumns out);
+
+ScanResult scan_narrow_avx2(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                            const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                            std::int64_t mismatches, std::int64_t limit, NarrowColumns out);
+ScanResult scan_narrow_ssse3(std::span<const std::uint64_t> hashes, const NarrowView& in,
                              const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                             std::size_t& left);
+                             std::int64_t mismatches, std::int64_t limit, NarrowColumns out);
+ScanResult scan_narrow_neon(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                            const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                            std::int64_t mismatches, std::int64_t limit, NarrowColumns out);
+ScanResult scan_narrow_avx512vbmi2(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                                   const NodeBox& node, std::uint32_t cutoff,
+                                   bool reference_bedrock, std::int64_t mismatches,
+                                   std::int64_t limit, NarrowColumns out);
 
 // One instruction set's kernels.
 struct KernelSet {

@@ -4,8 +4,8 @@
 // part of the aarch64 baseline, so these need no target attribute. It has no
 // lane mask: comparison lanes (all ones, that is -1) are added up and negated
 // to count them, and turned into a bit mask by adding up one weight per lane.
-// Tables of byte shuffles pack the kept lanes. Tails shorter than a vector go
-// through the scalar decisions.
+// Tables of byte shuffles pack the undecided lanes. Tails shorter than a
+// vector go through the scalar decisions.
 #include <arm_neon.h>
 
 #include <array>
@@ -99,7 +99,7 @@ constexpr std::array<std::uint8_t, 16> bits_in = [] {
 }();
 
 // For each 4-bit lane mask of a vector of 32-bit lanes, the byte indices
-// that move the kept lanes to the front.
+// that move the mask's lanes to the front.
 constexpr std::array<std::array<std::uint8_t, 16>, 16> compress_table = [] {
     std::array<std::array<std::uint8_t, 16>, 16> table{};
     for (unsigned mask = 0; mask < 16; ++mask) {
@@ -127,9 +127,9 @@ inline void compress_store(uint32x4_t values, uint8x16_t shuffle, std::uint32_t*
 // cells past the last whole vector go through the scalar decision on their
 // full hash.
 template <bool ReferenceBedrock, bool FromHashes>
-bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, const NodeBox& node,
-               std::uint32_t cutoff, std::int64_t limit, std::int64_t& mismatches, Columns out,
-               std::size_t& left) {
+ScanResult scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                     const NodeBox& node, std::uint32_t cutoff, std::int64_t mismatches,
+                     std::int64_t limit, Columns out) {
     const ColumnBound node_bound = column_bound(node);
     const ScanRanges ranges = scan_ranges(node_bound, cutoff);
     const uint32x4_t fixed_middle = vdupq_n_u32(node_bound.fixed_middle);
@@ -155,7 +155,7 @@ bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, con
     std::uint32_t* __restrict out_top = out.top;
     const std::uint64_t* __restrict in_hashes = hashes.data();
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     constexpr std::array<std::uint32_t, 4> lane_numbers{0, 1U << 24U, 2U << 24U, 3U << 24U};
     const uint32x4_t lane_bytes = vld1q_u32(lane_numbers.data());  // lane << 24
     std::int64_t count = mismatches;
@@ -195,33 +195,29 @@ bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, con
             vorrq_u32(vandq_u32(undecided, undecided_bits), vandq_u32(against, against_bits)));
         const std::uint32_t undecided_mask = lanes & 0xfU;
         const uint8x16_t shuffle = vld1q_u8(compress_table[undecided_mask].data());
-        // The kept cells' two words, index bytes and all.
-        compress_store(middle, shuffle, out_middle + kept);
-        compress_store(top, shuffle, out_top + kept);
-        kept += bits_in[undecided_mask];
+        // The undecided cells' two words, index bytes and all.
+        compress_store(middle, shuffle, out_middle + left);
+        compress_store(top, shuffle, out_top + left);
+        left += bits_in[undecided_mask];
         count += bits_in[lanes >> 4U];
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, limit, mismatches,
-                                 out, left);
+    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, {count, left},
+                                 limit, out);
 }
 
 // Scans one side of the cells on narrow columns, eight per vector, whose
 // reference value is `ReferenceBedrock`: adds the cells the node decides
-// against the reference to `mismatches` and appends the undecided ones to
-// `out` at `left`. Returns false when the mismatches exceed `limit`. With
-// `FromHashes` the cells are the whole side, read from `hashes`; cells past
-// the last whole vector go through the scalar narrow decision.
+// against the reference to `mismatches` and writes the undecided ones to
+// `out` (see ScanResult). With `FromHashes` the cells are the whole side,
+// read from `hashes`; cells past the last whole vector go through the scalar
+// narrow decision.
 template <bool ReferenceBedrock, bool FromHashes>
-bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                 const NarrowScan& scan, std::int64_t limit, std::int64_t& mismatches,
-                 NarrowColumns out, std::size_t& left) {
+ScanResult scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                       const NarrowScan& scan, std::int64_t mismatches, std::int64_t limit,
+                       NarrowColumns out) {
     constexpr std::size_t cells_per_vector = 8;
     const uint16x8_t fixed_middle = vdupq_n_u16(scan.fixed_middle);
     const uint16x8_t clear_middle = vdupq_n_u16(scan.clear_middle);
@@ -249,7 +245,7 @@ bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
     std::uint16_t* __restrict out_top = out.top;
     std::uint16_t* __restrict out_index = out.index;
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     std::int64_t count = mismatches;
     // The words of four cells, from their hashes at `at`: bits 31..46
     // (middle) and bits 48..63 (top).
@@ -294,21 +290,17 @@ bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
             vorrq_u16(vandq_u16(undecided, undecided_bits), vandq_u16(against, against_bits)));
         const unsigned undecided_mask = lanes & 0xffU;
         const uint8x16_t shuffle = vld1q_u8(narrow_lane_shuffles[undecided_mask].data());
-        compress_store(middle, shuffle, out_middle + kept);
-        compress_store(top, shuffle, out_top + kept);
-        compress_store(index, shuffle, out_index + kept);
-        kept += bits_in_byte[undecided_mask];
+        compress_store(middle, shuffle, out_middle + left);
+        compress_store(top, shuffle, out_top + left);
+        compress_store(index, shuffle, out_index + left);
+        left += bits_in_byte[undecided_mask];
         count += bits_in_byte[lanes >> 8U];
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, limit, mismatches, out,
-                                   left);
+    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, {count, left}, limit,
+                                   out);
 }
 
 }  // namespace
@@ -330,34 +322,32 @@ void tally_side_neon(std::span<const std::uint64_t> hashes, vossel::Xrng candida
     }
 }
 
-bool scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left) {
+ScanResult scan_side_neon(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                          const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                          std::int64_t mismatches, std::int64_t limit, Columns out) {
     assert(fits_columns(node));
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_side<true, true>(hashes, in, node, cutoff, limit, mismatches, out, left)
-                   : scan_side<false, true>(hashes, in, node, cutoff, limit, mismatches, out, left);
+                   ? scan_side<true, true>(hashes, in, node, cutoff, mismatches, limit, out)
+                   : scan_side<false, true>(hashes, in, node, cutoff, mismatches, limit, out);
     }
     return reference_bedrock
-               ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
-               : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+               ? scan_side<true, false>(hashes, in, node, cutoff, mismatches, limit, out)
+               : scan_side<false, false>(hashes, in, node, cutoff, mismatches, limit, out);
 }
 
-bool scan_narrow_neon(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                      std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                      std::size_t& left) {
+ScanResult scan_narrow_neon(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                            const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                            std::int64_t mismatches, std::int64_t limit, NarrowColumns out) {
     assert(fits_columns(node));
     const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_narrow<true, true>(hashes, in, scan, limit, mismatches, out, left)
-                   : scan_narrow<false, true>(hashes, in, scan, limit, mismatches, out, left);
+                   ? scan_narrow<true, true>(hashes, in, scan, mismatches, limit, out)
+                   : scan_narrow<false, true>(hashes, in, scan, mismatches, limit, out);
     }
-    return reference_bedrock
-               ? scan_narrow<true, false>(hashes, in, scan, limit, mismatches, out, left)
-               : scan_narrow<false, false>(hashes, in, scan, limit, mismatches, out, left);
+    return reference_bedrock ? scan_narrow<true, false>(hashes, in, scan, mismatches, limit, out)
+                             : scan_narrow<false, false>(hashes, in, scan, mismatches, limit, out);
 }
 
 }  // namespace quorrin::kernels

@@ -115,7 +115,7 @@ const KernelSet& choose_kernel_set(const char* requested) {
 
 const KernelSet& best_kernel_set() {
     // Read once: a search never changes kernels half-way. A failed choice is
-    // not kept, and throws again at the next search.
+    // not remembered, and throws again at the next search.
     static const KernelSet& chosen =
         choose_kernel_set(std::getenv(kernels_variable));  // NOLINT(concurrency-mt-unsafe)
     return chosen;

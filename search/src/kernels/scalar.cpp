@@ -67,54 +67,55 @@ std::size_t tally_scan_scalar(TallyCells cells, const NodeBox& node, std::uint32
                : tally_scan<false, false>(cells, node, cutoff, weight, wrong, room.at, room.hashes);
 }
 
-bool scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                           std::size_t first, const NodeBox& node, std::uint32_t cutoff,
-                           bool reference_bedrock, std::int64_t limit, std::int64_t& mismatches,
-                           Columns out, std::size_t& left) {
+ScanResult scan_side_scalar_from(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                                 std::size_t first, const NodeBox& node, std::uint32_t cutoff,
+                                 bool reference_bedrock, ScanResult so_far, std::int64_t limit,
+                                 Columns out) {
     const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
+    ScanResult result = so_far;
     for (std::size_t i = first; i < in.size; ++i) {
         const std::uint64_t hash = hash_of(hashes, in, i);
         const CellDecision decision = decide_cell(node, hash, cutoff);
         if (decision == CellDecision::undecided) {
             const auto index = static_cast<std::uint32_t>(i);
-            out.middle[left] = in.is_whole_side() ? middle_of(hash, index) : in.middle[i];
-            out.top[left] = in.is_whole_side() ? top_of(hash, index) : in.top[i];
-            ++left;
-        } else if (decision == against && ++mismatches > limit) {
-            return false;
+            out.middle[result.left] = in.is_whole_side() ? middle_of(hash, index) : in.middle[i];
+            out.top[result.left] = in.is_whole_side() ? top_of(hash, index) : in.top[i];
+            ++result.left;
+        } else if (decision == against && ++result.mismatches > limit) {
+            return result;
         }
     }
-    return mismatches <= limit;
+    return result;
 }
 
-bool scan_narrow_scalar_from(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                             std::size_t first, const NarrowScan& scan, bool reference_bedrock,
-                             std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                             std::size_t& left) {
+ScanResult scan_narrow_scalar_from(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                                   std::size_t first, const NarrowScan& scan,
+                                   bool reference_bedrock, ScanResult so_far, std::int64_t limit,
+                                   NarrowColumns out) {
     const CellDecision against = reference_bedrock ? CellDecision::clear : CellDecision::bedrock;
+    ScanResult result = so_far;
     for (std::size_t i = first; i < in.size; ++i) {
         const bool whole_side = in.is_whole_side();
         const std::uint16_t middle = whole_side ? narrow_middle_of(hashes[i]) : in.middle[i];
         const std::uint16_t top = whole_side ? narrow_top_of(hashes[i]) : in.top[i];
         const CellDecision decision = narrow_decision(scan, middle, top);
         if (decision == CellDecision::undecided) {
-            out.middle[left] = middle;
-            out.top[left] = top;
-            out.index[left] = whole_side ? static_cast<std::uint16_t>(i) : in.index[i];
-            ++left;
-        } else if (decision == against && ++mismatches > limit) {
-            return false;
+            out.middle[result.left] = middle;
+            out.top[result.left] = top;
+            out.index[result.left] = whole_side ? static_cast<std::uint16_t>(i) : in.index[i];
+            ++result.left;
+        } else if (decision == against && ++result.mismatches > limit) {
+            return result;
         }
     }
-    return mismatches <= limit;
+    return result;
 }
 
-bool scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                      const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                      std::int64_t limit, std::int64_t& mismatches, Columns out,
-                      std::size_t& left) {
-    return scan_side_scalar_from(hashes, in, 0, node, cutoff, reference_bedrock, limit, mismatches,
-                                 out, left);
+ScanResult scan_side_scalar(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                            const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                            std::int64_t mismatches, std::int64_t limit, Columns out) {
+    return scan_side_scalar_from(hashes, in, 0, node, cutoff, reference_bedrock, {mismatches, 0},
+                                 limit, out);
 }
 
 }  // namespace quorrin::kernels

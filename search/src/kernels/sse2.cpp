@@ -3,8 +3,8 @@
 // per cell. SSE2 is the x86-64 baseline, so these need no target attribute.
 // It has no 64-bit rotation or comparison, no unsigned comparison and no
 // variable shuffle: the rotation is two shifts, the compared values are small
-// enough for signed 32-bit comparison, and the kept lanes are written one by
-// one. Tails shorter than a vector go through the scalar decisions.
+// enough for signed 32-bit comparison, and the undecided lanes are written
+// one by one. Tails shorter than a vector go through the scalar decisions.
 #include <emmintrin.h>
 
 #include <array>
@@ -119,15 +119,15 @@ inline __m128i halves(__m128i first, __m128i second) {
         _mm_shuffle_ps(_mm_castsi128_ps(first), _mm_castsi128_ps(second), Halves));
 }
 
-// Writes the lanes of `values` picked by `keep` contiguously at `out`: every
-// lane is written, and the next one over it unless it is kept.
-inline void compress_store(__m128i values, unsigned keep, std::uint32_t* out) {
+// Writes the lanes of `values` picked by the mask `picked` contiguously at
+// `out`: every lane is written, and the next one over it unless it is picked.
+inline void compress_store(__m128i values, unsigned picked, std::uint32_t* out) {
     alignas(16) std::uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), values);
-    std::size_t kept = 0;
+    std::size_t written = 0;
     for (unsigned lane = 0; lane < 4; ++lane) {
-        out[kept] = lanes[lane];
-        kept += keep >> lane & 1U;
+        out[written] = lanes[lane];
+        written += picked >> lane & 1U;
     }
 }
 
@@ -136,9 +136,9 @@ inline void compress_store(__m128i values, unsigned keep, std::uint32_t* out) {
 // cells past the last whole vector go through the scalar decision on their
 // full hash.
 template <bool ReferenceBedrock, bool FromHashes>
-bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, const NodeBox& node,
-               std::uint32_t cutoff, std::int64_t limit, std::int64_t& mismatches, Columns out,
-               std::size_t& left) {
+ScanResult scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                     const NodeBox& node, std::uint32_t cutoff, std::int64_t mismatches,
+                     std::int64_t limit, Columns out) {
     const ColumnBound node_bound = column_bound(node);
     const ScanRanges ranges = scan_ranges(node_bound, cutoff);
     const auto broadcast = [](std::uint64_t value) {
@@ -161,7 +161,7 @@ bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, con
     std::uint32_t* __restrict out_top = out.top;
     const std::uint64_t* __restrict in_hashes = hashes.data();
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     const __m128i lane_bytes = _mm_setr_epi32(0, 1 << 24, 2 << 24, 3 << 24);  // lane << 24
     std::int64_t count = mismatches;
     std::size_t i = 0;
@@ -198,21 +198,17 @@ bool scan_side(std::span<const std::uint64_t> hashes, const ColumnsView& in, con
             ~lane_bits_32(_mm_cmpgt_epi32(cutoff_vector, bottom)) &  // bottom >= cutoff
             lane_bits_32(_mm_cmpgt_epi32(clear_end, bottom));        // bottom < clear_end
         const unsigned undecided = ~(all_bedrock | all_clear) & 0xfU;
-        // The kept cells' two words, index bytes and all.
-        compress_store(middle, undecided, out_middle + kept);
-        compress_store(top, undecided, out_top + kept);
-        kept += bits_in[undecided];
+        // The undecided cells' two words, index bytes and all.
+        compress_store(middle, undecided, out_middle + left);
+        compress_store(top, undecided, out_top + left);
+        left += bits_in[undecided];
         count += bits_in[(ReferenceBedrock ? all_clear : all_bedrock) & 0xfU];
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, limit, mismatches,
-                                 out, left);
+    return scan_side_scalar_from(hashes, in, i, node, cutoff, ReferenceBedrock, {count, left},
+                                 limit, out);
 }
 
 }  // namespace
@@ -234,18 +230,18 @@ void tally_side_sse2(std::span<const std::uint64_t> hashes, vossel::Xrng candida
     }
 }
 
-bool scan_side_sse2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
-                    const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                    std::int64_t limit, std::int64_t& mismatches, Columns out, std::size_t& left) {
+ScanResult scan_side_sse2(std::span<const std::uint64_t> hashes, const ColumnsView& in,
+                          const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                          std::int64_t mismatches, std::int64_t limit, Columns out) {
     assert(fits_columns(node));
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_side<true, true>(hashes, in, node, cutoff, limit, mismatches, out, left)
-                   : scan_side<false, true>(hashes, in, node, cutoff, limit, mismatches, out, left);
+                   ? scan_side<true, true>(hashes, in, node, cutoff, mismatches, limit, out)
+                   : scan_side<false, true>(hashes, in, node, cutoff, mismatches, limit, out);
     }
     return reference_bedrock
-               ? scan_side<true, false>(hashes, in, node, cutoff, limit, mismatches, out, left)
-               : scan_side<false, false>(hashes, in, node, cutoff, limit, mismatches, out, left);
+               ? scan_side<true, false>(hashes, in, node, cutoff, mismatches, limit, out)
+               : scan_side<false, false>(hashes, in, node, cutoff, mismatches, limit, out);
 }
 
 }  // namespace quorrin::kernels

@@ -1,6 +1,6 @@
 // SSSE3 kernels: the node scan on narrow columns, eight cells per vector, one
 // 16-bit lane per cell. SSSE3's byte shuffle (pshufb) gathers a vector's
-// words from the hashes and packs the kept lanes from a table of 256
+// words from the hashes and packs the undecided lanes from a table of 256
 // shuffles. SSE2 has no unsigned 16-bit comparison, so the compared values
 // are offset by 2^15 and compared signed. The exact count and the scan on
 // 32-bit columns are the SSE2 ones. Tails shorter than a vector go through
@@ -30,13 +30,13 @@ QUORRIN_SSSE3 inline __m128i each_lane(std::uint16_t value) {
 
 // Scans one side of the cells on narrow columns, eight per vector, whose
 // reference value is `ReferenceBedrock`: adds the cells the node decides
-// against the reference to `mismatches` and appends the undecided ones to
-// `out` at `left`. Returns false when the mismatches exceed `limit`. With
-// `FromHashes` the cells are the whole side, read from `hashes`.
+// against the reference to `mismatches` and writes the undecided ones to
+// `out` (see ScanResult). With `FromHashes` the cells are the whole side,
+// read from `hashes`.
 template <bool ReferenceBedrock, bool FromHashes>
-QUORRIN_SSSE3 bool scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                               const NarrowScan& scan, std::int64_t limit, std::int64_t& mismatches,
-                               NarrowColumns out, std::size_t& left) {
+QUORRIN_SSSE3 ScanResult scan_narrow(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                                     const NarrowScan& scan, std::int64_t mismatches,
+                                     std::int64_t limit, NarrowColumns out) {
     constexpr std::size_t cells_per_vector = 8;
     const __m128i fixed_middle = each_lane(scan.fixed_middle);
     const __m128i clear_middle = each_lane(scan.clear_middle);
@@ -71,7 +71,7 @@ QUORRIN_SSSE3 bool scan_narrow(std::span<const std::uint64_t> hashes, const Narr
     std::uint16_t* __restrict out_top = out.top;
     std::uint16_t* __restrict out_index = out.index;
     const std::size_t size = in.size;
-    std::size_t kept = left;
+    std::size_t left = 0;
     std::int64_t count = mismatches;
     std::size_t i = 0;
     for (; i + cells_per_vector <= size; i += cells_per_vector) {
@@ -107,39 +107,33 @@ QUORRIN_SSSE3 bool scan_narrow(std::span<const std::uint64_t> hashes, const Narr
             _mm_or_si128(all_bedrock, all_clear), ReferenceBedrock ? all_clear : all_bedrock)));
         const unsigned undecided = ~lanes & 0xffU;
         const __m128i shuffle = load(narrow_lane_shuffles[undecided].data());
-        store(out_middle + kept, _mm_shuffle_epi8(middle, shuffle));
-        store(out_top + kept, _mm_shuffle_epi8(top, shuffle));
-        store(out_index + kept, _mm_shuffle_epi8(index, shuffle));
-        kept += bits_in_byte[undecided];
+        store(out_middle + left, _mm_shuffle_epi8(middle, shuffle));
+        store(out_top + left, _mm_shuffle_epi8(top, shuffle));
+        store(out_index + left, _mm_shuffle_epi8(index, shuffle));
+        left += bits_in_byte[undecided];
         count += bits_in_byte[lanes >> 8U];
         if (count > limit) {
-            left = kept;
-            mismatches = count;
-            return false;
+            return {count, left};
         }
     }
-    left = kept;
-    mismatches = count;
-    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, limit, mismatches, out,
-                                   left);
+    return scan_narrow_scalar_from(hashes, in, i, scan, ReferenceBedrock, {count, left}, limit,
+                                   out);
 }
 
 }  // namespace
 
-bool scan_narrow_ssse3(std::span<const std::uint64_t> hashes, const NarrowView& in,
-                       const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
-                       std::int64_t limit, std::int64_t& mismatches, NarrowColumns out,
-                       std::size_t& left) {
+ScanResult scan_narrow_ssse3(std::span<const std::uint64_t> hashes, const NarrowView& in,
+                             const NodeBox& node, std::uint32_t cutoff, bool reference_bedrock,
+                             std::int64_t mismatches, std::int64_t limit, NarrowColumns out) {
     assert(fits_columns(node));
     const NarrowScan scan = narrow_scan(column_bound(node), cutoff);
     if (in.is_whole_side()) {
         return reference_bedrock
-                   ? scan_narrow<true, true>(hashes, in, scan, limit, mismatches, out, left)
-                   : scan_narrow<false, true>(hashes, in, scan, limit, mismatches, out, left);
+                   ? scan_narrow<true, true>(hashes, in, scan, mismatches, limit, out)
+                   : scan_narrow<false, true>(hashes, in, scan, mismatches, limit, out);
     }
-    return reference_bedrock
-               ? scan_narrow<true, false>(hashes, in, scan, limit, mismatches, out, left)
-               : scan_narrow<false, false>(hashes, in, scan, limit, mismatches, out, left);
+    return reference_bedrock ? scan_narrow<true, false>(hashes, in, scan, mismatches, limit, out)
+                             : scan_narrow<false, false>(hashes, in, scan, mismatches, limit, out);
 }
 
 }  // namespace quorrin::kernels

@@ -14,16 +14,16 @@
 namespace quorrin::pruning {
 
 // Memory for the columns of a search, used as a stack: a node takes columns
-// for the cells it keeps and gives them back once its children are done, so
-// siblings reuse the same memory and the stack holds only the columns of the
-// nodes on one path from the root. Its room has a fixed size, given when it
-// is made: the scratch room of the question's memory when no other search
-// holds it, or else a block of the same size from the OS, whose pages take
-// memory only once they are used. Columns never move, and a search scans a
-// node only when its columns fit (fits()), so that the columns of one thread
-// never take more than the room, whatever the box. Nothing is zero-filled.
-// Every column starts on a cache line of its own, so that no vector load or
-// store of a scan straddles two lines.
+// for the cells it leaves undecided and gives them back once its children are
+// done, so siblings reuse the same memory and the stack holds only the
+// columns of the nodes on one path from the root. Its room has a fixed size,
+// given when it is made: the scratch room of the question's memory when no
+// other search holds it, or else a block of the same size from the OS, whose
+// pages take memory only once they are used. Columns never move, and a search
+// scans a node only when its columns fit (fits()), so that the columns of one
+// thread never take more than the room, whatever the box. Nothing is
+// zero-filled. Every column starts on a cache line of its own, so that no
+// vector load or store of a scan straddles two lines.
 class ColumnStack {
 public:
     struct Mark {
@@ -57,13 +57,13 @@ public:
         return {first, first + room_of(words)};
     }
 
-    // Keeps the first `kept` words of each column of the pair just taken for
-    // `words` words: the second column moves down to follow the first, and
-    // the rest goes back to the stack.
-    void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t kept) {
-        if (room_of(kept) < room_of(words)) {
-            std::memmove(pair.middle + room_of(kept), pair.top, kept * sizeof(std::uint32_t));
-            give_back_after(pair.middle + 2 * room_of(kept));
+    // Shrinks each column of the pair just taken for `words` words to its
+    // first `used` words: the second column moves down to follow the first,
+    // and the rest goes back to the stack.
+    void shrink_pair(const kernels::Columns& pair, std::size_t words, std::size_t used) {
+        if (room_of(used) < room_of(words)) {
+            std::memmove(pair.middle + room_of(used), pair.top, used * sizeof(std::uint32_t));
+            give_back_after(pair.middle + 2 * room_of(used));
         }
     }
 

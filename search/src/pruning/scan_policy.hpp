@@ -34,21 +34,21 @@ inline bool worth_scanning(std::uint64_t narrowest, std::uint32_t cutoff) {
     return 3 * (below + above) >= static_cast<std::int64_t>(bound::draw_mask + 1);
 }
 
-// What the scans of a search's nodes have settled, by the level of the node
+// What the scans of a search's nodes have decided, by the level of the node
 // and the level at which its cells were last scanned, and whether a node is
 // likely to repay a scan. All nodes at a level have the same widths of free
 // bits, and the fixed bits above them place the bound's ends on a coarse
 // lattice, so that a scan decides nothing at all at some levels whatever the
 // cells (quorrin's search: at depth 10, just under the first scan at depth
 // 9). So the first few scans of each kind are made, and later ones only
-// where those settled at least one cell in `share_scanned` of the cells they
+// where those decided at least one cell in `share_scanned` of the cells they
 // read, with every `probe_every`-th scan made anyway to keep watch. Scanning
 // or not never changes a result, only the work.
 //
 // Depths count from the root of the block being searched; the records are
-// kept by level in the whole candidate space, since a node's free bits, and
+// filed by level in the whole candidate space, since a node's free bits, and
 // so what a scan of it can decide, follow from its level, not from its depth
-// in a block (kept by depth, the records of blocks of different sizes mixed
+// in a block (filed by depth, the records of blocks of different sizes mixed
 // levels, and chunks scanned where nothing was decided).
 class ScanRecords {
 public:
@@ -57,7 +57,7 @@ public:
     struct Record {
         std::int64_t scans = 0;
         std::int64_t cells = 0;
-        std::int64_t settled = 0;  // decided, or gone with a dropped node
+        std::int64_t decided = 0;  // decided, or gone with a dropped node
     };
 
     // For candidates of `total_bits` bits.
@@ -83,7 +83,7 @@ public:
     [[nodiscard]] bool likely_to_repay(std::size_t depth, std::size_t scanned_at) {
         const Record& record = of(depth, scanned_at);
         return record.scans < first_scans || record.scans % probe_every == 0 ||
-               share_scanned * record.settled >= record.cells;
+               share_scanned * record.decided >= record.cells;
     }
 
 private:
