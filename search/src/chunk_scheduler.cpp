@@ -176,7 +176,7 @@ void ChunkQueue<Batch>::cut_into_batches(Chunk& chunk) {
 }
 
 template <MatchBatch Batch>
-std::vector<MatchSlice> ChunkQueue<Batch>::slices_of(const BatchTask& task) const {
+void ChunkQueue<Batch>::fill_batch(const BatchTask& task, Batch& batch) const {
     const Searched& searched = std::get<Searched>(std::get<Chunk>(*task.slot).state);
     const bool last_batch = task.batch + 1 == searched.batch_starts.size();
     std::vector<MatchSlice> slices;
@@ -185,7 +185,11 @@ std::vector<MatchSlice> ChunkQueue<Batch>::slices_of(const BatchTask& task) cons
             {&found, found.lower_bound(searched.batch_starts[task.batch]),
              last_batch ? found.size() : found.lower_bound(searched.batch_starts[task.batch + 1])});
     }
-    return slices;
+    if (slices.size() == 1) {
+        batch.hold_slice(*slices.front().found, slices.front().begin, slices.front().end);
+    } else {
+        for_each_merged(std::move(slices), [&](FoundMatch match) { batch.append(match); });
+    }
 }
 
 template <MatchBatch Batch>
@@ -363,12 +367,7 @@ void ChunkScheduler<Batch>::search_subtree(std::optional<RangeSearch>& engine,
 template <MatchBatch Batch>
 void ChunkScheduler<Batch>::make_batch(const typename Queue::BatchTask& task) {
     Batch batch = make_batch_(pieces_);
-    std::vector<MatchSlice> slices = queue_.slices_of(task);
-    if (slices.size() == 1) {
-        batch.hold_slice(*slices.front().found, slices.front().begin, slices.front().end);
-    } else {
-        for_each_merged(std::move(slices), [&](FoundMatch match) { batch.append(match); });
-    }
+    queue_.fill_batch(task, batch);
     {
         const std::lock_guard lock(mutex_);
         queue_.batch_made(task, std::move(batch));

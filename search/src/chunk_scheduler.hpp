@@ -197,10 +197,10 @@ public:
     // A subtree of `slot` ended, with the matches in `found`; over budget,
     // it abandons its chunk, if still searching.
     SubtreeEnd end_subtree(SlotAt slot, FoundPieces found, const SubtreeRun& run);
-    // What a batch task takes: the slices of the subtrees' matches from the
-    // batch's start to the next's. The chunk's matches do not change while
-    // its batches are made: this may be read without the lock.
-    [[nodiscard]] std::vector<MatchSlice> slices_of(const BatchTask& task) const;
+    // Puts the batch task's matches into `batch`: those of every subtree
+    // from the batch's start to the next's, merged. The chunk's matches do
+    // not change while its batches are made: no lock is needed.
+    void fill_batch(const BatchTask& task, Batch& batch) const;
     // The batch of the task is made.
     void batch_made(const BatchTask& task, Batch batch);
 
