@@ -112,8 +112,9 @@ enum class SubtreeEnd {
 // most batches_ahead ahead of the front's handed out) and the calling
 // thread hands out in order, the front chunk's first; then it goes. A
 // subtree that ends over the chunk's budget makes the chunk Abandoned: its
-// matches and those of its subtrees still running are dropped, and it goes
-// once the last has ended; before that, a Stretch takes its place behind
+// matches and those of its subtrees still running are dropped, the
+// candidates they passed on to the progress taken back, and it goes once
+// the last has ended; before that, a Stretch takes its place behind
 // it, the chunk's candidates to cut into smaller chunks again, sized from
 // what the subtree saw. Nothing of an abandoned chunk has gone out, since a
 // chunk's matches go out only once all of it is searched.

@@ -47,8 +47,8 @@ public:
             if (engine_ == Engine::pruning) {
                 pruning_->run(
                     range, subtree,
-                    [&](std::span<const FoundMatch> block) {
-                        for (const FoundMatch match : block) {
+                    [&](std::span<const FoundMatch> matches) {
+                        for (const FoundMatch match : matches) {
                             found.append(match);
                         }
                     },

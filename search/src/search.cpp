@@ -253,8 +253,6 @@ unsigned thread_count(unsigned asked) {
 
 SearchCancelled::SearchCancelled() : std::runtime_error("the search was cancelled") {}
 
-// A stop the caller asked for ends a search's threads with SearchStopped,
-// and the search with SearchCancelled.
 void search(const Request& request, const MatchSink& sink, const SearchOptions& options) {
     if (!sink) {
         throw std::invalid_argument("search: the match sink is empty");
@@ -271,6 +269,7 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
             search_matches(request, question, options, scope, sink);
         }
     } catch (const SearchStopped&) {
+        // A stop the caller asked for ends the search's threads.
         throw SearchCancelled();
     }
 }
