@@ -45,9 +45,9 @@ double match_density(const Question& question, CandidateRange range);
 // it starts where a block of its size may, and ends where one does. Sizes
 // adapt to the matches seen: a chunk that held many more than
 // matches_per_chunk makes the next ones smaller, one that held few lets them
-// grow. With several threads, large chunks come in parts (the subtrees of
-// their search a few levels below its root), so that every thread stays busy
-// to the end.
+// grow. With several threads, large chunks are searched as several subtrees
+// (those of their search a few levels below its root), so that every thread
+// stays busy to the end.
 class ChunkPlan {
 public:
     struct Chunk {
@@ -56,17 +56,18 @@ public:
     };
 
     // With several `threads`, a chunk larger than 1 / shares_a_thread of a
-    // thread's share of what is left is searched in parts: 2^split_depth of
-    // them, with split_depth just large enough to bring a part within that
-    // share, and at most deepest_split. Nothing is scanned in the top levels
-    // of a chunk's search, so its parts together do the same work as the
-    // whole chunk, where chunks cut smaller would each start from the top.
+    // thread's share of what is left is searched as subtrees: 2^split_depth
+    // of them, with split_depth just large enough to bring a subtree within
+    // that share, and at most deepest_split. Nothing is scanned in the top
+    // levels of a chunk's search, so its subtrees together do the same work
+    // as the whole chunk, where chunks cut smaller would each start from the
+    // top.
     static constexpr std::uint64_t shares_a_thread = 2;
     static constexpr unsigned deepest_split = 3;
     // The largest first chunk, before any matches are seen.
     static constexpr std::uint64_t largest_first_chunk = std::uint64_t{1} << 24U;
 
-    // The chunks of `range` for `threads` threads that share them in parts
+    // The chunks of `range` for `threads` threads that share their subtrees
     // (1: chunks whole), given the share of candidates that match as far as
     // known (0 when unknown), none larger than `largest`.
     ChunkPlan(CandidateRange range, unsigned threads, double density, std::uint64_t largest);
@@ -98,7 +99,7 @@ private:
 
     std::uint64_t next_;
     std::uint64_t end_;
-    std::uint64_t shares_;  // with several threads: parts a thread's share of what is left
+    std::uint64_t shares_;  // with several threads: the shares what is left is cut into
     std::uint64_t largest_ = 1;
     std::uint64_t size_ = 1;
     std::uint64_t held_until_ = 0;  // where chunks may grow again

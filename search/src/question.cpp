@@ -112,9 +112,6 @@ Question prepare_question(const Request& request) {
     }
     std::ranges::stable_sort(question.sides, std::ranges::greater{}, mismatching_draws);
     question.limit = mismatch_limit(question.known_cells, request.threshold);
-    if (request.best) {
-        question.best = std::make_shared<BestSoFar>(request.best->value, question.limit);
-    }
     return question;
 }
 

@@ -98,7 +98,8 @@ private:
     std::atomic<std::int64_t> limit_;
 };
 
-// A checked request made ready for the fast engines.
+// A checked request made ready for the fast engines: the same for every
+// search of it, and read only by them, on any number of threads.
 struct Question {
     std::vector<BitGroup> groups;
     std::uint64_t candidates = 0;
@@ -111,9 +112,10 @@ struct Question {
     std::int64_t settled_mismatches = 0;
     // The most mismatches a reported candidate may have, or -1.
     std::int64_t limit = -1;
-    // For a search of the N best: the best held so far, shared by every
-    // thread and every copy of the question.
-    std::shared_ptr<BestSoFar> best;
+    // For a search of the N best: the best held so far by the one search
+    // that asks this copy of the question, which owns them (none as
+    // prepared). The engines offer it their matches, from every thread.
+    BestSoFar* best = nullptr;
     // Whether every group of the high word lies at bit 23 or above, as the
     // vector node scans need.
     bool columns_fit = false;
@@ -132,7 +134,8 @@ struct Question {
     }
 };
 
-// The question of a request that check_request accepted.
+// The question of a request that check_request accepted. For a search of
+// the N best, the search gives a copy of it its BestSoFar.
 Question prepare_question(const Request& request);
 
 // The Match that `found` stands for: its state and similarity.

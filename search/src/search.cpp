@@ -10,10 +10,11 @@
 #include "chunk_plan.hpp"
 #include "chunk_scheduler.hpp"
 #include "cpus.hpp"
+#include "match_batches.hpp"
 #include "progress.hpp"
 #include "question.hpp"
 #include "range_search.hpp"
-#include "waiting_matches.hpp"
+#include "shared_pieces.hpp"
 
 namespace quorrin {
 namespace {
@@ -60,13 +61,51 @@ CandidateRange part_of(std::uint64_t candidates, std::uint64_t index, std::uint6
 
 namespace {
 
+// What a search's options leave of the request's candidates, and the
+// threads that have work in them.
+struct Scope {
+    CandidateRange range;
+    unsigned threads = 1;
+
+    [[nodiscard]] bool empty() const { return range.begin == range.end; }
+    [[nodiscard]] std::uint64_t candidates() const { return range.end - range.begin; }
+};
+
+// The fewest candidates worth a thread of their own on a box of `cells`
+// cells: those whose cells add up to 2^24 (a few milliseconds of the
+// fastest engine on a dense answer), and no more than 2^12, the fewest that
+// one pruning search gives another.
+std::uint64_t candidates_a_thread(std::uint64_t cells) {
+    constexpr std::uint64_t cells_a_thread = std::uint64_t{1} << 24U;
+    constexpr std::uint64_t most = std::uint64_t{1} << 12U;
+    return std::clamp<std::uint64_t>(cells_a_thread / std::max<std::uint64_t>(cells, 1), 1, most);
+}
+
+// Checks `request` and the range its options ask for: the request's
+// candidates in that range, and no more threads than they have work for.
+Scope scope_of(const Request& request, const SearchOptions& options) {
+    check_request(request);
+    if (options.range.begin > options.range.end) {
+        throw RequestError("the candidate range begins at " + std::to_string(options.range.begin) +
+                           ", past its end " + std::to_string(options.range.end));
+    }
+    const std::uint64_t end = std::min(options.range.end, candidate_count(request.groups));
+    Scope scope{.range = {std::min(options.range.begin, end), end}};
+    const std::uint64_t share =
+        candidates_a_thread(static_cast<std::uint64_t>(cell_count(request.box)));
+    const std::uint64_t useful = (scope.candidates() + share - 1) / share;
+    scope.threads =
+        static_cast<unsigned>(std::min<std::uint64_t>(thread_count(options.threads), useful));
+    return scope;
+}
+
 // Searches the chunks of `range` one after the other on the calling thread,
 // handing each match to `each` as it comes and calling `chunk_done` after
 // every chunk. Only the pruning engine keeps a chunk's matches before they
 // go out (a block's, to put them in order), within chunk_match_limit(1).
-void run_alone(const Request& request, const Question& question, const SearchOptions& options,
-               CandidateRange range, const MatchSink& each,
-               const std::function<void()>& chunk_done) {
+void search_alone(const Request& request, const Question& question, const SearchOptions& options,
+                  CandidateRange range, const MatchSink& each,
+                  const std::function<void()>& chunk_done) {
     ChunkPlan plan(
         range, 1, match_density(question, range),
         largest_chunk_of(options.engine, static_cast<std::uint64_t>(cell_count(request.box))));
@@ -79,15 +118,14 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
         MatchBudget budget(chunk_match_limit(1));
         steps.begin_run(options.engine == Engine::pruning ? &budget : nullptr);
         std::uint64_t matches = 0;
-        try {
-            engine.run(
-                chunk,
-                [&](const Match& match) {
-                    ++matches;
-                    each(match);
-                },
-                steps);
-        } catch (const TooManyMatches&) {
+        const RunEnd end = engine.run(
+            chunk,
+            [&](const Match& match) {
+                ++matches;
+                each(match);
+            },
+            steps);
+        if (end == RunEnd::over_budget) {
             // Nothing of the chunk went out: it is one block.
             plan.search_again(chunk, steps.run_decided(), steps.run_kept());
             steps.abandon_run();
@@ -100,47 +138,50 @@ void run_alone(const Request& request, const Question& question, const SearchOpt
     }
 }
 
-// The fewest candidates worth a thread of their own on a box of `cells`
-// cells: those whose cells add up to 2^24 (a few milliseconds of the
-// fastest engine on a dense answer), and no more than 2^12, the fewest that
-// one pruning search gives another.
-std::uint64_t candidates_a_thread(std::uint64_t cells) {
-    constexpr std::uint64_t cells_a_thread = std::uint64_t{1} << 24U;
-    constexpr std::uint64_t most = std::uint64_t{1} << 12U;
-    return std::clamp<std::uint64_t>(cells_a_thread / std::max<std::uint64_t>(cells, 1), 1, most);
+// Hands every match of the scope's range to `each` on the calling thread,
+// in counter order: found there, or on the scope's threads.
+void search_matches(const Request& request, const Question& question, const SearchOptions& options,
+                    const Scope& scope, const MatchSink& each) {
+    if (scope.threads == 1) {
+        search_alone(request, question, options, scope.range, each, {});
+        return;
+    }
+    ChunkScheduler<WaitingMatches>(
+        request, question, options, scope.range, scope.threads,
+        [&](SharedPieces& pieces) { return WaitingMatches(question, each, pieces); })
+        .run();
 }
 
-// Checks `request` and, unless the range the options ask is empty, prepares
-// its question and calls run(question, range, threads), with no more
-// threads than the range has work for.
-// A stop the caller asked for ends the search with SearchCancelled.
-template <class Run>
-void prepare_and_run(const Request& request, const SearchOptions& options, const Run& run) {
-    check_request(request);
-    if (options.range.begin > options.range.end) {
-        throw RequestError("the candidate range begins at " + std::to_string(options.range.begin) +
-                           ", past its end " + std::to_string(options.range.end));
+// Hands the text of every match of the scope's range to `sink` on the
+// calling thread, in counter order: formatted there, or on the scope's
+// threads.
+void search_formatted(const Request& request, const Question& question,
+                      const SearchOptions& options, const Scope& scope, const MatchFormat& format,
+                      const TextSink& sink) {
+    if (scope.threads == 1) {
+        // Text goes out piece by piece, and at the end of every chunk.
+        SharedPieces pieces;
+        FormattedMatches text(question, format, sink, pieces);
+        search_alone(
+            request, question, options, scope.range,
+            [&](const Match& match) {
+                text.append(match);
+                if (text.full()) {
+                    text.hand_out();
+                }
+            },
+            [&] { text.hand_out(); });
+        return;
     }
-    const std::uint64_t end = std::min(options.range.end, candidate_count(request.groups));
-    const CandidateRange range{std::min(options.range.begin, end), end};
-    if (range.begin != range.end) {
-        const std::uint64_t share =
-            candidates_a_thread(static_cast<std::uint64_t>(cell_count(request.box)));
-        const std::uint64_t useful = (range.end - range.begin + share - 1) / share;
-        const auto threads =
-            static_cast<unsigned>(std::min<std::uint64_t>(thread_count(options.threads), useful));
-        try {
-            run(prepare_question(request), range, threads);
-        } catch (const SearchStopped&) {
-            throw SearchCancelled();
-        }
-    }
+    ChunkScheduler<FormattedMatches>(
+        request, question, options, scope.range, scope.threads,
+        [&](SharedPieces& pieces) { return FormattedMatches(question, format, sink, pieces); })
+        .run();
 }
 
-// Searches for the N best of the `total` candidates of `question`'s range by
-// calling run(options, sink) once or more, leaving them in question.best.
-// What the engines report only passed the limit as it stood: the best so far
-// keeps the N best of it.
+// Hands the N best of the scope's candidates to `sink`, best first, once
+// all are found. The search's BestSoFar keeps them; what the engines offer
+// it only passed the limit as it stood.
 //
 // The fast engines search in passes under a ceiling that doubles, from 8
 // mismatches above those every candidate has, until a pass finds N
@@ -150,15 +191,17 @@ void prepare_and_run(const Request& request, const SearchOptions& options, const
 // than a pass whose limit only tightens as good candidates turn up. The
 // readable engine makes one pass under the threshold. Progress reports the
 // furthest any pass has come, and the best's progress each pass on its own.
-template <class Run>
-void search_best(const Question& question, std::uint64_t total, const SearchOptions& options,
-                 const Run& run) {
-    BestSoFar& best = *question.best;
+void search_best(const Request& request, const Question& prepared, const SearchOptions& options,
+                 const Scope& scope, const MatchSink& sink) {
+    BestSoFar best(request.best->value, prepared.limit);
+    Question question = prepared;
+    question.best = &best;
     // The fast engines offer every match as they find it and hand none out;
     // the readable engine's are offered as they reach the calling thread.
     const MatchSink offer = [&](const Match& match) {
         best.offer({match.counter, match.mismatches});
     };
+    const std::uint64_t total = scope.candidates();
     BestProgress at{.total = total};
     const auto report = [&] {
         if (options.best_progress) {
@@ -188,13 +231,16 @@ void search_best(const Question& question, std::uint64_t total, const SearchOpti
         at.decided = 0;
         ++at.pass;
         best.set_ceiling(at.ceiling);
-        run(pass, offer);
+        search_matches(request, question, pass, scope, offer);
         if (best.full() || last) {
             at.decided = total;
             at.last = true;
             report();
-            return;
+            break;
         }
+    }
+    for (const FoundMatch found : best.best_first()) {
+        sink(match_of(question, found));
     }
 }
 
@@ -211,29 +257,21 @@ void search(const Request& request, const MatchSink& sink, const SearchOptions& 
     if (!sink) {
         throw std::invalid_argument("search: the match sink is empty");
     }
-    prepare_and_run(
-        request, options, [&](const Question& question, CandidateRange range, unsigned threads) {
-            const auto run = [&](const SearchOptions& run_options, const MatchSink& each) {
-                if (threads == 1) {
-                    run_alone(request, question, run_options, range, each, {});
-                } else {
-                    ChunkScheduler<WaitingMatches>(request, question, run_options, range, threads,
-                                                   [&](SharedPieces& pieces) {
-                                                       return WaitingMatches(question, each,
-                                                                             pieces);
-                                                   })
-                        .run();
-                }
-            };
-            if (!question.best) {
-                run(options, sink);
-                return;
-            }
-            search_best(question, range.end - range.begin, options, run);
-            for (const FoundMatch found : question.best->best_first()) {
-                sink(match_of(question, found));
-            }
-        });
+    const Scope scope = scope_of(request, options);
+    if (scope.empty()) {
+        return;
+    }
+    const Question question = prepare_question(request);
+    try {
+        if (request.best) {
+            search_best(request, question, options, scope, sink);
+        } else {
+            search_matches(request, question, options, scope, sink);
+        }
+    } catch (const SearchStopped&) {
+        // A stop the caller asked for ends the search's threads.
+        throw SearchCancelled();
+    }
 }
 
 void search_text(const Request& request, const MatchFormat& format, const TextSink& sink,
@@ -263,30 +301,16 @@ void search_text(const Request& request, const MatchFormat& format, const TextSi
         }
         return;
     }
-    prepare_and_run(request, options,
-                    [&](const Question& question, CandidateRange range, unsigned threads) {
-                        if (threads == 1) {
-                            // Text goes out piece by piece, and at the end of every chunk.
-                            SharedPieces pieces;
-                            FormattedMatches text(question, format, sink, pieces);
-                            run_alone(
-                                request, question, options, range,
-                                [&](const Match& match) {
-                                    text.append(match);
-                                    if (text.full()) {
-                                        text.hand_out();
-                                    }
-                                },
-                                [&] { text.hand_out(); });
-                        } else {
-                            ChunkScheduler<FormattedMatches>(
-                                request, question, options, range, threads,
-                                [&](SharedPieces& pieces) {
-                                    return FormattedMatches(question, format, sink, pieces);
-                                })
-                                .run();
-                        }
-                    });
+    const Scope scope = scope_of(request, options);
+    if (scope.empty()) {
+        return;
+    }
+    const Question question = prepare_question(request);
+    try {
+        search_formatted(request, question, options, scope, format, sink);
+    } catch (const SearchStopped&) {
+        throw SearchCancelled();
+    }
 }
 
 }  // namespace quorrin

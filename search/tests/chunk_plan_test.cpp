@@ -109,15 +109,16 @@ TEST(ChunkPlan, AChunkSearchedAgainComesInSmallerChunksThatHoldTheirSize) {
     // The chunks of an abandoned chunk for the threads that share it: the
     // same smaller size, split for the threads.
     ChunkPlan again = ChunkPlan::again(first, 2, std::uint64_t{1} << 20U, 1U << 18U);
-    const ChunkPlan::Chunk part = again.take();
-    EXPECT_EQ(part.range.begin, 0U);
-    EXPECT_EQ(part.range.end, std::uint64_t{1} << 18U);
-    EXPECT_EQ(part.split_depth, 0U);
+    const ChunkPlan::Chunk smaller = again.take();
+    EXPECT_EQ(smaller.range.begin, 0U);
+    EXPECT_EQ(smaller.range.end, std::uint64_t{1} << 18U);
+    EXPECT_EQ(smaller.split_depth, 0U);
 }
 
 // With several threads, a chunk larger than half a thread's share of what is
-// left comes in parts, 2^split_depth of them, at most 2^3; alone, whole.
-TEST(ChunkPlan, LargeChunksComeInPartsForSeveralThreads) {
+// left is searched as subtrees, 2^split_depth of them, at most 2^3; alone,
+// whole.
+TEST(ChunkPlan, LargeChunksAreSearchedAsSubtreesForSeveralThreads) {
     struct Case {
         unsigned threads;
         std::uint64_t candidates;
