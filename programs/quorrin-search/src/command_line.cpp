@@ -80,7 +80,7 @@ The world behind an observed floor (see the README):
       --seeds 64-bit --part K/N a part of every seed.
 )";
 
-// The topics the help lists the options under, in its order.
+// The topics the help lists the options under, in the order it lists them.
 enum class Topic : std::uint8_t { box, candidates, files, reference, report, running, worlds };
 
 struct TopicHelp {
@@ -444,7 +444,9 @@ struct Option {
     Occurs occurs = Occurs::once;
 };
 
-// The options, each named here alone: checks and refusals refer to them.
+// The options, each named here alone: checks and refusals refer to these
+// definitions. A new option is a field of Options, a definition here and its
+// place in every_option.
 namespace option {
 
 constexpr Option seed{"--seed", Topic::reference, "SEED",
