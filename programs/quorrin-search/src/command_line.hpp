@@ -96,7 +96,7 @@ struct Command {
     // The values a refusal after reading the command line quotes, as typed
     // (--state, --seeds and --part), and whether --scale is given: a picture
     // too large names it.
-    struct Typed {
+    struct AsTyped {
         std::string state;
         std::string seeds;
         std::string part;
@@ -112,8 +112,8 @@ Recovery recovery_of(const Command& command);
 SeedQuestion seed_question_of(const Command& command);
 
 // Reads a command line, `arguments` holding the program's name first: every
-// value, the options together, and the request but its reference. Reads no
-// file. Throws UsageError.
+// value, the options together, and the request but for the floor that
+// --floor or --state gives. Reads no file. Throws UsageError.
 Command read_command_line(std::span<const char* const> arguments);
 
 // Makes the reference floor of a command read: reads the floor file of
