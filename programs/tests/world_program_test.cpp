@@ -276,6 +276,55 @@ TEST(WorldProgramState, APredictedFloorIsTheWorldsWhereverItIsDecided) {
     }
 }
 
+// A predicted floor is a reference like any other, for --recover too: a
+// whole state's is the world's own floor, recovered to the same classes; that
+// of the bits every class shares has its '?' cells unknown, and the world's
+// state gets none of the others wrong.
+TEST(WorldProgramState, ARecoveryTakesAPredictedFloorAsItsReference) {
+    const std::uint64_t seed = 2024;
+    const vossel::Xrng truth = world_state(seed);
+    const std::string recover = " --recover --format jsonl --threads 1 ";
+    const std::string seen =
+        box_options({.x = 0, .y = -63, .z = 0, .x_size = 32, .y_size = 4, .z_size = 32});
+    const Outcome from_seed =
+        run("--seed " + std::to_string(seed) + recover + "--max-classes 1000000 " + seen);
+    const Outcome from_state =
+        run("--state " + std::to_string(truth.high) + ":" + std::to_string(truth.low) + recover +
+            "--max-classes 1000000 " + seen);
+    ASSERT_EQ(from_seed.exit_status, 0) << from_seed.err;
+    ASSERT_EQ(from_state.exit_status, 0) << from_state.err;
+    EXPECT_EQ(from_state.out, from_seed.out);
+
+    const std::string summary = lines_of(from_seed.out).back();
+    const PartialState common = state_of(summary.substr(summary.find("\"common\"")));
+    const std::string words = std::to_string(common.high) + ":" + std::to_string(common.low) + ":" +
+                              std::to_string(common.high_free) + ":" +
+                              std::to_string(common.low_free);
+    const CellBox far{.x = 3000, .y = -63, .z = -2000, .x_size = 16, .y_size = 4, .z_size = 16};
+    const Outcome predicted = run("--state " + words + " " + box_options(far) + " --write-floor -");
+    ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+    quorrin::FloorFileReader reader(std::nullopt);
+    reader.add(predicted.out);
+    const std::vector<Cell> cells = reader.finish().cells;
+    const auto unknown =
+        static_cast<std::uint64_t>(std::count(cells.begin(), cells.end(), Cell::unknown));
+    ASSERT_GT(unknown, 0U);
+    ASSERT_LT(unknown, cells.size());
+
+    const Outcome recovered =
+        run("--state " + words + recover + "--max-classes 0 " + box_options(far));
+    ASSERT_EQ(recovered.exit_status, 0) << recovered.err;
+    const std::vector<std::string> lines = lines_of(recovered.out);
+    ASSERT_EQ(lines.size(), 1U) << "the summary alone";
+    EXPECT_EQ(field(lines.back(), "known_cells"), cells.size() - unknown);
+    EXPECT_EQ(field(lines.back(), "fewest_mismatches"), 0U);
+    EXPECT_TRUE(
+        quorrin::contains(state_of(lines.back().substr(lines.back().find("\"common\""))), truth));
+    const quorrin::Recovery recovery{
+        .box = far, .floor = quorrin::ObservedFloor{cells}, .budget = quorrin::FewestMismatches{}};
+    EXPECT_EQ(quorrin::mismatches_of(recovery, truth), 0);
+}
+
 // Seeds over small ranges: the same seeds and counts as a plain loop over the
 // library's per-cell count, the planted seed among them, the same on one
 // thread and two, and the parts' tables in order the whole table.

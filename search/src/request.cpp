@@ -14,7 +14,9 @@
 namespace quorrin {
 namespace {
 
-[[noreturn]] void refuse(const std::string& what) { throw RequestError(what); }
+[[noreturn]] void refuse(RequestPart part, const std::string& what) {
+    throw RequestError(what, part);
+}
 
 // The shortest decimal that reads back as `value`.
 std::string shortest_decimal(double value) {
@@ -30,50 +32,37 @@ std::string describe(const BitGroup& group) {
            std::to_string(group.lowest_bit + group.width - 1);
 }
 
-// A piece of text as a message quotes it: in single quotes, at most 40
-// bytes, any byte but printable ASCII escaped.
-std::string quote(std::string_view text) {
-    constexpr std::size_t longest = 40;
-    std::string quoted = "'";
-    for (const char c : text.substr(0, longest)) {
-        if (c >= ' ' && c <= '~') {
-            quoted += c;
-        } else {
-            constexpr const char* digits = "0123456789abcdef";
-            const auto byte = static_cast<unsigned char>(c);
-            quoted += {'\\', 'x', digits[byte >> 4U], digits[byte & 0xfU]};
-        }
-    }
-    return quoted + (text.size() > longest ? "...'" : "'");
-}
-
 void check_groups(const std::vector<BitGroup>& groups) {
     if (groups.empty() || groups.size() > max_groups) {
-        refuse("a request has 1 to " + std::to_string(max_groups) +
-               " groups of candidate bits, not " + std::to_string(groups.size()));
+        refuse(RequestPart::groups, "a request has 1 to " + std::to_string(max_groups) +
+                                        " groups of candidate bits, not " +
+                                        std::to_string(groups.size()));
     }
     unsigned total = 0;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const BitGroup& group = groups[i];
         if (group.width < 1 || group.width > 64 || group.lowest_bit > 63 ||
             group.lowest_bit + group.width > 64) {
-            refuse("group " + std::to_string(i + 1) + " (lowest bit " +
-                   std::to_string(group.lowest_bit) + ", width " + std::to_string(group.width) +
-                   ") does not fit in a 64-bit word");
+            refuse(RequestPart::groups, "group " + std::to_string(i + 1) + " (lowest bit " +
+                                            std::to_string(group.lowest_bit) + ", width " +
+                                            std::to_string(group.width) +
+                                            ") does not fit in a 64-bit word");
         }
         total += group.width;
         for (std::size_t j = 0; j < i; ++j) {
             const BitGroup& other = groups[j];
             if (other.word == group.word && other.lowest_bit < group.lowest_bit + group.width &&
                 group.lowest_bit < other.lowest_bit + other.width) {
-                refuse("groups " + std::to_string(j + 1) + " (" + describe(other) + ") and " +
-                       std::to_string(i + 1) + " (" + describe(group) + ") overlap");
+                refuse(RequestPart::groups, "groups " + std::to_string(j + 1) + " (" +
+                                                describe(other) + ") and " + std::to_string(i + 1) +
+                                                " (" + describe(group) + ") overlap");
             }
         }
     }
     if (total > max_candidate_bits) {
-        refuse("the groups have " + std::to_string(total) + " bits in all; at most " +
-               std::to_string(max_candidate_bits) + " are allowed");
+        refuse(RequestPart::groups, "the groups have " + std::to_string(total) +
+                                        " bits in all; at most " +
+                                        std::to_string(max_candidate_bits) + " are allowed");
     }
 }
 
@@ -84,62 +73,84 @@ void check_reference(const Request& request) {
     }
     const auto cells = static_cast<std::size_t>(cell_count(request.box));
     if (observed->cells.size() != cells) {
-        refuse("the observed floor has " + std::to_string(observed->cells.size()) +
-               " cells; its box holds " + std::to_string(cells));
+        refuse(RequestPart::reference, "the observed floor has " +
+                                           std::to_string(observed->cells.size()) +
+                                           " cells; its box holds " + std::to_string(cells));
     }
     if (std::ranges::all_of(observed->cells, [](Cell cell) { return cell == Cell::unknown; })) {
-        refuse("the observed floor has no known cell to compare");
+        refuse(RequestPart::reference, "the observed floor has no known cell to compare");
     }
 }
 
 void check_threshold(const Threshold& threshold) {
     if (const auto* above = std::get_if<SimilarityAbove>(&threshold)) {
         if (std::isnan(above->value)) {
-            refuse("the similarity threshold is not a number");
+            refuse(RequestPart::threshold, "the similarity threshold is not a number");
         }
         // A similarity is never negative: a threshold below 0 passes every
         // candidate, which MismatchesAtMost says plainly. -0 goes with the
         // negatives, as a sign the command line does not take.
         if (above->value < 0.0 || std::signbit(above->value)) {
-            refuse("the similarity threshold is " + shortest_decimal(above->value) +
-                   "; it is from 0 up to but not including 1");
+            refuse(RequestPart::threshold, "the similarity threshold is " +
+                                               shortest_decimal(above->value) +
+                                               "; it is from 0 up to but not including 1");
         }
         if (above->value >= 1.0) {
-            refuse("no similarity is above " + shortest_decimal(above->value) +
-                   ": a similarity is at most 1; MismatchesAtMost{0} asks for every known cell "
-                   "right");
+            refuse(RequestPart::threshold,
+                   "no similarity is above " + shortest_decimal(above->value) +
+                       ": a similarity is at most 1; MismatchesAtMost{0} asks for every known cell "
+                       "right");
         }
     } else if (std::get<MismatchesAtMost>(threshold).value < 0) {
-        refuse("the largest number of mismatches is negative");
+        refuse(RequestPart::threshold, "the largest number of mismatches is negative");
     }
 }
 
 }  // namespace
 
+std::string quote(std::string_view value) {
+    constexpr std::size_t longest = 40;
+    std::string quoted = "'";
+    for (const char c : value.substr(0, longest)) {
+        if (c >= ' ' && c <= '~') {
+            quoted += c;
+        } else {
+            constexpr const char* digits = "0123456789abcdef";
+            const auto byte = static_cast<unsigned char>(c);
+            quoted += {'\\', 'x', digits[byte >> 4U], digits[byte & 0xfU]};
+        }
+    }
+    return quoted + (value.size() > longest ? "...'" : "'");
+}
+
 void check_box(const CellBox& box) {
     const struct {
+        RequestPart part;
         const char* axis;
         std::int32_t origin;
         std::int32_t size;
-    } axes[] = {{"x", box.x, box.x_size}, {"y", box.y, box.y_size}, {"z", box.z, box.z_size}};
+    } axes[] = {{RequestPart::box_x, "x", box.x, box.x_size},
+                {RequestPart::box_y, "y", box.y, box.y_size},
+                {RequestPart::box_z, "z", box.z, box.z_size}};
     for (const auto& axis : axes) {
         if (axis.size < 1) {
-            refuse(std::string("the box's ") + axis.axis + " extent is " +
-                   std::to_string(axis.size) + "; it must be at least 1");
+            refuse(axis.part, std::string("the box's ") + axis.axis + " extent is " +
+                                  std::to_string(axis.size) + "; it must be at least 1");
         }
         // The box is walked with its far end as a bound, so that end must be a
         // coordinate too.
         if (std::int64_t{axis.origin} + axis.size > std::numeric_limits<std::int32_t>::max()) {
-            refuse(std::string("the box's ") + axis.axis + " range ends past " +
-                   std::to_string(std::numeric_limits<std::int32_t>::max() - 1) +
-                   ", the largest coordinate it may hold");
+            refuse(axis.part, std::string("the box's ") + axis.axis + " range ends past " +
+                                  std::to_string(std::numeric_limits<std::int32_t>::max() - 1) +
+                                  ", the largest coordinate it may hold");
         }
     }
     if (const std::int64_t cells =
             std::int64_t{box.x_size} * std::int64_t{box.y_size} * std::int64_t{box.z_size};
         cells > max_cells) {
-        refuse("the box holds " + std::to_string(cells) + " cells; at most " +
-               std::to_string(max_cells) + " are allowed");
+        refuse(RequestPart::box_cells, "the box holds " + std::to_string(cells) +
+                                           " cells; at most " + std::to_string(max_cells) +
+                                           " are allowed");
     }
 }
 
@@ -162,11 +173,11 @@ BitGroup parse_group(std::string_view text) {
     const std::size_t first = text.find(':');
     const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
     if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos) {
-        refuse(form);
+        refuse(RequestPart::groups, form);
     }
     const std::string_view word = text.substr(0, first);
     if (word != "low" && word != "high") {
-        refuse(form);
+        refuse(RequestPart::groups, form);
     }
     const auto number = [](std::string_view field, unsigned lowest, unsigned highest,
                            const char* what) {
@@ -176,8 +187,9 @@ BitGroup parse_group(std::string_view text) {
                             std::ranges::all_of(field, [](char c) { return c >= '0' && c <= '9'; });
         if (!digits || std::from_chars(field.data(), end, value).ec != std::errc{} ||
             value < lowest || value > highest) {
-            refuse(std::string(what) + " " + quote(field) + " is not a decimal whole number from " +
-                   std::to_string(lowest) + " to " + std::to_string(highest));
+            refuse(RequestPart::groups,
+                   std::string(what) + " " + quote(field) + " is not a decimal whole number from " +
+                       std::to_string(lowest) + " to " + std::to_string(highest));
         }
         return value;
     };
@@ -186,9 +198,10 @@ BitGroup parse_group(std::string_view text) {
         .lowest_bit = number(text.substr(first + 1, second - first - 1), 0, 63, "the lowest bit"),
         .width = number(text.substr(second + 1), 1, 64, "the width")};
     if (group.lowest_bit + group.width > 64) {
-        refuse("bits " + std::to_string(group.lowest_bit) + " to " +
-               std::to_string(group.lowest_bit + group.width - 1) +
-               " do not fit in a 64-bit word: LOWEST + WIDTH is at most 64");
+        refuse(RequestPart::groups,
+               "bits " + std::to_string(group.lowest_bit) + " to " +
+                   std::to_string(group.lowest_bit + group.width - 1) +
+                   " do not fit in a 64-bit word: LOWEST + WIDTH is at most 64");
     }
     return group;
 }
@@ -213,7 +226,7 @@ void check_request(const Request& request) {
     check_reference(request);
     check_threshold(request.threshold);
     if (request.best && request.best->value == 0) {
-        refuse("the best 0 candidates are none: ask for at least 1");
+        refuse(RequestPart::best, "the best 0 candidates are none: ask for at least 1");
     }
 }
 

@@ -122,11 +122,14 @@ Request with_threshold(const Threshold& threshold) {
     return request;
 }
 
+// Each refusal says what is wrong, and which part of the request: what a
+// caller names (the command line its options).
 TEST(CheckRequest, RefusesWhatCannotBeSearched) {
     struct Case {
         const char* name;
         Request request = standard_question();
         const char* message;  // part of what the error says
+        RequestPart part;
     };
     const Request too_large =
         with_box({.x = 0, .y = -60, .z = 0, .x_size = 5000, .y_size = 1, .z_size = 5000});
@@ -136,55 +139,69 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
     Request all_unknown = standard_question();
     all_unknown.box = testing::square(1);
     all_unknown.reference = ObservedFloor{{Cell::unknown}};
+    Request no_best = standard_question();
+    no_best.best = BestN{0};
     const Case cases[] = {
-        {"empty box", with_box(testing::square(0)), "x extent is 0"},
+        {"empty box", with_box(testing::square(0)), "x extent is 0", RequestPart::box_x},
         {"negative layers",
          with_box({.x = 0, .y = -60, .z = 0, .x_size = 4, .y_size = -1, .z_size = 4}),
-         "y extent is -1"},
+         "y extent is -1", RequestPart::box_y},
         {"box past the coordinates",
          with_box({.x = 2147483600, .y = -60, .z = 0, .x_size = 100, .y_size = 1, .z_size = 1}),
-         "x range ends past"},
-        {"box too large", too_large, "at most 16777216"},
-        {"floor of the wrong size", short_floor, "has 3 cells; its box holds 4"},
-        {"nothing known", all_unknown, "no known cell"},
+         "x range ends past", RequestPart::box_x},
+        {"box past the coordinates along z",
+         with_box({.x = 0, .y = -60, .z = 2147483647, .x_size = 1, .y_size = 1, .z_size = 1}),
+         "z range ends past 2147483646", RequestPart::box_z},
+        {"box too large", too_large, "at most 16777216", RequestPart::box_cells},
+        {"floor of the wrong size", short_floor, "has 3 cells; its box holds 4",
+         RequestPart::reference},
+        {"nothing known", all_unknown, "no known cell", RequestPart::reference},
         {"overlapping groups",
          with_groups({{Word::low, 10, 5}, {Word::high, 10, 5}, {Word::low, 14, 2}}),
-         "groups 1 (low bits 10..14) and 3 (low bits 14..15) overlap"},
-        {"wide standard groups", with_groups(standard_groups(18)), "overlap"},
-        {"group past its word", with_groups({{Word::high, 60, 5}}), "does not fit"},
-        {"empty group", with_groups({{Word::high, 60, 0}}), "does not fit"},
-        {"no groups", with_groups({}), "1 to 16 groups"},
+         "groups 1 (low bits 10..14) and 3 (low bits 14..15) overlap", RequestPart::groups},
+        {"wide standard groups", with_groups(standard_groups(18)), "overlap", RequestPart::groups},
+        {"group past its word", with_groups({{Word::high, 60, 5}}), "does not fit",
+         RequestPart::groups},
+        {"empty group", with_groups({{Word::high, 60, 0}}), "does not fit", RequestPart::groups},
+        {"no groups", with_groups({}), "1 to 16 groups", RequestPart::groups},
         {"too many bits", with_groups({{Word::low, 0, 40}, {Word::high, 0, 30}}),
-         "70 bits in all; at most 62"},
+         "70 bits in all; at most 62", RequestPart::groups},
         {"threshold not a number",
-         with_threshold(SimilarityAbove{std::numeric_limits<double>::quiet_NaN()}), "not a number"},
-        {"negative mismatches", with_threshold(MismatchesAtMost{-1}), "negative"},
+         with_threshold(SimilarityAbove{std::numeric_limits<double>::quiet_NaN()}), "not a number",
+         RequestPart::threshold},
+        {"negative mismatches", with_threshold(MismatchesAtMost{-1}), "negative",
+         RequestPart::threshold},
         {"a similarity nothing is above", with_threshold(SimilarityAbove{1.0}),
-         "no similarity is above 1:"},
-        {"a similarity past 1", with_threshold(SimilarityAbove{1.5}), "above 1.5:"},
+         "no similarity is above 1:", RequestPart::threshold},
+        {"a similarity past 1", with_threshold(SimilarityAbove{1.5}),
+         "above 1.5:", RequestPart::threshold},
         {"an infinite similarity",
-         with_threshold(SimilarityAbove{std::numeric_limits<double>::infinity()}), "above inf:"},
+         with_threshold(SimilarityAbove{std::numeric_limits<double>::infinity()}),
+         "above inf:", RequestPart::threshold},
         // Below 0, every candidate would pass: a threshold says so as a
         // mismatch count. -0 reads as a sign, refused with them.
         {"a negative similarity", with_threshold(SimilarityAbove{-0.5}),
-         "the similarity threshold is -0.5; it is from 0 up to but not including 1"},
-        {"minus zero", with_threshold(SimilarityAbove{-0.0}), "threshold is -0;"},
+         "the similarity threshold is -0.5; it is from 0 up to but not including 1",
+         RequestPart::threshold},
+        {"minus zero", with_threshold(SimilarityAbove{-0.0}), "threshold is -0;",
+         RequestPart::threshold},
         {"minus infinity",
          with_threshold(SimilarityAbove{-std::numeric_limits<double>::infinity()}),
-         "threshold is -inf;"},
+         "threshold is -inf;", RequestPart::threshold},
+        {"the best 0", no_best, "the best 0 candidates are none", RequestPart::best},
         // A box and groups not given are empty, not quorrin's.
         {"box not given",
          Request{.reference = WorldSeed{1},
                  .box = CellBox{},
                  .groups = standard_groups(3),
                  .threshold = SimilarityAbove{0.5}},
-         "x extent is 0"},
+         "x extent is 0", RequestPart::box_x},
         {"groups not given",
          Request{.reference = WorldSeed{1},
                  .box = testing::square(4),
                  .groups = {},
                  .threshold = SimilarityAbove{0.5}},
-         "1 to 16 groups"},
+         "1 to 16 groups", RequestPart::groups},
     };
     for (const Case& c : cases) {
         try {
@@ -193,6 +210,7 @@ TEST(CheckRequest, RefusesWhatCannotBeSearched) {
         } catch (const RequestError& error) {
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
                 << c.name << ": " << error.what();
+            EXPECT_EQ(error.part(), c.part) << c.name << ": " << error.what();
         }
         // search refuses it the same way, before calling anything.
         EXPECT_THROW(search(c.request, [](const Match&) { FAIL() << "a match was reported"; }),
@@ -244,7 +262,30 @@ TEST(ParseGroup, ReadsDigitsAloneAndSaysWhatIsWrong) {
         } catch (const RequestError& error) {
             EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0U)
                 << c.text << ": " << error.what();
+            EXPECT_EQ(error.part(), RequestPart::groups) << c.text;
         }
+    }
+}
+
+// A refusal quotes a value in single quotes, its first 40 bytes and "..."
+// after them, any byte but printable ASCII escaped.
+TEST(Quote, ShowsAValueAsTypedAndShort) {
+    const std::string forty(40, 'x');
+    const struct {
+        std::string value;
+        std::string quoted;
+    } cases[] = {
+        {"", "''"},
+        {"low:5 high", "'low:5 high'"},
+        {"tab\there\n", "'tab\\x09here\\x0a'"},
+        {std::string("\0\x7f\xff~ ", 5), "'\\x00\\x7f\\xff~ '"},
+        {forty, "'" + forty + "'"},
+        {forty + "y", "'" + forty + "...'"},
+        // An escape counts as the one byte it stands for.
+        {std::string(39, 'x') + "\n" + "zz", "'" + std::string(39, 'x') + "\\x0a...'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quote(c.value), c.quoted) << c.quoted;
     }
 }
 

@@ -10,12 +10,13 @@
 #include <cerrno>
 #include <charconv>
 #include <concepts>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <optional>
-#include <tuple>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,200 +80,99 @@ The world behind an observed floor (see the README):
       --seeds 64-bit --part K/N a part of every seed.
 )";
 
-// One option of the command line: its name, the placeholder and the words of
-// the help.
-struct OptionHelp {
-    const char* group;
+// The topics the help lists the options under, in the order it lists them.
+enum class Topic : std::uint8_t { box, candidates, files, reference, report, running, worlds };
+
+struct TopicHelp {
+    Topic topic;
     const char* name;
-    const char* placeholder;
-    const char* help;
+    const char* title;
 };
 
-constexpr std::array option_help{
-    OptionHelp{"reference", "--seed", "SEED", "world seed of the reference floor (694201337)"},
-    OptionHelp{"reference", "--floor", "FILE",
-               "an observed floor file instead ('-' reads standard input)"},
-    OptionHelp{"reference", "--state", "HIGH:LOW[:FREE_HIGH:FREE_LOW]",
-               "the floor a deriver state predicts instead, as --recover prints it: its two "
-               "words and the masks of the bits it leaves free (0:0 by default), unknown where "
-               "they could change a cell"},
-    OptionHelp{"box", "--x", "X", "x of the box's first cells (0; moves a floor file)"},
-    OptionHelp{"box", "--z", "Z", "z of the box's first cells (0; moves a floor file)"},
-    OptionHelp{"box", "--size", "CELLS", "cells along x and z (256)"},
-    OptionHelp{"box", "--x-size", "CELLS", "cells along x (--size)"},
-    OptionHelp{"box", "--z-size", "CELLS", "cells along z (--size)"},
-    OptionHelp{"box", "--layer", "Y", "the lowest layer (-60)"},
-    OptionHelp{"box", "--layers", "COUNT", "how many layers from --layer up (1)"},
-    OptionHelp{"candidates", "--bits", "WIDTH",
-               "width of each of quorrin's three groups, 1 to 17: the top of low, and just below "
-               "the top 17 bits of low and of high (10)"},
-    OptionHelp{"candidates", "--group", "WORD:LOWEST:WIDTH",
-               "a group placed by hand (WORD low or high); repeat for more, the first taking the "
-               "candidate number's lowest bits"},
-    OptionHelp{"report", "--threshold", "SIMILARITY",
-               "report a similarity (agreeing share of the known cells) above this, from 0 up "
-               "to but not including 1 (0.993)"},
-    OptionHelp{"report", "--max-mismatches", "COUNT",
-               "report at most this many wrong known cells instead"},
-    OptionHelp{"report", "--best", "COUNT",
-               "report only the COUNT candidates with the fewest wrong known cells (among those "
-               "--threshold or --max-mismatches passes, if given), a tie going to the lower "
-               "candidate number; in candidate order, at the end of the search"},
-    OptionHelp{"report", "--format", "FORMAT",
-               "text (quorrin's lines), jsonl (one JSON object a line) or tsv (a table with a "
-               "header line, tab-separated) (text)"},
-    OptionHelp{"report", "--heat-map", "FILE",
-               "also write a PNG picture of the share of the reported candidates that get each "
-               "cell wrong"},
-    OptionHelp{"worlds", "--recover", "",
-               "print the classes of deriver states whose floor gets the fewest known cells wrong "
-               "(or at most --max-mismatches), fewest first, then a summary line"},
-    OptionHelp{"worlds", "--max-classes", "COUNT",
-               "with --recover: print at most this many classes; all are counted (64)"},
-    OptionHelp{"worlds", "--seeds", "FIRST..LAST",
-               "print the world seeds from FIRST to LAST (signed 64-bit numbers) whose floor is "
-               "within --max-mismatches or --threshold, in seed order; 32-bit for every seed of "
-               "32 signed bits, 64-bit for every seed (with --part)"},
-    OptionHelp{"running", "--engine", "ENGINE", "readable, exhaustive or pruning (pruning)"},
-    OptionHelp{"running", "--threads", "COUNT",
-               "threads at once, up to 4096 and never more than the CPUs this process may use "
-               "(0: one per such CPU)"},
-    OptionHelp{"running", "--part", "K/N",
-               "only the K-th of N contiguous ranges of candidates; the outputs of parts 1..N in "
-               "order are the whole output (with --best, each part's own best)"},
-    OptionHelp{"files", "--write-floor", "FILE",
-               "write the reference floor as a floor file ('-': standard output)"},
-    OptionHelp{"files", "--picture", "FILE",
-               "write the reference floor as a PNG picture, layers side by side"},
-    OptionHelp{"files", "--mark", "CANDIDATE",
-               "with --picture: mark the cells where this candidate disagrees: its number, or "
-               "its state as a result line shows it ('high:H low:L')"},
-    OptionHelp{"files", "--picture-candidate", "CANDIDATE",
-               "with --picture: draw this candidate's own floor beside the reference, named as "
-               "for --mark"},
-    OptionHelp{"files", "--scale", "PIXELS",
-               "with --picture or --heat-map: pixels per cell side, 1 to 64 (1)"},
-};
-
-const std::map<std::string, const char*> group_titles{
-    {"reference", "the floor the candidates are compared with"},
-    {"box", "the cells compared"},
-    {"candidates", "the bits a candidate state may set"},
-    {"report", "which candidates are reported, and how"},
-    {"running", "how the search runs"},
-    {"files", "instead of searching"},
-    {"worlds", "instead of candidates: the states and seeds behind the floor"},
+constexpr std::array topics{
+    TopicHelp{Topic::box, "box", "the cells compared"},
+    TopicHelp{Topic::candidates, "candidates", "the bits a candidate state may set"},
+    TopicHelp{Topic::files, "files", "instead of searching"},
+    TopicHelp{Topic::reference, "reference", "the floor the candidates are compared with"},
+    TopicHelp{Topic::report, "report", "which candidates are reported, and how"},
+    TopicHelp{Topic::running, "running", "how the search runs"},
+    TopicHelp{Topic::worlds, "worlds",
+              "instead of candidates: the states and seeds behind the floor"},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A value as a message quotes it: in single quotes, at most 40 bytes, any
-// byte but printable ASCII escaped.
-std::string quote(std::string_view value) {
-    constexpr std::size_t longest = 40;
-    std::string quoted = "'";
-    for (const char c : value.substr(0, longest)) {
-        if (c >= ' ' && c <= '~') {
-            quoted += c;
-        } else {
-            constexpr const char* digits = "0123456789abcdef";
-            const auto byte = static_cast<unsigned char>(c);
-            quoted += {'\\', 'x', digits[byte >> 4U], digits[byte & 0xfU]};
-        }
-    }
-    return quoted + (value.size() > longest ? "...'" : "'");
-}
-
-[[noreturn]] void refuse(std::string_view option, std::string_view value, const std::string& what) {
-    throw UsageError(std::string(option) + " " + quote(value) + ": " + what);
-}
-
-// The option values of a command line as typed, by option name.
-class Values {
-public:
-    explicit Values(std::map<std::string, std::vector<std::string>> values)
-        : values_(std::move(values)) {}
-
-    bool given(const std::string& option) const { return !values_.at(option).empty(); }
-
-    // The one value of `option`, if given.
-    std::optional<std::string> value(const std::string& option) const {
-        const std::vector<std::string>& all = values_.at(option);
-        if (all.size() > 1) {
-            throw UsageError(option + " is given " + std::to_string(all.size()) + " times (" +
-                             quote(all[0]) + ", " + quote(all[1]) +
-                             (all.size() > 2 ? ", ..." : "") + "); give it once");
-        }
-        return all.empty() ? std::nullopt : std::optional(all.front());
-    }
-
-    const std::vector<std::string>& all(const std::string& option) const {
-        return values_.at(option);
-    }
-
-private:
-    std::map<std::string, std::vector<std::string>> values_;
+// One value as typed on the command line, and the option it was given for:
+// a refusal of the value names both.
+struct Typed {
+    const char* option;
+    std::string text;
 };
+
+[[noreturn]] void refuse(const Typed& typed, const std::string& what) {
+    throw UsageError(std::string(typed.option) + " " + quote(typed.text) + ": " + what);
+}
 
 // A decimal whole number from `lowest` to `highest`, or a refusal that names
 // the option, the value, what is wrong with it and `allowed`: by default
 // the range.
 template <std::integral Number>
-Number whole_number(const std::string& option, const std::string& text, Number lowest,
-                    Number highest, std::string allowed = "") {
+Number whole_number(const Typed& typed, Number lowest, Number highest, std::string allowed = "") {
     if (allowed.empty()) {
         allowed = "a decimal whole number from " + std::to_string(lowest) + " to " +
                   std::to_string(highest);
     }
     allowed = "expected " + allowed;
+    const std::string& text = typed.text;
     if (text.empty()) {
-        refuse(option, text, "empty; " + allowed);
+        refuse(typed, "empty; " + allowed);
     }
     Number value{};
     const char* const end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, value);
     if (error == std::errc::result_out_of_range ||
         (error == std::errc{} && stop == end && (value < lowest || value > highest))) {
-        refuse(option, text, "out of range; " + allowed);
+        refuse(typed, "out of range; " + allowed);
     }
     if constexpr (std::unsigned_integral<Number>) {
         // A negative number is a number, if not one of these.
         if (error == std::errc::invalid_argument && text.size() > 1 && text.front() == '-' &&
             std::ranges::all_of(text.substr(1), is_digit)) {
-            refuse(option, text, "out of range; " + allowed);
+            refuse(typed, "out of range; " + allowed);
         }
     }
     if (error != std::errc{} || stop != end) {
-        refuse(option, text, "not a whole number; " + allowed);
+        refuse(typed, "not a whole number; " + allowed);
     }
     return value;
 }
 
-std::int32_t coordinate(const std::string& option, const std::string& text) {
-    return whole_number(option, text, std::numeric_limits<std::int32_t>::min(),
+std::int32_t coordinate(const Typed& typed) {
+    return whole_number(typed, std::numeric_limits<std::int32_t>::min(),
                         std::numeric_limits<std::int32_t>::max());
 }
 
 // A box's extent along one axis: no more cells than a box may hold.
-std::int32_t extent(const std::string& option, const std::string& text) {
-    return whole_number(option, text, std::int32_t{1}, static_cast<std::int32_t>(max_cells));
+std::int32_t extent(const Typed& typed) {
+    return whole_number(typed, std::int32_t{1}, static_cast<std::int32_t>(max_cells));
 }
 
-std::uint64_t read_seed(const std::string& text) {
+std::uint64_t read_seed(const Typed& typed) {
     // Both forms are refused with the whole range.
     const std::string allowed =
         "a decimal whole number from " + std::to_string(std::numeric_limits<std::int64_t>::min()) +
         " to " + std::to_string(std::numeric_limits<std::uint64_t>::max()) +
         " (a negative seed stands for the same 64 bits: -1 is 18446744073709551615)";
-    if (text.starts_with('-')) {
+    if (typed.text.starts_with('-')) {
         return static_cast<std::uint64_t>(whole_number(
-            "--seed", text, std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, allowed));
+            typed, std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}, allowed));
     }
-    return whole_number("--seed", text, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(),
+    return whole_number(typed, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(),
                         allowed);
 }
 
-double read_threshold(const std::string& text) {
+double read_threshold(const Typed& typed) {
+    const std::string& text = typed.text;
     const std::string allowed =
         "expected a decimal number from 0 up to but not including 1, as 0.993";
     const auto digits_and_one_point = [](std::string_view digits) {
@@ -282,48 +182,48 @@ double read_threshold(const std::string& text) {
     if (!digits_and_one_point(text)) {
         // A negative number is a number, if not one of these (as for the
         // whole numbers that cannot be negative, "-0" with them).
-        const bool negative = text.starts_with('-') && digits_and_one_point(text.substr(1));
-        refuse("--threshold", text,
-               (text.empty() ? "empty; "
-                : negative   ? "out of range; "
-                             : "not a number; ") +
-                   allowed);
+        const bool negative =
+            text.starts_with('-') && digits_and_one_point(std::string_view(text).substr(1));
+        refuse(typed, (text.empty() ? "empty; "
+                       : negative   ? "out of range; "
+                                    : "not a number; ") +
+                          allowed);
     }
     double value = 0;
     const auto [stop, error] =
         std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     if (error != std::errc{} || stop != text.data() + text.size()) {
-        refuse("--threshold", text, "not a number; " + allowed);
+        refuse(typed, "not a number; " + allowed);
     }
     if (value == 1.0) {
-        refuse("--threshold", text,
+        refuse(typed,
                "no similarity is above 1; --max-mismatches 0 reports the candidates that get "
                "every known cell right");
     }
     if (value > 1.0) {
-        refuse("--threshold", text, "out of range; " + allowed);
+        refuse(typed, "out of range; " + allowed);
     }
     return value;
 }
 
 // Read by the library's own reader, which Python's groups go through too.
-BitGroup read_group(const std::string& text) {
+BitGroup read_group(const Typed& typed) {
     try {
-        return parse_group(text);
+        return parse_group(typed.text);
     } catch (const RequestError& error) {
-        refuse("--group", text, error.what());
+        refuse(typed, error.what());
     }
 }
 
-// The candidate --mark or --picture-candidate (`option`) names: its number,
-// or its state as a result line shows it ("high:H low:L", the similarity
-// before it or not), so that a line can be pasted as printed.
-std::uint64_t read_candidate(const char* option, const std::string& text,
-                             const std::vector<BitGroup>& groups) {
+// The candidate --mark or --picture-candidate names: its number, or its
+// state as a result line shows it ("high:H low:L", the similarity before it
+// or not), so that a line can be pasted as printed.
+std::uint64_t read_candidate(const Typed& typed, const std::vector<BitGroup>& groups) {
+    const std::string& text = typed.text;
     const std::uint64_t candidates = candidate_count(groups);
     const std::size_t high_at = text.find("high:");
     if (high_at == std::string::npos) {
-        return whole_number(option, text, std::uint64_t{0}, candidates - 1,
+        return whole_number(typed, std::uint64_t{0}, candidates - 1,
                             "a candidate number from 0 to " + std::to_string(candidates - 1) +
                                 " in decimal, or a state as a result line shows it, as "
                                 "'high:137438953472 low:0'");
@@ -332,18 +232,18 @@ std::uint64_t read_candidate(const char* option, const std::string& text,
     const std::size_t space = text.find(' ', high_at);
     if (space == std::string::npos || text.compare(space + 1, 4, "low:") != 0 ||
         (high_at != 0 && text[high_at - 1] != ' ')) {
-        refuse(option, text, form);
+        refuse(typed, form);
     }
     const auto word = [&](std::size_t from, std::size_t to) {
         const std::string digits = text.substr(from, to - from);
         if (digits.empty() || !std::ranges::all_of(digits, is_digit)) {
-            refuse(option, text, form);
+            refuse(typed, form);
         }
         try {
-            return whole_number(option, digits, std::uint64_t{0},
+            return whole_number(Typed{typed.option, digits}, std::uint64_t{0},
                                 std::numeric_limits<std::uint64_t>::max());
         } catch (const UsageError&) {
-            refuse(option, text, "a state word past 18446744073709551615");
+            refuse(typed, "a state word past 18446744073709551615");
         }
     };
     vossel::Xrng state;
@@ -351,7 +251,7 @@ std::uint64_t read_candidate(const char* option, const std::string& text,
     state.low = word(space + 5, text.size());
     const std::optional<std::uint64_t> candidate = candidate_of(groups, state);
     if (!candidate) {
-        refuse(option, text,
+        refuse(typed,
                "this state sets bits outside the candidates' groups (--bits or --group): it is "
                "not one of this question's candidates");
     }
@@ -360,7 +260,8 @@ std::uint64_t read_candidate(const char* option, const std::string& text,
 
 // A set of states as --recover prints it: HIGH:LOW, or HIGH:LOW:FREE_HIGH:
 // FREE_LOW with the masks of the bits left free.
-PartialState read_state(const std::string& text) {
+PartialState read_state(const Typed& typed) {
+    const std::string& text = typed.text;
     const std::string form =
         "expected HIGH:LOW or HIGH:LOW:FREE_HIGH:FREE_LOW, decimal whole numbers from 0 to " +
         std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", as --recover prints them";
@@ -375,33 +276,32 @@ PartialState read_state(const std::string& text) {
         start = colon + 1;
     }
     if (fields.size() != 2 && fields.size() != 4) {
-        refuse("--state", text,
-               std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + "; " +
-                   form);
+        refuse(typed, std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") +
+                          "; " + form);
     }
     const char* const names[] = {"HIGH", "LOW", "FREE_HIGH", "FREE_LOW"};
     std::array<std::uint64_t, 4> words{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
         try {
-            words[i] = whole_number("--state", fields[i], std::uint64_t{0},
+            words[i] = whole_number(Typed{typed.option, fields[i]}, std::uint64_t{0},
                                     std::numeric_limits<std::uint64_t>::max());
         } catch (const UsageError&) {
-            refuse("--state", text,
+            refuse(typed,
                    std::string(names[i]) + " " + quote(fields[i]) + " is not a number; " + form);
         }
     }
     const PartialState state{
         .high = words[0], .low = words[1], .high_free = words[2], .low_free = words[3]};
     if ((state.high & state.high_free) != 0 || (state.low & state.low_free) != 0) {
-        refuse("--state", text,
-               std::string((state.high & state.high_free) != 0 ? "HIGH" : "LOW") +
-                   " sets bits that its free mask leaves free; a free bit is written 0");
+        refuse(typed, std::string((state.high & state.high_free) != 0 ? "HIGH" : "LOW") +
+                          " sets bits that its free mask leaves free; a free bit is written 0");
     }
     return state;
 }
 
 // The seeds of --seeds: FIRST..LAST, 32-bit or 64-bit.
-SeedRange read_seeds(const std::string& text) {
+SeedRange read_seeds(const Typed& typed) {
+    const std::string& text = typed.text;
     const std::string form =
         "expected FIRST..LAST (signed 64-bit whole numbers, FIRST not past LAST, as -5000..5000), "
         "32-bit or 64-bit";
@@ -413,52 +313,659 @@ SeedRange read_seeds(const std::string& text) {
     }
     const std::size_t dots = text.find("..");
     if (dots == std::string::npos) {
-        refuse("--seeds", text, (text.empty() ? "empty; " : "") + form);
+        refuse(typed, (text.empty() ? "empty; " : "") + form);
     }
     const auto number = [&](const std::string& field, const char* name) {
         try {
-            return whole_number("--seeds", field, std::numeric_limits<std::int64_t>::min(),
+            return whole_number(Typed{typed.option, field},
+                                std::numeric_limits<std::int64_t>::min(),
                                 std::numeric_limits<std::int64_t>::max());
         } catch (const UsageError&) {
-            refuse(
-                "--seeds", text,
-                std::string(name) + " " + quote(field) + " is not a signed 64-bit number; " + form);
+            refuse(typed, std::string(name) + " " + quote(field) +
+                              " is not a signed 64-bit number; " + form);
         }
     };
     const SeedRange seeds{number(text.substr(0, dots), "FIRST"),
                           number(text.substr(dots + 2), "LAST")};
     if (seeds.first > seeds.last) {
-        refuse("--seeds", text, "FIRST lies past LAST: no seed; " + form);
+        refuse(typed, "FIRST lies past LAST: no seed; " + form);
     }
     return seeds;
 }
 
-// The K-th of N parts: K and N.
-std::pair<std::uint64_t, std::uint64_t> read_part(const std::string& text) {
+// The K-th of N parts.
+struct Part {
+    std::uint64_t index;
+    std::uint64_t count;
+};
+
+Part read_part(const Typed& typed) {
+    const std::string& text = typed.text;
     const std::size_t slash = text.find('/');
     const std::string form = "expected K/N, the K-th of N parts (1 <= K <= N), as 3/8";
     if (slash == std::string::npos) {
-        refuse("--part", text, form);
+        refuse(typed, form);
     }
     const auto number = [&](const std::string& field, const char* name) {
         constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
         try {
-            return whole_number("--part", field, std::uint64_t{1}, most);
+            return whole_number(Typed{typed.option, field}, std::uint64_t{1}, most);
         } catch (const UsageError&) {
-            refuse("--part", text,
-                   std::string(name) + " " + quote(field) +
-                       " is not a decimal whole number from 1 to " + std::to_string(most) + "; " +
-                       form);
+            refuse(typed, std::string(name) + " " + quote(field) +
+                              " is not a decimal whole number from 1 to " + std::to_string(most) +
+                              "; " + form);
         }
     };
-    const std::uint64_t index = number(text.substr(0, slash), "K");
-    const std::uint64_t count = number(text.substr(slash + 1), "N");
-    if (index > count) {
-        refuse("--part", text,
-               "there is no part " + std::to_string(index) + " of " + std::to_string(count) + "; " +
-                   form);
+    const Part part{number(text.substr(0, slash), "K"), number(text.substr(slash + 1), "N")};
+    if (part.index > part.count) {
+        refuse(typed, "there is no part " + std::to_string(part.index) + " of " +
+                          std::to_string(part.count) + "; " + form);
     }
-    return {index, count};
+    return part;
+}
+
+std::string read_floor_path(const Typed& typed) {
+    if (typed.text.empty()) {
+        refuse(typed, "empty; expected the path of a floor file, or -");
+    }
+    return typed.text;
+}
+
+// The path of a file to write: for a picture, never "-".
+std::string read_output_path(const Typed& typed, bool standard_output) {
+    if (typed.text.empty()) {
+        refuse(typed, std::string("empty; expected the path of the file to write") +
+                          (standard_output ? ", or - for standard output" : ""));
+    }
+    if (typed.text == "-" && !standard_output) {
+        refuse(typed, "a picture is written to a file: give its path");
+    }
+    return typed.text;
+}
+
+template <typename Choice>
+Choice one_of(const Typed& typed, std::initializer_list<std::pair<const char*, Choice>> choices) {
+    std::string names;
+    for (const auto& [name, choice] : choices) {
+        if (typed.text == name) {
+            return choice;
+        }
+        names += names.empty() ? name : std::string(", ") + name;
+    }
+    refuse(typed, "expected one of " + names);
+}
+
+// What the options of a command line say, each value read into its type:
+// none (false, no group) for an option not given. A candidate stays as
+// typed: it is read against the groups, once they are known.
+struct Options {
+    std::optional<std::uint64_t> seed;
+    std::optional<std::string> floor;
+    std::optional<PartialState> state;
+    std::optional<std::int32_t> x;
+    std::optional<std::int32_t> z;
+    std::optional<std::int32_t> size;
+    std::optional<std::int32_t> x_size;
+    std::optional<std::int32_t> z_size;
+    std::optional<std::int32_t> layer;
+    std::optional<std::int32_t> layers;
+    std::optional<unsigned> bits;
+    std::vector<BitGroup> groups;
+    std::optional<double> threshold;
+    std::optional<std::int64_t> max_mismatches;
+    std::optional<std::uint64_t> best;
+    std::optional<OutputFormat> format;
+    std::optional<std::string> heat_map;
+    bool recover = false;
+    std::optional<std::uint64_t> max_classes;
+    std::optional<SeedRange> seeds;
+    std::optional<Engine> engine;
+    std::optional<unsigned> threads;
+    std::optional<Part> part;
+    std::optional<std::string> write_floor;
+    std::optional<std::string> picture;
+    std::optional<std::string> mark;
+    std::optional<std::string> picture_candidate;
+    std::optional<int> scale;
+};
+
+// How often an option may be given.
+enum class Occurs : bool { once, repeatedly };
+
+// One option of the command line, defined once: its name, the topic and
+// words of its help, and how a value typed for it is read into its field of
+// Options. A flag has no placeholder and takes no value.
+struct Option {
+    const char* name;
+    Topic topic;
+    const char* placeholder;
+    const char* help;
+    void (*read)(Options& options, const Typed& typed);
+    Occurs occurs = Occurs::once;
+};
+
+// The options, each named here alone: checks and refusals refer to these
+// definitions. A new option is a field of Options, a definition here and its
+// place in every_option.
+namespace option {
+
+constexpr Option seed{"--seed", Topic::reference, "SEED",
+                      "world seed of the reference floor (694201337)",
+                      [](Options& options, const Typed& typed) {
+                          options.seed = read_seed(typed);
+                      }};
+constexpr Option floor{"--floor", Topic::reference, "FILE",
+                       "an observed floor file instead ('-' reads standard input)",
+                       [](Options& options, const Typed& typed) {
+                           options.floor = read_floor_path(typed);
+                       }};
+constexpr Option state{
+    "--state", Topic::reference, "HIGH:LOW[:FREE_HIGH:FREE_LOW]",
+    "the floor a deriver state predicts instead, as --recover prints it: its two words and the "
+    "masks of the bits it leaves free (0:0 by default), unknown where they could change a cell",
+    [](Options& options, const Typed& typed) {
+        options.state = read_state(typed);
+    }};
+constexpr Option x{"--x", Topic::box, "X", "x of the box's first cells (0; moves a floor file)",
+                   [](Options& options, const Typed& typed) {
+                       options.x = coordinate(typed);
+                   }};
+constexpr Option z{"--z", Topic::box, "Z", "z of the box's first cells (0; moves a floor file)",
+                   [](Options& options, const Typed& typed) {
+                       options.z = coordinate(typed);
+                   }};
+constexpr Option size{"--size", Topic::box, "CELLS", "cells along x and z (256)",
+                      [](Options& options, const Typed& typed) {
+                          options.size = extent(typed);
+                      }};
+constexpr Option x_size{"--x-size", Topic::box, "CELLS", "cells along x (--size)",
+                        [](Options& options, const Typed& typed) {
+                            options.x_size = extent(typed);
+                        }};
+constexpr Option z_size{"--z-size", Topic::box, "CELLS", "cells along z (--size)",
+                        [](Options& options, const Typed& typed) {
+                            options.z_size = extent(typed);
+                        }};
+constexpr Option layer{"--layer", Topic::box, "Y", "the lowest layer (-60)",
+                       [](Options& options, const Typed& typed) {
+                           options.layer = coordinate(typed);
+                       }};
+constexpr Option layers{"--layers", Topic::box, "COUNT", "how many layers from --layer up (1)",
+                        [](Options& options, const Typed& typed) {
+                            options.layers = extent(typed);
+                        }};
+constexpr Option bits{"--bits", Topic::candidates, "WIDTH",
+                      "width of each of quorrin's three groups, 1 to 17: the top of low, and just "
+                      "below the top 17 bits of low and of high (10)",
+                      [](Options& options, const Typed& typed) {
+                          options.bits = whole_number(typed, 1U, 17U);
+                      }};
+constexpr Option group{
+    "--group",
+    Topic::candidates,
+    "WORD:LOWEST:WIDTH",
+    "a group placed by hand (WORD low or high); repeat for more, the first taking the candidate "
+    "number's lowest bits",
+    [](Options& options, const Typed& typed) { options.groups.push_back(read_group(typed)); },
+    Occurs::repeatedly};
+constexpr Option threshold{
+    "--threshold", Topic::report, "SIMILARITY",
+    "report a similarity (agreeing share of the known cells) above this, from 0 up to but not "
+    "including 1 (0.993)",
+    [](Options& options, const Typed& typed) {
+        options.threshold = read_threshold(typed);
+    }};
+constexpr Option max_mismatches{
+    "--max-mismatches", Topic::report, "COUNT",
+    "report at most this many wrong known cells instead", [](Options& options, const Typed& typed) {
+        options.max_mismatches =
+            whole_number(typed, std::int64_t{0}, std::numeric_limits<std::int64_t>::max());
+    }};
+constexpr Option best{
+    "--best", Topic::report, "COUNT",
+    "report only the COUNT candidates with the fewest wrong known cells (among those --threshold "
+    "or --max-mismatches passes, if given), a tie going to the lower candidate number; in "
+    "candidate order, at the end of the search",
+    [](Options& options, const Typed& typed) {
+        options.best =
+            whole_number(typed, std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max());
+    }};
+constexpr Option format{
+    "--format", Topic::report, "FORMAT",
+    "text (quorrin's lines), jsonl (one JSON object a line) or tsv (a table with a header line, "
+    "tab-separated) (text)",
+    [](Options& options, const Typed& typed) {
+        options.format = one_of<OutputFormat>(typed, {{"text", OutputFormat::text},
+                                                      {"jsonl", OutputFormat::jsonl},
+                                                      {"tsv", OutputFormat::tsv}});
+    }};
+constexpr Option heat_map{
+    "--heat-map", Topic::report, "FILE",
+    "also write a PNG picture of the share of the reported candidates that get each cell wrong",
+    [](Options& options, const Typed& typed) {
+        options.heat_map = read_output_path(typed, false);
+    }};
+constexpr Option recover{
+    "--recover", Topic::worlds, "",
+    "print the classes of deriver states whose floor gets the fewest known cells wrong (or at "
+    "most --max-mismatches), fewest first, then a summary line",
+    [](Options& options, const Typed&) {
+        options.recover = true;
+    }};
+constexpr Option max_classes{
+    "--max-classes", Topic::worlds, "COUNT",
+    "with --recover: print at most this many classes; all are counted (64)",
+    [](Options& options, const Typed& typed) {
+        options.max_classes =
+            whole_number(typed, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max());
+    }};
+constexpr Option seeds{
+    "--seeds", Topic::worlds, "FIRST..LAST",
+    "print the world seeds from FIRST to LAST (signed 64-bit numbers) whose floor is within "
+    "--max-mismatches or --threshold, in seed order; 32-bit for every seed of 32 signed bits, "
+    "64-bit for every seed (with --part)",
+    [](Options& options, const Typed& typed) {
+        options.seeds = read_seeds(typed);
+    }};
+constexpr Option engine{
+    "--engine", Topic::running, "ENGINE", "readable, exhaustive or pruning (pruning)",
+    [](Options& options, const Typed& typed) {
+        options.engine = one_of<Engine>(typed, {{"readable", Engine::readable},
+                                                {"exhaustive", Engine::exhaustive},
+                                                {"pruning", Engine::pruning}});
+    }};
+constexpr Option threads{
+    "--threads", Topic::running, "COUNT",
+    "threads at once, up to 4096 and never more than the CPUs this process may use (0: one per "
+    "such CPU)",
+    [](Options& options, const Typed& typed) {
+        options.threads = whole_number(typed, 0U, 4096U);
+    }};
+constexpr Option part{
+    "--part", Topic::running, "K/N",
+    "only the K-th of N contiguous ranges of candidates; the outputs of parts 1..N in order are "
+    "the whole output (with --best, each part's own best)",
+    [](Options& options, const Typed& typed) {
+        options.part = read_part(typed);
+    }};
+constexpr Option write_floor{"--write-floor", Topic::files, "FILE",
+                             "write the reference floor as a floor file ('-': standard output)",
+                             [](Options& options, const Typed& typed) {
+                                 options.write_floor = read_output_path(typed, true);
+                             }};
+constexpr Option picture{"--picture", Topic::files, "FILE",
+                         "write the reference floor as a PNG picture, layers side by side",
+                         [](Options& options, const Typed& typed) {
+                             options.picture = read_output_path(typed, false);
+                         }};
+constexpr Option mark{
+    "--mark", Topic::files, "CANDIDATE",
+    "with --picture: mark the cells where this candidate disagrees: its number, or its state as a "
+    "result line shows it ('high:H low:L')",
+    [](Options& options, const Typed& typed) {
+        options.mark = typed.text;
+    }};
+constexpr Option picture_candidate{
+    "--picture-candidate", Topic::files, "CANDIDATE",
+    "with --picture: draw this candidate's own floor beside the reference, named as for --mark",
+    [](Options& options, const Typed& typed) {
+        options.picture_candidate = typed.text;
+    }};
+constexpr Option scale{"--scale", Topic::files, "PIXELS",
+                       "with --picture or --heat-map: pixels per cell side, 1 to 64 (1)",
+                       [](Options& options, const Typed& typed) {
+                           options.scale = whole_number(typed, 1, 64);
+                       }};
+
+}  // namespace option
+
+// Every option, in the order the help lists them under their topics and
+// their values are read.
+constexpr std::array every_option{
+    &option::seed,
+    &option::floor,
+    &option::state,
+    &option::x,
+    &option::z,
+    &option::size,
+    &option::x_size,
+    &option::z_size,
+    &option::layer,
+    &option::layers,
+    &option::bits,
+    &option::group,
+    &option::threshold,
+    &option::max_mismatches,
+    &option::best,
+    &option::format,
+    &option::heat_map,
+    &option::recover,
+    &option::max_classes,
+    &option::seeds,
+    &option::engine,
+    &option::threads,
+    &option::part,
+    &option::write_floor,
+    &option::picture,
+    &option::mark,
+    &option::picture_candidate,
+    &option::scale,
+};
+
+// A command line as typed: the values given for each option, in order, and
+// a flag's occurrences as empty values.
+class CommandLine {
+public:
+    std::vector<std::string>& values(const Option& option) { return values_[&option]; }
+    const std::vector<std::string>& values(const Option& option) const {
+        static const std::vector<std::string> none;
+        const auto found = values_.find(&option);
+        return found == values_.end() ? none : found->second;
+    }
+    bool given(const Option& option) const { return !values(option).empty(); }
+    // The value of an option given once.
+    Typed typed(const Option& option) const { return {option.name, values(option).front()}; }
+
+private:
+    std::map<const Option*, std::vector<std::string>> values_;
+};
+
+// Reads the values of every option into its field, in the order of
+// every_option; refuses an option given more than once that may not be.
+Options read_options(const CommandLine& line) {
+    Options options;
+    for (const Option* option : every_option) {
+        const std::vector<std::string>& values = line.values(*option);
+        if (values.size() > 1 && option->occurs == Occurs::once) {
+            throw UsageError(std::string(option->name) + " is given " +
+                             std::to_string(values.size()) + " times (" + quote(values[0]) + ", " +
+                             quote(values[1]) + (values.size() > 2 ? ", ..." : "") +
+                             "); give it once");
+        }
+        for (const std::string& value : values) {
+            option->read(options, Typed{option->name, value});
+        }
+    }
+    return options;
+}
+
+// The options that say the same thing twice, or that do nothing in the run
+// asked for.
+void check_combinations(const CommandLine& line) {
+    const auto given = [&](const Option& option) {
+        return line.given(option);
+    };
+    const auto refuse_pair = [&](const Option& first, const Option& second, const char* why) {
+        if (given(first) && given(second)) {
+            throw UsageError(std::string(first.name) + " and " + second.name + " " + why);
+        }
+    };
+    refuse_pair(option::seed, option::floor, "both give the reference floor: give one of them");
+    refuse_pair(option::bits, option::group, "both place the candidate bits: give one of them");
+    refuse_pair(option::threshold, option::max_mismatches,
+                "both say what is reported: give one of them");
+    refuse_pair(option::state, option::seed, "both give the reference floor: give one of them");
+    refuse_pair(option::state, option::floor, "both give the reference floor: give one of them");
+    refuse_pair(option::recover, option::seeds,
+                "both ask what lies behind the floor, the states or the seeds: give one of them");
+    if (given(option::max_classes) && !given(option::recover)) {
+        throw UsageError(std::string(option::max_classes.name) + " goes with " +
+                         option::recover.name + ", the classes it counts");
+    }
+    for (const auto& [mode, searched] :
+         {std::pair(&option::recover, "deriver states"), std::pair(&option::seeds, "seeds")}) {
+        if (!given(*mode)) {
+            continue;
+        }
+        for (const Option* other : {&option::bits, &option::group, &option::best, &option::engine,
+                                    &option::heat_map, &option::write_floor, &option::picture}) {
+            if (given(*other)) {
+                throw UsageError(std::string(other->name) + " does nothing with " + mode->name +
+                                 ", which searches " + searched + " in place of candidates");
+            }
+        }
+    }
+    if (given(option::recover)) {
+        if (given(option::threshold)) {
+            throw UsageError(std::string(option::threshold.name) + " does nothing with " +
+                             option::recover.name +
+                             ", which reports the states with the fewest known cells wrong, or "
+                             "at most --max-mismatches");
+        }
+        if (given(option::part)) {
+            throw UsageError(std::string(option::part.name) + " does nothing with " +
+                             option::recover.name +
+                             ", which cannot be cut into parts: it runs on every thread of one "
+                             "machine (--threads)");
+        }
+    }
+    if (given(option::floor)) {
+        for (const Option* other :
+             {&option::size, &option::x_size, &option::z_size, &option::layer, &option::layers}) {
+            if (given(*other)) {
+                throw UsageError(std::string(other->name) + " does nothing with " +
+                                 option::floor.name +
+                                 ": a floor file gives its own box, which only --x and --z move");
+            }
+        }
+        if (given(option::x) != given(option::z)) {
+            throw UsageError(std::string(option::x.name) + " and " + option::z.name +
+                             " move a floor file together: give both or neither");
+        }
+    }
+    for (const Option* other : {&option::mark, &option::picture_candidate}) {
+        if (given(*other) && !given(option::picture)) {
+            throw UsageError(std::string(other->name) + " goes with " + option::picture.name +
+                             ", the picture it is drawn in");
+        }
+    }
+    if (given(option::scale) && !given(option::picture) && !given(option::heat_map)) {
+        throw UsageError(std::string(option::scale.name) + " goes with " + option::picture.name +
+                         " or " + option::heat_map.name + ", the picture it sizes");
+    }
+    if (given(option::heat_map)) {
+        for (const Option* other : {&option::write_floor, &option::picture}) {
+            if (given(*other)) {
+                throw UsageError(std::string(option::heat_map.name) + " and " + other->name +
+                                 ": a heat map maps what a search reports, and " + other->name +
+                                 " writes a file in place of a search: give one of them");
+            }
+        }
+    }
+    if (given(option::write_floor) || given(option::picture)) {
+        const std::string files =
+            std::string(option::write_floor.name) + " or " + option::picture.name;
+        for (const Option* other :
+             {&option::threshold, &option::max_mismatches, &option::best, &option::format,
+              &option::engine, &option::threads, &option::part}) {
+            if (given(*other)) {
+                throw UsageError(std::string(other->name) + " does nothing with " + files +
+                                 ", which write files in place of a search");
+            }
+        }
+        if (!given(option::mark) && !given(option::picture_candidate)) {
+            for (const Option* other : {&option::bits, &option::group}) {
+                if (given(*other)) {
+                    throw UsageError(std::string(other->name) + " does nothing with " + files +
+                                     " but with " + option::mark.name + " or " +
+                                     option::picture_candidate.name + ", which name a candidate");
+                }
+            }
+        }
+    }
+}
+
+// The box the box options give, each part not given as in quorrin's.
+CellBox box_of(const Options& options) {
+    const CellBox standard = standard_question().box;
+    return {.x = options.x.value_or(standard.x),
+            .y = options.layer.value_or(standard.y),
+            .z = options.z.value_or(standard.z),
+            .x_size = options.x_size.value_or(options.size.value_or(standard.x_size)),
+            .y_size = options.layers.value_or(standard.y_size),
+            .z_size = options.z_size.value_or(options.size.value_or(standard.z_size))};
+}
+
+// The refusal of a request read from `line`: the options that gave the part
+// of it that `error` refuses, and what is wrong with that part.
+std::string refusal_of(const RequestError& error, const CellBox& box, const CommandLine& line) {
+    // An extent as read is at least 1, so an axis refused ends past the
+    // coordinates.
+    const auto axis = [](const Option& origin, const Option& extent, std::int32_t first,
+                         std::int32_t cells) {
+        return std::string(origin.name) + " " + std::to_string(first) + " with " + extent.name +
+               " " + std::to_string(cells) + ": the box would end past " +
+               std::to_string(std::numeric_limits<std::int32_t>::max() - 1) +
+               ", the largest coordinate it may hold";
+    };
+    const auto extent_along = [&](const Option& extent) -> const Option& {
+        return line.given(extent) ? extent : option::size;
+    };
+    switch (error.part()) {
+        case RequestPart::box_x:
+            return axis(option::x, extent_along(option::x_size), box.x, box.x_size);
+        case RequestPart::box_y:
+            return axis(option::layer, option::layers, box.y, box.y_size);
+        case RequestPart::box_z:
+            return axis(option::z, extent_along(option::z_size), box.z, box.z_size);
+        case RequestPart::box_cells: {
+            std::string extents;
+            for (const Option* extent :
+                 {&option::size, &option::x_size, &option::z_size, &option::layers}) {
+                if (line.given(*extent)) {
+                    extents += (extents.empty() ? "" : " ") + std::string(extent->name) + " " +
+                               line.typed(*extent).text;
+                }
+            }
+            return extents + ": the box would hold " + std::to_string(box.x_size) + " x " +
+                   std::to_string(box.z_size) + " x " + std::to_string(box.y_size) + " = " +
+                   std::to_string(cell_count(box)) + " cells; at most " +
+                   std::to_string(max_cells) + " are allowed";
+        }
+        case RequestPart::groups:
+            return std::string(line.given(option::group) ? option::group.name : option::bits.name) +
+                   ": " + error.what();
+        case RequestPart::threshold:
+            return std::string("the threshold: ") + error.what();
+        case RequestPart::best:
+            return std::string(option::best.name) + ": " + error.what();
+        case RequestPart::reference:  // a world's floor until the reference floor is made
+        case RequestPart::other:
+            break;
+    }
+    return error.what();
+}
+
+// The run the options ask for, its request checked but for the reference
+// floor that --floor or --state gives.
+Command command_of(const CommandLine& line, const Options& options) {
+    Command command;
+    Request& request = command.request;
+    if (options.recover) {
+        command.mode = Mode::recover;
+    } else if (options.seeds) {
+        command.mode = Mode::seeds;
+    }
+    if (options.floor) {
+        command.reference_path = *options.floor;
+        if (options.x) {
+            command.reference_origin = FloorOrigin{*options.x, *options.z};
+        }
+    } else {
+        if (options.seed) {
+            request.reference = WorldSeed{*options.seed};
+        }
+        request.box = box_of(options);
+    }
+    if (options.state) {
+        command.state = options.state;
+        command.typed.state = line.typed(option::state).text;
+    }
+    if (!options.groups.empty()) {
+        request.groups = options.groups;
+    } else if (options.bits) {
+        request.groups = standard_groups(*options.bits);
+    }
+    if (options.max_mismatches) {
+        request.threshold = MismatchesAtMost{*options.max_mismatches};
+    } else if (options.threshold) {
+        request.threshold = SimilarityAbove{*options.threshold};
+    }
+    if (options.best) {
+        request.best = BestN{*options.best};
+        // Without a threshold of its own, every candidate competes.
+        if (!options.threshold && !options.max_mismatches) {
+            request.threshold = MismatchesAtMost{std::numeric_limits<std::int64_t>::max()};
+        }
+    }
+    try {
+        check_request(request);
+    } catch (const RequestError& error) {
+        throw UsageError(refusal_of(error, request.box, line));
+    }
+    const std::uint64_t candidates = candidate_count(request.groups);
+
+    command.format = options.format.value_or(OutputFormat::text);
+    command.search.engine = options.engine.value_or(command.search.engine);
+    command.search.threads = options.threads.value_or(0);
+    if (command.mode == Mode::recover) {
+        if (options.max_mismatches) {
+            command.budget = MismatchesAtMost{*options.max_mismatches};
+        }
+        command.max_classes = options.max_classes.value_or(command.max_classes);
+        if (command.format == OutputFormat::tsv) {
+            refuse(line.typed(option::format),
+                   "a recovery prints classes and a summary line; expected text or jsonl");
+        }
+    }
+    if (options.seeds) {
+        command.seed_range = *options.seeds;
+        command.seeds = command.seed_range;
+        command.typed.seeds = line.typed(option::seeds).text;
+    }
+    if (options.part) {
+        const auto [index, count] = *options.part;
+        command.part = index;
+        command.search.range = part_of(candidates, index, count);
+        command.typed.part = line.typed(option::part).text;
+        if (command.mode == Mode::seeds) {
+            try {
+                command.seeds = seed_part(command.seed_range, index, count);
+            } catch (const RequestError& error) {
+                refuse(line.typed(option::part), error.what());
+            }
+        }
+    }
+    if (command.mode == Mode::seeds && command.seed_range == every_seed && !options.part) {
+        refuse(Typed{option::seeds.name, "64-bit"},
+               "2^64 seeds are more than one run can search: give --part K/N with N of 2 or more, "
+               "and run the parts on as many machines");
+    }
+
+    command.floor_file_path = options.write_floor.value_or("");
+    command.picture_path = options.picture.value_or("");
+    command.heat_map_path = options.heat_map.value_or("");
+#ifndef QUORRIN_PICTURES
+    for (const auto& [picture, path] : {std::pair(&option::picture, &command.picture_path),
+                                        std::pair(&option::heat_map, &command.heat_map_path)}) {
+        if (!path->empty()) {
+            throw UsageError(std::string(picture->name) + " '" + *path +
+                             "': this quorrin-search is built without pictures (libpng and cairo)");
+        }
+    }
+#endif
+    if (options.mark) {
+        command.mark = read_candidate(Typed{option::mark.name, *options.mark}, request.groups);
+    }
+    if (options.picture_candidate) {
+        command.beside = read_candidate(
+            Typed{option::picture_candidate.name, *options.picture_candidate}, request.groups);
+    }
+    if (options.scale) {
+        command.scale = *options.scale;
+        command.typed.scale = true;
+    }
+    return command;
 }
 
 // A file as the system knows it, whatever path names it (a link, another
@@ -479,8 +986,8 @@ struct FloorRead {
 // that a bad or endless input is refused at its first bad line.
 FloorRead read_floor(const std::string& path, std::optional<FloorOrigin> origin) {
     const bool standard_input = path == "-";
-    const std::string named =
-        "--floor " + quote(path) + (standard_input ? " (standard input)" : "");
+    const std::string named = std::string(option::floor.name) + " " + quote(path) +
+                              (standard_input ? " (standard input)" : "");
     const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         throw UsageError(named + ": cannot read it: " + std::strerror(errno));
@@ -525,424 +1032,30 @@ FloorRead read_floor(const std::string& path, std::optional<FloorOrigin> origin)
     }
 }
 
-// Throws a UsageError that starts with `options` unless `request` can be
+// Throws a UsageError that starts with `named` unless `request` can be
 // searched.
-void check(const Request& request, const std::string& options) {
+void check(const Request& request, const std::string& named) {
     try {
         check_request(request);
     } catch (const RequestError& error) {
-        throw UsageError(options + ": " + error.what());
+        throw UsageError(named + ": " + error.what());
     }
 }
 
-// The options that say the same thing twice, or that do nothing in the run
-// asked for.
-void check_combinations(const Values& values) {
-    const auto refuse_pair = [&](const char* first, const char* second, const char* why) {
-        if (values.given(first) && values.given(second)) {
-            throw UsageError(std::string(first) + " and " + second + " " + why);
-        }
-    };
-    refuse_pair("--seed", "--floor", "both give the reference floor: give one of them");
-    refuse_pair("--bits", "--group", "both place the candidate bits: give one of them");
-    refuse_pair("--threshold", "--max-mismatches", "both say what is reported: give one of them");
-    refuse_pair("--state", "--seed", "both give the reference floor: give one of them");
-    refuse_pair("--state", "--floor", "both give the reference floor: give one of them");
-    refuse_pair("--recover", "--seeds",
-                "both ask what lies behind the floor, the states or the seeds: give one of them");
-    if (values.given("--max-classes") && !values.given("--recover")) {
-        throw UsageError("--max-classes goes with --recover, the classes it counts");
-    }
-    for (const char* mode : {"--recover", "--seeds"}) {
-        if (!values.given(mode)) {
-            continue;
-        }
-        for (const char* option : {"--bits", "--group", "--best", "--engine", "--heat-map",
-                                   "--write-floor", "--picture"}) {
-            if (values.given(option)) {
-                throw UsageError(std::string(option) + " does nothing with " + mode +
-                                 ", which searches " +
-                                 (std::string(mode) == "--recover" ? "deriver states" : "seeds") +
-                                 " in place of candidates");
-            }
-        }
-    }
-    if (values.given("--recover")) {
-        if (values.given("--threshold")) {
-            throw UsageError(
-                "--threshold does nothing with --recover, which reports the states with the "
-                "fewest known cells wrong, or at most --max-mismatches");
-        }
-        if (values.given("--part")) {
-            throw UsageError(
-                "--part does nothing with --recover, which cannot be cut into parts: it runs "
-                "on every thread of one machine (--threads)");
-        }
-    }
-    if (values.given("--floor")) {
-        for (const char* option : {"--size", "--x-size", "--z-size", "--layer", "--layers"}) {
-            if (values.given(option)) {
-                throw UsageError(std::string(option) +
-                                 " does nothing with --floor: a floor file gives its own box, "
-                                 "which only --x and --z move");
-            }
-        }
-        if (values.given("--x") != values.given("--z")) {
-            throw UsageError("--x and --z move a floor file together: give both or neither");
-        }
-    }
-    for (const char* option : {"--mark", "--picture-candidate"}) {
-        if (values.given(option) && !values.given("--picture")) {
-            throw UsageError(std::string(option) +
-                             " goes with --picture, the picture it is drawn in");
-        }
-    }
-    if (values.given("--scale") && !values.given("--picture") && !values.given("--heat-map")) {
-        throw UsageError("--scale goes with --picture or --heat-map, the picture it sizes");
-    }
-    if (values.given("--heat-map")) {
-        for (const char* option : {"--write-floor", "--picture"}) {
-            if (values.given(option)) {
-                throw UsageError(std::string("--heat-map and ") + option +
-                                 ": a heat map maps what a search reports, and " + option +
-                                 " writes a file in place of a search: give one of them");
-            }
-        }
-    }
-    if (values.given("--write-floor") || values.given("--picture")) {
-        for (const char* option : {"--threshold", "--max-mismatches", "--best", "--format",
-                                   "--engine", "--threads", "--part"}) {
-            if (values.given(option)) {
-                throw UsageError(std::string(option) +
-                                 " does nothing with --write-floor or --picture, which write "
-                                 "files in place of a search");
-            }
-        }
-        if (!values.given("--mark") && !values.given("--picture-candidate")) {
-            for (const char* option : {"--bits", "--group"}) {
-                if (values.given(option)) {
-                    throw UsageError(std::string(option) +
-                                     " does nothing with --write-floor or --picture but with "
-                                     "--mark or --picture-candidate, which name a candidate");
-                }
-            }
-        }
-    }
-}
-
-// The box of a world's floor from the box options, each axis checked to fit
-// the coordinates, and the whole to hold no more cells than a box may.
-// The box the options give, each part not given as in `standard`.
-CellBox read_box(const Values& values, const CellBox& standard) {
-    const auto number = [&](const char* option, std::int32_t otherwise, auto read) {
-        const std::optional<std::string> text = values.value(option);
-        return text ? read(option, *text) : otherwise;
-    };
-    const std::optional<std::int32_t> size =
-        values.given("--size") ? std::optional(extent("--size", *values.value("--size")))
-                               : std::nullopt;
-    const CellBox box{.x = number("--x", standard.x, coordinate),
-                      .y = number("--layer", standard.y, coordinate),
-                      .z = number("--z", standard.z, coordinate),
-                      .x_size = number("--x-size", size.value_or(standard.x_size), extent),
-                      .y_size = number("--layers", standard.y_size, extent),
-                      .z_size = number("--z-size", size.value_or(standard.z_size), extent)};
-    const char* const x_extent = values.given("--x-size") ? "--x-size" : "--size";
-    const char* const z_extent = values.given("--z-size") ? "--z-size" : "--size";
-    const struct {
-        const char* origin;
-        const char* extent;
-        std::int32_t first;
-        std::int32_t cells;
-    } axes[] = {{"--x", x_extent, box.x, box.x_size},
-                {"--layer", "--layers", box.y, box.y_size},
-                {"--z", z_extent, box.z, box.z_size}};
-    constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max();
-    for (const auto& axis : axes) {
-        if (std::int64_t{axis.first} + axis.cells > largest) {
-            throw UsageError(std::string(axis.origin) + " " + std::to_string(axis.first) +
-                             " with " + axis.extent + " " + std::to_string(axis.cells) +
-                             ": the box would end past " + std::to_string(largest - 1) +
-                             ", the largest coordinate it may hold");
-        }
-    }
-    if (cell_count(box) > max_cells) {
-        std::string options;
-        for (const char* option : {"--size", "--x-size", "--z-size", "--layers"}) {
-            if (const std::optional<std::string> text = values.value(option)) {
-                options += (options.empty() ? "" : " ") + std::string(option) + " " + *text;
-            }
-        }
-        throw UsageError(options + ": the box would hold " + std::to_string(box.x_size) + " x " +
-                         std::to_string(box.z_size) + " x " + std::to_string(box.y_size) + " = " +
-                         std::to_string(cell_count(box)) + " cells; at most " +
-                         std::to_string(max_cells) + " are allowed");
-    }
-    return box;
-}
-
-// The reference floor and its box, in place of quorrin's. Returns the
-// regular file a floor was read from, if it was.
-std::optional<FileIdentity> read_reference(const Values& values, Request& request) {
-    const std::optional<std::string> floor_path = values.value("--floor");
-    if (!floor_path) {
-        if (const std::optional<std::string> seed = values.value("--seed")) {
-            request.reference = WorldSeed{read_seed(*seed)};
-        }
-        request.box = read_box(values, request.box);
-        return std::nullopt;
-    }
-    if (floor_path->empty()) {
-        refuse("--floor", *floor_path, "empty; expected the path of a floor file, or -");
-    }
-    std::optional<FloorOrigin> origin;
-    if (values.given("--x")) {
-        origin = {coordinate("--x", *values.value("--x")), coordinate("--z", *values.value("--z"))};
-    }
-    FloorRead read = read_floor(*floor_path, origin);
-    request.box = read.floor.box;
-    request.reference = ObservedFloor{std::move(read.floor.cells)};
-    return read.file;
-}
-
-// Refuses an output file that is the floor file read: written, it would
-// replace the run's own input (and lose its comments). The file is compared,
-// not the path, so that links and other spellings of it are caught.
-void refuse_writing_over(const Values& values, const char* option, const std::string& path,
+// Refuses a file to write (`written`, its option and path) that is the floor
+// file read: written, it would replace the run's own input (and lose its
+// comments). The file is compared, not the path, so that links and other
+// spellings of it are caught.
+void refuse_writing_over(const Typed& written, const std::string& floor_path,
                          const FileIdentity& floor_file) {
+    const std::string& path = written.text;
     struct stat status {};
     if (path.empty() || path == "-" || ::stat(path.c_str(), &status) != 0 ||
         FileIdentity{status.st_dev, status.st_ino} != floor_file) {
         return;
     }
-    refuse(option, path,
-           "the file that --floor " + quote(*values.value("--floor")) +
-               " reads; the run would write over its own input: give another path");
-}
-
-void read_groups(const Values& values, Request& request) {
-    if (values.given("--group")) {
-        request.groups.clear();
-        for (const std::string& text : values.all("--group")) {
-            request.groups.push_back(read_group(text));
-        }
-    } else if (const std::optional<std::string> bits = values.value("--bits")) {
-        request.groups = standard_groups(whole_number("--bits", *bits, 1U, 17U));
-    }
-}
-
-std::string read_path(const Values& values, const char* option, bool standard_output) {
-    const std::optional<std::string> path = values.value(option);
-    if (!path) {
-        return {};
-    }
-    if (path->empty()) {
-        refuse(option, *path,
-               std::string("empty; expected the path of the file to write") +
-                   (standard_output ? ", or - for standard output" : ""));
-    }
-    if (*path == "-" && !standard_output) {
-        refuse(option, *path, "a picture is written to a file: give its path");
-    }
-    return *path;
-}
-
-// Refuses a picture or heat map larger than a picture may be, before any
-// work: its floors, margins, caption and legend, with every count in them
-// that only the drawing or the search will know at the most it can be.
-void check_picture_size(const Values& values, const Command& command) {
-    const Request& request = command.request;
-    const auto unknown = static_cast<std::uint64_t>(cell_count(request.box)) -
-                         static_cast<std::uint64_t>(known_cell_count(request));
-    const auto known = static_cast<std::uint64_t>(known_cell_count(request));
-    const auto check = [&](const char* option, const std::function<Sheet()>& sheet) {
-        try {
-            static_cast<void>(sheet_layout(sheet()));
-        } catch (const std::invalid_argument& error) {
-            throw UsageError(std::string(values.given("--scale") ? "--scale" : option) + ": " +
-                             error.what());
-        }
-    };
-    if (!command.picture_path.empty()) {
-        check("--picture", [&] {
-            return floor_sheet_outline(
-                floor_picture_of(request, command.mark, command.beside, command.scale),
-                command.mark.has_value(), command.beside.has_value(),
-                {.unknown = unknown, .extra = known, .missing = known});
-        });
-    }
-    if (!command.heat_map_path.empty()) {
-        const std::uint64_t end =
-            std::min(command.search.range.end, candidate_count(request.groups));
-        const std::uint64_t candidates = end - std::min(command.search.range.begin, end);
-        check("--heat-map", [&] {
-            return heat_map_outline(request.box,
-                                    {.candidates = std::max<std::uint64_t>(candidates, 1),
-                                     .cells_wrong = known,
-                                     .known = known,
-                                     .most = candidates,
-                                     .unknown = unknown},
-                                    heat_map_caption(request, candidates), command.scale);
-        });
-    }
-}
-
-template <typename Choice>
-Choice one_of(const char* option, const std::string& text,
-              std::initializer_list<std::pair<const char*, Choice>> choices) {
-    std::string names;
-    for (const auto& [name, choice] : choices) {
-        if (text == name) {
-            return choice;
-        }
-        names += names.empty() ? name : std::string(", ") + name;
-    }
-    refuse(option, text, "expected one of " + names);
-}
-
-Command read_values(const Values& values) {
-    check_combinations(values);
-    Command command;
-    Request& request = command.request;
-    if (values.given("--recover")) {
-        command.mode = Mode::recover;
-    } else if (values.given("--seeds")) {
-        command.mode = Mode::seeds;
-    }
-    const std::optional<FileIdentity> floor_file = read_reference(values, request);
-    check(request,
-          values.given("--floor") ? "--floor " + quote(*values.value("--floor")) : "the box");
-    if (const std::optional<std::string> state = values.value("--state")) {
-        command.state = read_state(*state);
-        request.reference = ObservedFloor{predict_floor(*command.state, request.box)};
-        check(request, "--state " + quote(*state) + " over the box");
-    }
-    read_groups(values, request);
-    check(request, values.given("--group") ? "--group" : "--bits");
-
-    if (const std::optional<std::string> limit = values.value("--max-mismatches")) {
-        request.threshold = MismatchesAtMost{whole_number(
-            "--max-mismatches", *limit, std::int64_t{0}, std::numeric_limits<std::int64_t>::max())};
-    } else if (const std::optional<std::string> threshold = values.value("--threshold")) {
-        request.threshold = SimilarityAbove{read_threshold(*threshold)};
-    }
-    check(request, "the threshold");
-    if (const std::optional<std::string> best = values.value("--best")) {
-        request.best = BestN{whole_number("--best", *best, std::uint64_t{1},
-                                          std::numeric_limits<std::uint64_t>::max())};
-        // Without a threshold of its own, every candidate competes.
-        if (!values.given("--threshold") && !values.given("--max-mismatches")) {
-            request.threshold = MismatchesAtMost{std::numeric_limits<std::int64_t>::max()};
-        }
-    }
-    const std::uint64_t candidates = candidate_count(request.groups);
-
-    if (const std::optional<std::string> format = values.value("--format")) {
-        command.format = one_of<OutputFormat>("--format", *format,
-                                              {{"text", OutputFormat::text},
-                                               {"jsonl", OutputFormat::jsonl},
-                                               {"tsv", OutputFormat::tsv}});
-    }
-    if (const std::optional<std::string> engine = values.value("--engine")) {
-        command.search.engine = one_of<Engine>("--engine", *engine,
-                                               {{"readable", Engine::readable},
-                                                {"exhaustive", Engine::exhaustive},
-                                                {"pruning", Engine::pruning}});
-    }
-    command.search.threads = 0;
-    if (const std::optional<std::string> threads = values.value("--threads")) {
-        command.search.threads = whole_number("--threads", *threads, 0U, 4096U);
-    }
-    if (command.mode == Mode::recover) {
-        if (const std::optional<std::string> limit = values.value("--max-mismatches")) {
-            command.budget = std::get<MismatchesAtMost>(request.threshold);
-        }
-        if (const std::optional<std::string> most = values.value("--max-classes")) {
-            command.max_classes = whole_number("--max-classes", *most, std::uint64_t{0},
-                                               std::numeric_limits<std::uint64_t>::max());
-        }
-        if (command.format == OutputFormat::tsv) {
-            refuse("--format", "tsv",
-                   "a recovery prints classes and a summary line; expected text or jsonl");
-        }
-        try {
-            check_recovery(recovery_of(command));
-        } catch (const RequestError& error) {
-            throw UsageError(std::string("--recover: ") + error.what());
-        }
-    }
-    if (command.mode == Mode::seeds) {
-        command.seed_range = read_seeds(*values.value("--seeds"));
-        command.seeds = command.seed_range;
-        const std::int64_t limit = mismatch_limit(known_cell_count(request), request.threshold);
-        if (limit < 0) {
-            throw UsageError(
-                std::string(values.given("--threshold") ? "--threshold" : "the threshold") +
-                ": no seed can be within it on " + std::to_string(known_cell_count(request)) +
-                " known cells; give a lower threshold or --max-mismatches");
-        }
-        command.seed_budget = limit;
-    }
-    if (const std::optional<std::string> part = values.value("--part")) {
-        const auto [index, count] = read_part(*part);
-        command.part = index;
-        command.search.range = part_of(candidates, index, count);
-        if (command.mode == Mode::seeds) {
-            try {
-                command.seeds = seed_part(command.seed_range, index, count);
-            } catch (const RequestError& error) {
-                refuse("--part", *part, error.what());
-            }
-        }
-    }
-
-    if (command.mode == Mode::seeds && command.seed_range == every_seed &&
-        !values.given("--part")) {
-        refuse("--seeds", "64-bit",
-               "2^64 seeds are more than one run can search: give --part K/N with N of 2 or more, "
-               "and run the parts on as many machines");
-    }
-    if (command.mode == Mode::seeds && command.seeds) {
-        try {
-            check_seed_question(seed_question_of(command));
-        } catch (const RequestError& error) {
-            throw UsageError(
-                "--seeds " + quote(*values.value("--seeds")) +
-                (values.given("--part") ? " --part " + quote(*values.value("--part")) : "") + ": " +
-                error.what());
-        }
-    }
-
-    command.floor_file_path = read_path(values, "--write-floor", true);
-    command.picture_path = read_path(values, "--picture", false);
-    command.heat_map_path = read_path(values, "--heat-map", false);
-    if (floor_file) {
-        for (const auto& [option, path] : {std::pair("--write-floor", &command.floor_file_path),
-                                           std::pair("--picture", &command.picture_path),
-                                           std::pair("--heat-map", &command.heat_map_path)}) {
-            refuse_writing_over(values, option, *path, *floor_file);
-        }
-    }
-#ifndef QUORRIN_PICTURES
-    for (const auto& [option, path] : {std::pair("--picture", &command.picture_path),
-                                       std::pair("--heat-map", &command.heat_map_path)}) {
-        if (!path->empty()) {
-            throw UsageError(std::string(option) + " '" + *path +
-                             "': this quorrin-search is built without pictures (libpng and cairo)");
-        }
-    }
-#endif
-    if (const std::optional<std::string> mark = values.value("--mark")) {
-        command.mark = read_candidate("--mark", *mark, request.groups);
-    }
-    if (const std::optional<std::string> beside = values.value("--picture-candidate")) {
-        command.beside = read_candidate("--picture-candidate", *beside, request.groups);
-    }
-    if (const std::optional<std::string> scale = values.value("--scale")) {
-        command.scale = whole_number("--scale", *scale, 1, 64);
-    }
-    check_picture_size(values, command);
-    return command;
+    refuse(written, "the file that " + std::string(option::floor.name) + " " + quote(floor_path) +
+                        " reads; the run would write over its own input: give another path");
 }
 
 }  // namespace
@@ -966,24 +1079,23 @@ Command read_command_line(std::span<const char* const> arguments) {
     app.footer(examples);
     app.set_version_flag("--version", "quorrin-search " QUORRIN_VERSION);
     app.allow_extras();
+    std::map<Topic, CLI::Option_group*> groups;
+    for (const TopicHelp& topic : topics) {
+        groups[topic.topic] = app.add_option_group(topic.name, topic.title);
+    }
     // Every value is taken as typed, as text, and read here: one value an
     // occurrence, every occurrence kept, so that a repeated option is seen.
-    std::map<std::string, std::vector<std::string>> typed;
-    std::map<std::string, CLI::Option_group*> groups;
-    for (const auto& [name, title] : group_titles) {
-        groups[name] = app.add_option_group(name, title);
-    }
-    // A flag (an option without a placeholder) counts its occurrences.
-    std::map<std::string, int> flags;
-    for (const OptionHelp& option : option_help) {
-        if (*option.placeholder == '\0') {
-            groups.at(option.group)->add_flag(option.name, flags[option.name], option.help);
-            typed[option.name];
+    // A flag counts its occurrences.
+    CommandLine line;
+    std::map<const Option*, int> flags;
+    for (const Option* option : every_option) {
+        CLI::Option_group& group = *groups.at(option->topic);
+        if (*option->placeholder == '\0') {
+            group.add_flag(option->name, flags[option], option->help);
             continue;
         }
-        groups.at(option.group)
-            ->add_option(option.name, typed[option.name], option.help)
-            ->type_name(option.placeholder)
+        group.add_option(option->name, line.values(*option), option->help)
+            ->type_name(option->placeholder)
             ->expected(1)
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -1018,13 +1130,105 @@ Command read_command_line(std::span<const char* const> arguments) {
         throw UsageError("unexpected argument " + quote(first) +
                          ": quorrin-search takes only options (see --help)");
     }
-    for (const auto& [name, count] : flags) {
-        if (count > 1) {
-            throw UsageError(name + " is given " + std::to_string(count) + " times; give it once");
+    for (const Option* option : every_option) {
+        if (const auto flag = flags.find(option); flag != flags.end()) {
+            const int count = flag->second;
+            if (count > 1) {
+                throw UsageError(std::string(option->name) + " is given " + std::to_string(count) +
+                                 " times; give it once");
+            }
+            line.values(*option).assign(static_cast<std::size_t>(count), "");
         }
-        typed[name].assign(static_cast<std::size_t>(count), "");
     }
-    return read_values(Values(std::move(typed)));
+    check_combinations(line);
+    return command_of(line, read_options(line));
+}
+
+void read_reference_floor(Command& command) {
+    Request& request = command.request;
+    if (!command.reference_path.empty()) {
+        FloorRead read = read_floor(command.reference_path, command.reference_origin);
+        request.box = read.floor.box;
+        request.reference = ObservedFloor{std::move(read.floor.cells)};
+        check(request, std::string(option::floor.name) + " " + quote(command.reference_path));
+        if (read.file) {
+            for (const auto& [written, path] :
+                 {std::pair(&option::write_floor, &command.floor_file_path),
+                  std::pair(&option::picture, &command.picture_path),
+                  std::pair(&option::heat_map, &command.heat_map_path)}) {
+                refuse_writing_over(Typed{written->name, *path}, command.reference_path,
+                                    *read.file);
+            }
+        }
+    }
+    if (command.state) {
+        request.reference = ObservedFloor{predict_floor(*command.state, request.box)};
+        check(request,
+              std::string(option::state.name) + " " + quote(command.typed.state) + " over the box");
+    }
+    if (command.mode == Mode::recover) {
+        try {
+            check_recovery(recovery_of(command));
+        } catch (const RequestError& error) {
+            throw UsageError(std::string(option::recover.name) + ": " + error.what());
+        }
+    }
+    if (command.mode == Mode::seeds) {
+        // Never negative: a request checked has a known cell, which every
+        // threshold lets a seed get right.
+        command.seed_budget = mismatch_limit(known_cell_count(request), request.threshold);
+        if (command.seeds) {
+            try {
+                check_seed_question(seed_question_of(command));
+            } catch (const RequestError& error) {
+                const std::string part =
+                    command.typed.part.empty()
+                        ? ""
+                        : " " + std::string(option::part.name) + " " + quote(command.typed.part);
+                throw UsageError(std::string(option::seeds.name) + " " +
+                                 quote(command.typed.seeds) + part + ": " + error.what());
+            }
+        }
+    }
+}
+
+void check_picture_sizes(const Command& command) {
+    const Request& request = command.request;
+    const auto unknown = static_cast<std::uint64_t>(cell_count(request.box)) -
+                         static_cast<std::uint64_t>(known_cell_count(request));
+    const auto known = static_cast<std::uint64_t>(known_cell_count(request));
+    // A picture too large is refused naming --scale when it is given, and
+    // the picture's own option when not.
+    const auto check = [&](const Option& picture, const std::function<Sheet()>& sheet) {
+        try {
+            static_cast<void>(sheet_layout(sheet()));
+        } catch (const std::invalid_argument& error) {
+            throw UsageError(std::string(command.typed.scale ? option::scale.name : picture.name) +
+                             ": " + error.what());
+        }
+    };
+    if (!command.picture_path.empty()) {
+        check(option::picture, [&] {
+            return floor_sheet_outline(
+                floor_picture_of(request, command.mark, command.beside, command.scale),
+                command.mark.has_value(), command.beside.has_value(),
+                {.unknown = unknown, .extra = known, .missing = known});
+        });
+    }
+    if (!command.heat_map_path.empty()) {
+        const std::uint64_t end =
+            std::min(command.search.range.end, candidate_count(request.groups));
+        const std::uint64_t candidates = end - std::min(command.search.range.begin, end);
+        check(option::heat_map, [&] {
+            return heat_map_outline(request.box,
+                                    {.candidates = std::max<std::uint64_t>(candidates, 1),
+                                     .cells_wrong = known,
+                                     .known = known,
+                                     .most = candidates,
+                                     .unknown = unknown},
+                                    heat_map_caption(request, candidates), command.scale);
+        });
+    }
 }
 
 }  // namespace quorrin

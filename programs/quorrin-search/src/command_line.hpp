@@ -6,6 +6,11 @@
 // is only a zero, never octal); no value may be empty, carry spaces or lie out
 // of its range, and none is clamped. Options that would do nothing in the run
 // asked for are refused too, as is an option given twice (but --group).
+//
+// Reading a command line reads nothing else. What needs more than the command
+// line comes after, each a step of its own: the reference floor (a floor file
+// read, or the floor a state predicts) and what only it decides, then the
+// pictures' layout.
 
 #include <cstdint>
 #include <optional>
@@ -13,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quorrin/floor_file.hpp"
 #include "quorrin/recovery.hpp"
 #include "quorrin/search.hpp"
 #include "quorrin/seeds.hpp"
@@ -41,8 +47,14 @@ struct Command {
     Mode mode = Mode::search;
 
     // The question, checked: check_request accepts it. Every part not
-    // given on the command line is quorrin's.
+    // given on the command line is quorrin's. With --floor or --state, the
+    // reference (and with --floor the box) is the floor read_reference_floor
+    // makes, quorrin's until then.
     Request request = standard_question();
+    // With --floor: the floor file to read ("-": standard input), and the
+    // origin --x and --z move it to.
+    std::string reference_path;
+    std::optional<FloorOrigin> reference_origin;
     // How the search runs: the engine, the threads and the candidates' range.
     SearchOptions search;
     // Which of the --part parts the range is, from 1 (1 without --part).
@@ -65,8 +77,8 @@ struct Command {
     int scale = 1;
 
     // With --state: the states whose predicted floor is the reference (an
-    // observed floor in `request`, unknown where their free bits can change a
-    // cell).
+    // observed floor in `request` once made, unknown where their free bits
+    // can change a cell).
     std::optional<PartialState> state;
 
     // With --recover: the budget of wrong known cells (the fewest by
@@ -81,6 +93,16 @@ struct Command {
     SeedRange seed_range;
     std::int64_t seed_budget = 0;
 
+    // The values a refusal after reading the command line quotes, as typed
+    // (--state, --seeds and --part), and whether --scale is given: a picture
+    // too large names it.
+    struct AsTyped {
+        std::string state;
+        std::string seeds;
+        std::string part;
+        bool scale = false;
+    } typed;
+
     bool writes_files() const { return !floor_file_path.empty() || !picture_path.empty(); }
 };
 
@@ -89,9 +111,21 @@ struct Command {
 Recovery recovery_of(const Command& command);
 SeedQuestion seed_question_of(const Command& command);
 
-// Reads a command line, `arguments` holding the program's name first. A floor
-// file named on it is read too, from its path or, for "-", from standard
-// input. Throws UsageError.
+// Reads a command line, `arguments` holding the program's name first: every
+// value, the options together, and the request but for the floor that
+// --floor or --state gives. Reads no file. Throws UsageError.
 Command read_command_line(std::span<const char* const> arguments);
+
+// Makes the reference floor of a command read: reads the floor file of
+// --floor (from its path or, for "-", from standard input) or predicts the
+// floor of --state; then checks what the floor decides: the request, a
+// recovery or a seed question, and that no file written is the floor file
+// read. Throws UsageError.
+void read_reference_floor(Command& command);
+
+// Lays out the picture or heat map a command writes, with every count in it
+// at the most it can be, and refuses one larger than a picture may be: before
+// any work. Throws UsageError.
+void check_picture_sizes(const Command& command);
 
 }  // namespace quorrin

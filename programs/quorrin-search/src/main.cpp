@@ -514,12 +514,14 @@ int search_seed_range(const Command& command) {
 int main(int argc, char** argv) try {
     start_process(speaker);
     handle_interruptions();
-    const Command command =
+    Command command =
         read_command_line(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
     if (command.text) {
         print_block(*command.text);
         return 0;
     }
+    read_reference_floor(command);
+    check_picture_sizes(command);
     if (std::holds_alternative<ObservedFloor>(command.request.reference) && !command.state) {
         warn_of_unmatchable_cells(command.request);
     }

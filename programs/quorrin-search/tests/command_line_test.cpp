@@ -17,12 +17,23 @@
 namespace quorrin {
 namespace {
 
-Command read(const std::vector<std::string>& options) {
+Command read_only(const std::vector<std::string>& options) {
     std::vector<const char*> arguments{"quorrin-search"};
     for (const std::string& option : options) {
         arguments.push_back(option.c_str());
     }
     return read_command_line(arguments);
+}
+
+// A command line read, and then its reference floor and pictures, as the
+// program does before any work.
+Command read(const std::vector<std::string>& options) {
+    Command command = read_only(options);
+    if (!command.text) {
+        read_reference_floor(command);
+        check_picture_sizes(command);
+    }
+    return command;
 }
 
 // The message of the refusal of `options`, or "" when they are read.
@@ -281,8 +292,12 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
          "2147483646"},
         {{"--layer", "2147483647", "--layers", "1"}, "--layer 2147483647 with --layers 1"},
         {{"--size", "5000"}, "--size 5000: the box would hold 5000 x 5000 x 1 = 25000000 cells"},
+        {{"--z", "2147483600", "--z-size", "100"},
+         "--z 2147483600 with --z-size 100: the box would end past 2147483646"},
         {{"--x-size", "4096", "--z-size", "4096", "--layers", "2"},
          "--x-size 4096 --z-size 4096 --layers 2: the box would hold"},
+        {{"--size", "04096", "--x-size", "4097", "--layers", "1"},
+         "--size 04096 --x-size 4097 --layers 1: the box would hold 4097 x 4096 x 1 = "},
         // Options that say a thing twice, or that do nothing.
         {{"--seed", "1", "--seed", "2"}, "--seed is given 2 times ('1', '2'); give it once"},
         {{"--threshold", "0.9", "--max-mismatches", "3"}, "--threshold and --max-mismatches both"},
@@ -404,6 +419,28 @@ TEST(CommandLine, ReadsAFloorFileAndRefusesItByName) {
     std::remove(path.c_str());
     EXPECT_EQ(refusal({"--floor", path}),
               "--floor '" + path + "': cannot read it: No such file or directory");
+}
+
+// Reading a command line reads nothing else: the floor file is read, and a
+// picture laid out, each in a step of its own after it.
+TEST(CommandLine, ReadsNoFileAndLaysOutNoPicture) {
+    const std::string missing = ::testing::TempDir() + "command_line_test_missing.txt";
+    std::remove(missing.c_str());
+    Command floor = read_only({"--floor", missing, "--x", "-7", "--z", "08"});
+    EXPECT_EQ(floor.reference_path, missing);
+    EXPECT_EQ(floor.reference_origin, (FloorOrigin{-7, 8}));
+    EXPECT_EQ(floor.request.box, standard_question().box);
+    try {
+        read_reference_floor(floor);
+        ADD_FAILURE() << "a missing floor file was read";
+    } catch (const UsageError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "--floor '" + missing + "': cannot read it: No such file or directory");
+    }
+
+    const Command picture = read_only({"--picture", "p.png", "--scale", "64", "--size", "4000"});
+    EXPECT_EQ(picture.picture_path, "p.png");
+    EXPECT_THROW(check_picture_sizes(picture), UsageError);
 }
 
 TEST(CommandLine, HelpAndVersionAreTexts) {

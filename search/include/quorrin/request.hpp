@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -123,12 +124,41 @@ inline constexpr std::int64_t max_cells = std::int64_t{1} << 24U;  // cells in a
 inline constexpr unsigned max_candidate_bits = 62;                 // all groups together
 inline constexpr std::size_t max_groups = 16;
 
+// The part of a request that a RequestError refuses, for a caller that names
+// where the part came from (the command line names its options).
+enum class RequestPart : std::uint8_t {
+    // The box along one axis: an extent below 1, or a far end past the
+    // coordinates.
+    box_x,
+    box_y,
+    box_z,
+    // The box as a whole: more than max_cells cells.
+    box_cells,
+    reference,
+    groups,
+    threshold,
+    best,
+    // Anything else: a range or part of the candidates, a recovery, a seed
+    // question.
+    other,
+};
+
 // A request that cannot be searched; what() says what is wrong and what is
-// allowed.
+// allowed, part() which part of the request is wrong.
 class QUORRIN_SEARCH_EXPORT RequestError : public std::invalid_argument {
 public:
-    using std::invalid_argument::invalid_argument;
+    explicit RequestError(const std::string& what, RequestPart part = RequestPart::other)
+        : std::invalid_argument(what), part_(part) {}
+    RequestPart part() const noexcept { return part_; }
+
+private:
+    RequestPart part_;
 };
+
+// A value as a refusal quotes it: in single quotes, at most 40 bytes, any
+// byte but printable ASCII escaped (as \x0a). The library's refusals quote
+// the values they were given so, and quorrin-search its options' values.
+QUORRIN_SEARCH_EXPORT std::string quote(std::string_view value);
 
 // Throws RequestError unless the request can be searched: a box of 1 to
 // max_cells cells whose far ends, origin + size, are coordinates too (so a
