@@ -33,15 +33,48 @@ function(quorrin_library target shared_definition)
     endif()
 endfunction()
 
-# install(TARGETS) for `target` into the export set `export` and the install
-# component `component`: the static archive, or the shared library with its
-# name link (and a DLL's run-time part where there is one).
-function(quorrin_install_library target export component)
+# quorrin_install_package(<target> <package> HEADER_DIRS <directory>...)
+# installs `target` as the package that find_package(<package>) finds, all of
+# it in the install component <package>, so that `cmake --install <build>
+# --component <package>` installs it alone:
+# - the static archive, or the shared library with its name link (and a DLL's
+#   run-time part where there is one);
+# - every header under each of HEADER_DIRS (source or build directories named
+#   include/<directory>), which lands in include/<directory>;
+# - the exported target, in the namespace <package>::, and the files
+#   find_package reads: <package>Config.cmake from
+#   cmake/<package>Config.cmake.in, and a version file that accepts any
+#   version of the same major version.
+# Called only where the build installs (QUORRIN_INSTALL).
+function(quorrin_install_package target package)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "HEADER_DIRS")
+    include(CMakePackageConfigHelpers)
+    set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
+    set(config ${CMAKE_CURRENT_BINARY_DIR}/${package}Config.cmake)
+    set(config_version ${CMAKE_CURRENT_BINARY_DIR}/${package}ConfigVersion.cmake)
+
     install(TARGETS ${target}
-        EXPORT ${export}
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
-            NAMELINK_COMPONENT ${component}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component}
+        EXPORT ${package}Targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${package}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${package}
+            NAMELINK_COMPONENT ${package}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${package}
     )
+    install(DIRECTORY ${arg_HEADER_DIRS}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT ${package}
+        FILES_MATCHING PATTERN "*.hpp"
+    )
+    install(EXPORT ${package}Targets
+        NAMESPACE ${package}::
+        DESTINATION ${cmake_dir}
+        COMPONENT ${package}
+    )
+    configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/${package}Config.cmake.in ${config}
+        INSTALL_DESTINATION ${cmake_dir})
+    write_basic_package_version_file(${config_version}
+        VERSION ${PROJECT_VERSION}
+        COMPATIBILITY SameMajorVersion
+    )
+    install(FILES ${config} ${config_version} DESTINATION ${cmake_dir} COMPONENT ${package})
 endfunction()
