@@ -70,7 +70,7 @@ int main() {
         if (match.mismatches > 20) {
             return fail("a match has more mismatches than asked");
         }
-        found = found || (match.counter == planted && match.similarity == 1.0);
+        found = found || (match.candidate == planted && match.similarity == 1.0);
     }
     if (!found) {
         return fail("the planted candidate was not found");

@@ -191,7 +191,7 @@ std::string format_result_line(const Match& match) {
 void append_json_line(std::string& out, const Match& match) {
     LineBuilder(out)
         .text(R"({"candidate":)")
-        .number(match.counter)
+        .number(match.candidate)
         .text(R"(,"high":)")
         .number(match.state.high)
         .text(R"(,"low":)")
@@ -205,7 +205,7 @@ void append_json_line(std::string& out, const Match& match) {
 
 void append_table_row(std::string& out, const Match& match, std::int64_t known_cells) {
     LineBuilder(out)
-        .number(match.counter)
+        .number(match.candidate)
         .text("\t")
         .number(static_cast<std::uint64_t>(match.mismatches))
         .text("\t")

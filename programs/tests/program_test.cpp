@@ -28,7 +28,7 @@ TEST(Similarity, CountsAgreeingPositions) {
 }
 
 Match match_with(double similarity) {
-    return Match{.counter = 0,
+    return Match{.candidate = 0,
                  .state = {.high = 46316927320064, .low = 14231422651246575616U},
                  .mismatches = 0,
                  .similarity = similarity};
@@ -97,7 +97,7 @@ TEST(ResultLine, WritesEveryWordInDecimal) {
 
 TEST(JsonLine, OneObjectPerMatch) {
     Match match = match_with(similarity_of(65536, 458));
-    match.counter = 1073741823;
+    match.candidate = 1073741823;
     match.mismatches = 458;
     std::string out;
     append_json_line(out, match);

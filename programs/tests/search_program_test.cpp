@@ -269,7 +269,7 @@ std::string command(std::initializer_list<std::string_view> words) {
 
 // --best N: the N candidates with the fewest mismatches, best first, a tie
 // to the lower candidate, in every format, engine and thread count; each
-// part's own N best, best first; and the parts' best merged as the README
+// part's own N best, best first; and the parts' best merged as docs/guide.md
 // shows, the whole's. The expected lines are picked from each format's whole
 // answer, whose lines are the table's rows in the same candidate order.
 TEST(SearchProgramOutput, TheBestComeBestFirstInEveryFormat) {

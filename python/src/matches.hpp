@@ -21,7 +21,7 @@ struct MatchRecord {
 };
 
 inline MatchRecord record_of(const Match& match) {
-    return {match.counter, match.state.high, match.state.low, match.mismatches, match.similarity};
+    return {match.candidate, match.state.high, match.state.low, match.mismatches, match.similarity};
 }
 
 // Registers the record's numpy dtype; called once, when the module loads.

@@ -40,7 +40,7 @@ const std::vector<std::uint64_t>& matches_of(double similarity) {
         options.threads = 0;
         search(
             question_above(similarity),
-            [&](const Match& match) { matches.push_back(match.counter); }, options);
+            [&](const Match& match) { matches.push_back(match.candidate); }, options);
     }
     return matches;
 }

@@ -52,9 +52,9 @@ double match_density(const Question& question, CandidateRange range) {
     }
     std::uint64_t matching = 0;
     for (std::uint64_t i = 0; i < samples; ++i) {
-        const std::uint64_t counter = range.begin + i * (size / samples);
-        matching +=
-            count_mismatches(question, candidate_state(question.groups, counter)) <= question.limit;
+        const std::uint64_t candidate = range.begin + i * (size / samples);
+        matching += count_mismatches(question, candidate_state(question.groups, candidate)) <=
+                    question.limit;
     }
     const double density = static_cast<double>(matching) / static_cast<double>(samples);
     if (question.best) {

@@ -20,7 +20,7 @@ std::vector<std::uint64_t> batch_starts(const std::vector<FoundPieces>& subtrees
     std::vector<std::uint64_t> samples;
     for (const FoundPieces& found : subtrees) {
         for (std::uint64_t i = step - 1; i < found.size(); i += step) {
-            samples.push_back(found[i].counter);
+            samples.push_back(found[i].candidate);
         }
     }
     std::ranges::sort(samples);

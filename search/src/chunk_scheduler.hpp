@@ -45,11 +45,11 @@ concept MatchBatch = std::movable<Batch> &&
     batch.hand_out();
 };
 
-// The counters at which the batches of a chunk's matches start, about
+// The candidates at which the batches of a chunk's matches start, about
 // `batch` matches a batch (none for no matches): a batch takes every
 // subtree's matches from its start up to the next batch's. Each subtree, its
-// matches in ascending counter order, gives a sample every batch / 8
-// matches, and a batch starts after every eighth sample in counter order, so
+// matches in ascending candidate order, gives a sample every batch / 8
+// matches, and a batch starts after every eighth sample in candidate order, so
 // that it holds about `batch` matches: a few hundred more or fewer for each
 // subtree its matches come from, and exactly `batch` for a chunk searched as
 // one subtree.
@@ -107,7 +107,7 @@ enum class SubtreeEnd {
 //
 // A chunk taken from the plan is Searching: its subtrees (2^split_depth of
 // them, and any that a running search gives away) are taken by workers and
-// searched, each keeping its matches in counter order. When the last ends,
+// searched, each keeping its matches in candidate order. When the last ends,
 // the chunk is Searched: cut into batches, which workers take and make (at
 // most batches_ahead ahead of the front's handed out) and the calling
 // thread hands out in order, the front chunk's first; then it goes. A
@@ -137,7 +137,7 @@ public:
     struct Searching {
         std::vector<OpenSubtree> open;   // no worker has taken yet; taken from the back
         std::uint64_t unfinished = 0;    // open or running
-        std::vector<FoundPieces> found;  // of each subtree searched, in counter order
+        std::vector<FoundPieces> found;  // of each subtree searched, in candidate order
         std::uint64_t decided = 0;       // candidates the subtrees searched passed on
     };
     struct Abandoned {
@@ -249,7 +249,7 @@ private:
 // searched: about batch_matches of its matches in order, put into a Batch
 // (for a text search, formatted). A chunk searched as several subtrees is
 // merged batch by batch: each batch takes the matches of every subtree
-// between two counters. Every worker can take a batch, so that a chunk that
+// between two candidates. Every worker can take a batch, so that a chunk that
 // holds a cluster of matches is merged and formatted by all of them, and
 // only the chunk that goes out next is made into text: the others wait as
 // matches, a quarter of the size. Workers make no more than batches_ahead

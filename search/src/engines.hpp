@@ -13,7 +13,7 @@
 
 // The three engines behind search(). Each tries the candidates of `range`
 // (within the request's candidates) and hands its matches to `sink` in
-// ascending counter order; all three report exactly the same matches. Each
+// ascending candidate order; all three report exactly the same matches. Each
 // counts its steps in `steps` as it goes, where it stops when the search is
 // stopped, and passes on what is left at the end of its run.
 namespace quorrin {
@@ -82,7 +82,7 @@ struct Subtree {
 };
 
 // A pruning search's matches, handed on a block at a time, each block's in
-// ascending counter order.
+// ascending candidate order.
 using FoundSink = std::function<void(std::span<const FoundMatch>)>;
 
 // How a running pruning search hands some of its work to an idle thread.
@@ -118,7 +118,7 @@ public:
     ~PruningEngine();
 
     // Tries exactly the candidates of `range`, hands the matches to `sink` in
-    // ascending counter order and counts the range's size in `steps`.
+    // ascending candidate order and counts the range's size in `steps`.
     void run(CandidateRange range, const MatchSink& sink, ThreadProgress& steps);
 
     // Tries the candidates of `range` that fall in `subtree`, hands their

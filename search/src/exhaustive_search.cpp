@@ -27,8 +27,8 @@ void search_exhaustive(const Question& question, CandidateRange range, const Mat
         steps.finish();
         return;
     }
-    for (std::uint64_t counter = range.begin; counter < range.end; ++counter) {
-        const vossel::Xrng state = candidate_state(question.groups, counter);
+    for (std::uint64_t candidate = range.begin; candidate < range.end; ++candidate) {
+        const vossel::Xrng state = candidate_state(question.groups, candidate);
         // Read once: a search of the N best may tighten it while the count
         // runs, and the count is exact only up to the limit it was given.
         const std::int64_t limit = question.current_limit();
@@ -36,9 +36,9 @@ void search_exhaustive(const Question& question, CandidateRange range, const Mat
         if (mismatches <= limit) {
             if (question.best) {
                 // Kept there until the end of the search.
-                question.best->offer({counter, mismatches});
+                question.best->offer({candidate, mismatches});
             } else {
-                sink(Match{counter, state, mismatches,
+                sink(Match{candidate, state, mismatches,
                            similarity_of(question.known_cells, mismatches)});
             }
         }

@@ -38,14 +38,14 @@ public:
         return found;
     }
 
-    // The position of the first match whose counter is not below `counter`,
-    // the matches kept being in ascending counter order.
-    [[nodiscard]] std::uint64_t lower_bound(std::uint64_t counter) const {
+    // The position of the first match whose candidate is not below `candidate`,
+    // the matches kept being in ascending candidate order.
+    [[nodiscard]] std::uint64_t lower_bound(std::uint64_t candidate) const {
         std::uint64_t begin = 0;
         std::uint64_t end = count_;
         while (begin < end) {
             const std::uint64_t middle = begin + (end - begin) / 2;
-            if ((*this)[middle].counter < counter) {
+            if ((*this)[middle].candidate < candidate) {
                 begin = middle + 1;
             } else {
                 end = middle;

@@ -9,7 +9,7 @@
 #include "question.hpp"
 
 // The matches of a chunk searched as several subtrees, each subtree's kept
-// in counter order, merged into counter order.
+// in candidate order, merged into candidate order.
 namespace quorrin {
 
 // Matches [begin, end) of those one subtree of a chunk kept.
@@ -20,7 +20,7 @@ struct MatchSlice {
 };
 
 // Calls `each` with the matches of `slices`, each slice's in ascending
-// counter order, in ascending counter order.
+// candidate order, in ascending candidate order.
 template <class Each>
 void for_each_merged(std::vector<MatchSlice> slices, const Each& each) {
     std::erase_if(slices, [](const MatchSlice& slice) { return slice.begin == slice.end; });
@@ -31,7 +31,7 @@ void for_each_merged(std::vector<MatchSlice> slices, const Each& each) {
     }
     while (!slices.empty()) {
         const auto lowest = static_cast<std::size_t>(
-            std::ranges::min_element(heads, {}, &FoundMatch::counter) - heads.begin());
+            std::ranges::min_element(heads, {}, &FoundMatch::candidate) - heads.begin());
         each(heads[lowest]);
         MatchSlice& slice = slices[lowest];
         if (++slice.begin < slice.end) {

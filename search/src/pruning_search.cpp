@@ -14,7 +14,7 @@
 #include "pruning/column_layouts.hpp"
 #include "pruning/column_stack.hpp"
 #include "pruning/scan_policy.hpp"
-#include "pruning/sort_by_counter.hpp"
+#include "pruning/sort_by_candidate.hpp"
 
 namespace quorrin {
 namespace {
@@ -23,7 +23,7 @@ using pruning::ColumnStack;
 using pruning::narrowest_span;
 using pruning::NarrowLayout;
 using pruning::ScanRecords;
-using pruning::sort_by_counter;
+using pruning::sort_by_candidate;
 using pruning::WideLayout;
 using pruning::worth_scanning;
 
@@ -95,9 +95,9 @@ public:
     PruningSearch& operator=(const PruningSearch&) = delete;
 
     // Searches the candidates of `subtree` (no deeper than `free_bits`)
-    // among those whose counters share their top bits with `first`, all but
+    // among those whose candidates share their top bits with `first`, all but
     // the lowest `free_bits`, and hands the matches to `sink` in ascending
-    // counter order.
+    // candidate order.
     void run_block(std::uint64_t first, unsigned free_bits, Subtree subtree, const FoundSink& sink,
                    ThreadProgress& steps, const WorkSharing* sharing) {
         steps_ = &steps;
@@ -124,7 +124,7 @@ public:
         }
         found_.clear();
         visit(root, box_of(root), {root_views_, question_.settled_mismatches, records_.never()}, 0);
-        sort_by_counter(found_, sorting_);
+        sort_by_candidate(found_, sorting_);
         sink(std::span<const FoundMatch>(found_.data(), found_.size()));
         // A block whose matches took a page block gives it back, so that a
         // thread keeps no more than kept_room_bytes between blocks and the
@@ -148,23 +148,23 @@ private:
         return bits >= 64 ? value : value & ((std::uint64_t{1} << bits) - 1);
     }
 
-    // The counter of the node's fixed bits (its prefixes, free bits 0), or
-    // with `free_bits_set` the counter that has only its free bits set.
-    [[nodiscard]] std::uint64_t counter_with(const Groups& groups, bool free_bits_set) const {
-        std::uint64_t counter = 0;
+    // The candidate of the node's fixed bits (its prefixes, free bits 0), or
+    // with `free_bits_set` the candidate that has only its free bits set.
+    [[nodiscard]] std::uint64_t candidate_with(const Groups& groups, bool free_bits_set) const {
+        std::uint64_t candidate = 0;
         for (std::size_t g = 0; g < groups.count; ++g) {
             const GroupRange& range = groups.at[g];
             const std::uint64_t free_mask = (std::uint64_t{1} << range.free_bits) - 1;
             const std::uint64_t value = free_bits_set ? free_mask : range.prefix << range.free_bits;
-            counter |= value << offsets_[g];
+            candidate |= value << offsets_[g];
         }
-        return counter;
+        return candidate;
     }
 
     // The candidate states of a node, placed as candidate_state places them.
     [[nodiscard]] NodeBox box_of(const Groups& groups) const {
-        const vossel::Xrng fixed = candidate_state(question_.groups, counter_with(groups, false));
-        const vossel::Xrng free = candidate_state(question_.groups, counter_with(groups, true));
+        const vossel::Xrng fixed = candidate_state(question_.groups, candidate_with(groups, false));
+        const vossel::Xrng free = candidate_state(question_.groups, candidate_with(groups, true));
         return NodeBox{fixed.low, free.low, fixed.high, free.high};
     }
 
@@ -426,7 +426,7 @@ private:
                 count_side_(hashes, state, side.cutoff, side.reference_bedrock, mismatches, limit);
         }
         if (mismatches <= limit) {
-            const FoundMatch found{counter_with(groups, false), mismatches};
+            const FoundMatch found{candidate_with(groups, false), mismatches};
             if (question_.best) {
                 // Kept there until the end of the search.
                 question_.best->offer(found);
@@ -452,7 +452,7 @@ private:
     std::vector<std::uint8_t> open_sibling_;
     std::vector<std::uint64_t> path_bits_;
     PruningStats& stats_;
-    std::vector<unsigned> offsets_;  // each group's lowest bit in the counter
+    std::vector<unsigned> offsets_;  // each group's lowest bit in the candidate
     unsigned total_bits_ = 0;
     ColumnStack stack_;
     std::vector<CellRun> cell_runs_;

@@ -117,9 +117,9 @@ Question prepare_question(const Request& request) {
 
 namespace {
 
-// Best first: fewest mismatches, then lowest counter.
+// Best first: fewest mismatches, then lowest candidate.
 constexpr auto better = [](const FoundMatch& a, const FoundMatch& b) {
-    return a.mismatches != b.mismatches ? a.mismatches < b.mismatches : a.counter < b.counter;
+    return a.mismatches != b.mismatches ? a.mismatches < b.mismatches : a.candidate < b.candidate;
 };
 
 }  // namespace
@@ -205,7 +205,7 @@ void BestSoFar::settle() {
     // A candidate offered more than once: the same record, side by side.
     const FoundMatch* const distinct = std::unique(
         all, all + size,
-        [](const FoundMatch& a, const FoundMatch& b) { return a.counter == b.counter; });
+        [](const FoundMatch& a, const FoundMatch& b) { return a.candidate == b.candidate; });
     settled_ = std::min(static_cast<std::size_t>(distinct - all),
                         static_cast<std::size_t>(std::min<std::uint64_t>(count_, size)));
     kept_.resize_for_overwrite(settled_);
@@ -222,8 +222,8 @@ std::span<const FoundMatch> BestSoFar::best_first() {
 }
 
 Match match_of(const Question& question, FoundMatch found) {
-    return Match{found.counter, candidate_state(question.groups, found.counter), found.mismatches,
-                 similarity_of(question.known_cells, found.mismatches)};
+    return Match{found.candidate, candidate_state(question.groups, found.candidate),
+                 found.mismatches, similarity_of(question.known_cells, found.mismatches)};
 }
 
 }  // namespace quorrin

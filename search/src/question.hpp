@@ -29,7 +29,7 @@ struct Side {
 // A match as a search keeps it until its turn comes: what it takes to make
 // the whole Match again.
 struct FoundMatch {
-    std::uint64_t counter;
+    std::uint64_t candidate;
     std::int64_t mismatches;
 };
 
@@ -41,7 +41,7 @@ struct FoundMatch {
 // within it: each has at most as many mismatches as the limit at any time,
 // so an engine may drop whatever has more. A candidate that only ties the
 // N-th best still passes it (the lower candidate number wins the tie, and
-// candidates are not found in counter order); offer() settles ties exactly.
+// candidates are not found in candidate order); offer() settles ties exactly.
 //
 // The candidates offered go into one array of 16-byte records: the best held
 // so far, settled (sorted best first, each candidate once, at most N), then
@@ -76,11 +76,11 @@ public:
     // never below the mismatches of any candidate held.
     void set_ceiling(std::int64_t ceiling);
     // Keeps `found` if it is within the ceiling and among the N best so far,
-    // by fewest mismatches, then lowest counter. Offering a candidate again
+    // by fewest mismatches, then lowest candidate. Offering a candidate again
     // changes nothing.
     void offer(FoundMatch found);
     // The candidates held, best first (fewest mismatches, then lowest
-    // counter), once every offer is made: valid until the next offer.
+    // candidate), once every offer is made: valid until the next offer.
     [[nodiscard]] std::span<const FoundMatch> best_first();
 
 private:

@@ -17,7 +17,7 @@ namespace quorrin {
 enum class RunEnd { searched, over_budget };
 
 // One engine of a search, as each thread runs it: the candidates of a range,
-// their matches handed to a sink in counter order.
+// their matches handed to a sink in candidate order.
 //
 // A run over budget ends as a result, here. Inside the engines it is still
 // TooManyMatches, thrown by the ThreadProgress that counts their steps and
@@ -57,7 +57,7 @@ public:
                 run_engine(
                     range,
                     [&](const Match& match) {
-                        found.append({match.counter, match.mismatches});
+                        found.append({match.candidate, match.mismatches});
                         steps.kept();
                     },
                     steps);

@@ -7,10 +7,10 @@ namespace quorrin {
 void search_readable(const Request& request, CandidateRange range, const MatchSink& sink,
                      ThreadProgress& steps) {
     const std::vector<Cell> reference = reference_cells(request);
-    for (std::uint64_t counter = range.begin; counter < range.end; ++counter) {
-        const auto candidate =
-            vossel::OverworldBedrock::from_state(candidate_state(request.groups, counter));
-        const vossel::FloorPattern pattern = floor_pattern(candidate, request.box);
+    for (std::uint64_t candidate = range.begin; candidate < range.end; ++candidate) {
+        const auto generator =
+            vossel::OverworldBedrock::from_state(candidate_state(request.groups, candidate));
+        const vossel::FloorPattern pattern = floor_pattern(generator, request.box);
         std::int64_t known = 0;
         std::int64_t agreeing = 0;
         for (std::size_t i = 0; i < reference.size(); ++i) {
@@ -26,7 +26,7 @@ void search_readable(const Request& request, CandidateRange range, const MatchSi
                 ? similarity > std::get<SimilarityAbove>(request.threshold).value
                 : mismatches <= std::get<MismatchesAtMost>(request.threshold).value;
         if (reported) {
-            sink(Match{counter, candidate.xr, mismatches, similarity});
+            sink(Match{candidate, generator.xr, mismatches, similarity});
         }
         steps.step(1);
     }

@@ -239,13 +239,13 @@ std::uint64_t candidate_count(const std::vector<BitGroup>& groups) {
     return std::uint64_t{1} << total;
 }
 
-vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t counter) {
+vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t candidate) {
     vossel::Xrng state;
     unsigned offset = 0;
     for (const BitGroup& group : groups) {
         const std::uint64_t mask =
             group.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << group.width) - 1;
-        const std::uint64_t bits = (counter >> offset) & mask;
+        const std::uint64_t bits = (candidate >> offset) & mask;
         (group.word == Word::low ? state.low : state.high) |= bits << group.lowest_bit;
         offset += group.width;
     }
@@ -255,19 +255,19 @@ vossel::Xrng candidate_state(const std::vector<BitGroup>& groups, std::uint64_t 
 std::optional<std::uint64_t> candidate_of(const std::vector<BitGroup>& groups,
                                           const vossel::Xrng& state) {
     check_groups(groups);
-    std::uint64_t counter = 0;
+    std::uint64_t candidate = 0;
     unsigned offset = 0;
     for (const BitGroup& group : groups) {
         const std::uint64_t mask =
             group.width >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << group.width) - 1;
         const std::uint64_t word = group.word == Word::low ? state.low : state.high;
-        counter |= ((word >> group.lowest_bit) & mask) << offset;
+        candidate |= ((word >> group.lowest_bit) & mask) << offset;
         offset += group.width;
     }
-    if (candidate_state(groups, counter) != state) {
+    if (candidate_state(groups, candidate) != state) {
         return std::nullopt;  // bits outside the groups
     }
-    return counter;
+    return candidate;
 }
 
 vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, const CellBox& box) {
@@ -277,10 +277,10 @@ vossel::FloorPattern floor_pattern(const vossel::OverworldBedrock& generator, co
                                   box.y + box.y_size, box.z + box.z_size);
 }
 
-vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t counter,
+vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups, std::uint64_t candidate,
                                        const CellBox& box) {
     check_groups(groups);
-    return floor_pattern(vossel::OverworldBedrock::from_state(candidate_state(groups, counter)),
+    return floor_pattern(vossel::OverworldBedrock::from_state(candidate_state(groups, candidate)),
                          box);
 }
 

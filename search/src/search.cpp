@@ -139,7 +139,7 @@ void search_alone(const Request& request, const Question& question, const Search
 }
 
 // Hands every match of the scope's range to `each` on the calling thread,
-// in counter order: found there, or on the scope's threads.
+// in candidate order: found there, or on the scope's threads.
 void search_matches(const Request& request, const Question& question, const SearchOptions& options,
                     const Scope& scope, const MatchSink& each) {
     if (scope.threads == 1) {
@@ -153,7 +153,7 @@ void search_matches(const Request& request, const Question& question, const Sear
 }
 
 // Hands the text of every match of the scope's range to `sink` on the
-// calling thread, in counter order: formatted there, or on the scope's
+// calling thread, in candidate order: formatted there, or on the scope's
 // threads.
 void search_formatted(const Request& request, const Question& question,
                       const SearchOptions& options, const Scope& scope, const MatchFormat& format,
@@ -199,7 +199,7 @@ void search_best(const Request& request, const Question& prepared, const SearchO
     // The fast engines offer every match as they find it and hand none out;
     // the readable engine's are offered as they reach the calling thread.
     const MatchSink offer = [&](const Match& match) {
-        best.offer({match.counter, match.mismatches});
+        best.offer({match.candidate, match.mismatches});
     };
     const std::uint64_t total = scope.candidates();
     BestProgress at{.total = total};

@@ -170,7 +170,7 @@ private:
             while (same < last && keys_[same] == keys_[k]) {
                 ++same;
             }
-            states_.emplace_back(candidate_state(tally_.groups_, tally_.counter_of(keys_[k])),
+            states_.emplace_back(candidate_state(tally_.groups_, tally_.candidate_of_key(keys_[k])),
                                  same - k);
             k = same;
         }
@@ -324,26 +324,26 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
 
 WrongCellTally::~WrongCellTally() = default;
 
-std::uint64_t WrongCellTally::key_of(std::uint64_t counter) const {
+std::uint64_t WrongCellTally::key_of(std::uint64_t candidate) const {
     std::uint64_t key = 0;
     for (const unsigned bit : split_bits_) {
-        key = key << 1U | (counter >> bit & 1U);
+        key = key << 1U | (candidate >> bit & 1U);
     }
     return key;
 }
 
-std::uint64_t WrongCellTally::counter_of(std::uint64_t key) const {
-    std::uint64_t counter = 0;
+std::uint64_t WrongCellTally::candidate_of_key(std::uint64_t key) const {
+    std::uint64_t candidate = 0;
     for (std::size_t depth = 0; depth < split_bits_.size(); ++depth) {
-        counter |= (key >> (total_bits_ - 1 - depth) & 1U) << split_bits_[depth];
+        candidate |= (key >> (total_bits_ - 1 - depth) & 1U) << split_bits_[depth];
     }
-    return counter;
+    return candidate;
 }
 
 void WrongCellTally::add(std::span<const std::uint64_t> candidates) {
     keys_.resize(candidates.size());
     std::ranges::transform(candidates, keys_.begin(),
-                           [this](std::uint64_t counter) { return key_of(counter); });
+                           [this](std::uint64_t candidate) { return key_of(candidate); });
     std::ranges::sort(keys_);
     for (const std::uint32_t cell : always_wrong_) {
         wrong_[cell] += candidates.size();

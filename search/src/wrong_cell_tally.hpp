@@ -54,15 +54,15 @@ private:
     // A node of fewer candidates than this counts them one by one.
     static constexpr std::uint64_t tally_below = 16;
 
-    // The key of candidate `counter`: its bits in the order the tree splits
+    // The key of `candidate`: its bits in the order the tree splits
     // them, the first split's the highest. And its inverse.
-    [[nodiscard]] std::uint64_t key_of(std::uint64_t counter) const;
-    [[nodiscard]] std::uint64_t counter_of(std::uint64_t key) const;
+    [[nodiscard]] std::uint64_t key_of(std::uint64_t candidate) const;
+    [[nodiscard]] std::uint64_t candidate_of_key(std::uint64_t key) const;
 
     std::vector<BitGroup> groups_;
     const kernels::KernelSet& kernels_;
     unsigned total_bits_ = 0;
-    // For each depth of the tree, the counter bit its nodes split on, and
+    // For each depth of the tree, the candidate bit its nodes split on, and
     // where that bit lies in the state.
     std::vector<unsigned> split_bits_;
     std::vector<NodeBox> split_places_;

@@ -24,10 +24,10 @@ namespace {
 
 const MismatchesAtMost every_candidate{std::numeric_limits<std::int64_t>::max()};
 
-// Best first: by mismatches, then counter.
+// Best first: by mismatches, then candidate.
 void sort_best_first(std::vector<Match>& matches) {
     std::ranges::sort(matches, {},
-                      [](const Match& m) { return std::tuple(m.mismatches, m.counter); });
+                      [](const Match& m) { return std::tuple(m.mismatches, m.candidate); });
 }
 
 // The N best of `request` (which asks for none) the plain way: every match of
@@ -55,7 +55,7 @@ std::vector<Match> search_best(Request request, std::uint64_t n, Engine engine, 
 }
 
 // Whether the candidates just past the N-th best tie with it: the cases
-// where the lower counter must win.
+// where the lower candidate must win.
 bool tie_at_last_place(const Request& request, std::uint64_t n) {
     std::vector<Match> all = testing::matches_of(request, Engine::readable);
     if (all.size() <= n || n == 0) {
@@ -124,7 +124,7 @@ TEST(Best, TwoThreadsAgreeWithSortingTheReadableAnswer) {
 }
 
 // Where every candidate has the same mismatches (no layer of the box is
-// decided by a candidate's draws), the N best are the N lowest counters of
+// decided by a candidate's draws), the N best are the N lowest candidates of
 // the range, whatever order the threads find them in.
 TEST(Best, TiesGoToTheLowerCounter) {
     Request request = standard_question();
@@ -137,7 +137,7 @@ TEST(Best, TiesGoToTheLowerCounter) {
                 const std::vector<Match> best = search_best(request, 5, engine, threads, range);
                 ASSERT_EQ(best.size(), 5U);
                 for (std::uint64_t i = 0; i < best.size(); ++i) {
-                    EXPECT_EQ(best[i].counter, range.begin + i)
+                    EXPECT_EQ(best[i].candidate, range.begin + i)
                         << "engine " << static_cast<int>(engine) << ", " << threads << " threads";
                 }
             }
@@ -189,7 +189,7 @@ TEST(Best, TextSearchesGiveTheBestFirstInWholePieces) {
     request.threshold = every_candidate;
     // Lines of 64 bytes: 3,000 of them, some 190 KB, take three pieces.
     const MatchFormat format = [](std::string& out, const Match& match) {
-        std::string line = std::to_string(match.counter) + " " + std::to_string(match.mismatches);
+        std::string line = std::to_string(match.candidate) + " " + std::to_string(match.mismatches);
         line.resize(63, '.');
         out += line + "\n";
     };
@@ -281,7 +281,7 @@ TEST(Best, NoneIsRefused) {
 
 // The limit the best so far sets: the threshold's until N are held, then
 // the N-th best's mismatches, never rising; a candidate offered twice is
-// held once, and a tie goes to the lower counter, whatever the order of the
+// held once, and a tie goes to the lower candidate, whatever the order of the
 // offers. Offers are settled in batches: the limit is checked once they are.
 TEST(Best, TheLimitFallsAsBetterCandidatesCome) {
     BestSoFar best(3, 50);
@@ -298,13 +298,13 @@ TEST(Best, TheLimitFallsAsBetterCandidatesCome) {
     for (const auto& step : steps) {
         best.offer(step.offered);
         static_cast<void>(best.full());
-        EXPECT_EQ(best.limit(), step.limit) << "after counter " << step.offered.counter;
+        EXPECT_EQ(best.limit(), step.limit) << "after candidate " << step.offered.candidate;
     }
     const std::span<const FoundMatch> held = best.best_first();
     ASSERT_EQ(held.size(), 3U);
-    EXPECT_EQ(held[0].counter, 16U);
-    EXPECT_EQ(held[1].counter, 14U);
-    EXPECT_EQ(held[2].counter, 11U);
+    EXPECT_EQ(held[0].candidate, 16U);
+    EXPECT_EQ(held[1].candidate, 14U);
+    EXPECT_EQ(held[2].candidate, 11U);
 }
 
 // The best so far against a plain reference, on many offers in a random
@@ -327,9 +327,9 @@ TEST(Best, KeepsTheBestOfRepeatedOffersWithinItsMemory) {
         // its own mismatches: a candidate is offered again about half the
         // time.
         const std::uint64_t offers = std::max<std::uint64_t>(4 * n, 200);
-        const auto mismatches_of = [](std::uint64_t counter) {
+        const auto mismatches_of = [](std::uint64_t candidate) {
             return static_cast<std::int64_t>(
-                       vossel::detail::wrapping_mul(counter, 0x9e3779b97f4a7c15U) >> 58U) +
+                       vossel::detail::wrapping_mul(candidate, 0x9e3779b97f4a7c15U) >> 58U) +
                    5;
         };
         // The N best offered so far, within the ceiling.
@@ -337,11 +337,11 @@ TEST(Best, KeepsTheBestOfRepeatedOffersWithinItsMemory) {
         std::int64_t last_limit = best.limit();
         EXPECT_EQ(last_limit, ceiling);
         for (std::uint64_t i = 0; i < offers; ++i) {
-            const std::uint64_t counter = random() % (2 * offers);
-            const FoundMatch found{counter, mismatches_of(counter)};
+            const std::uint64_t candidate = random() % (2 * offers);
+            const FoundMatch found{candidate, mismatches_of(candidate)};
             best.offer(found);
             if (found.mismatches <= ceiling) {
-                offered.emplace(found.mismatches, found.counter);
+                offered.emplace(found.mismatches, found.candidate);
                 if (offered.size() > n) {
                     offered.erase(std::prev(offered.end()));
                 }
@@ -364,7 +364,7 @@ TEST(Best, KeepsTheBestOfRepeatedOffersWithinItsMemory) {
         ASSERT_EQ(held.size(), n);
         auto expected = offered.begin();
         for (std::size_t i = 0; i < held.size(); ++i, ++expected) {
-            ASSERT_EQ(held[i].counter, expected->second) << i;
+            ASSERT_EQ(held[i].candidate, expected->second) << i;
             ASSERT_EQ(held[i].mismatches, expected->first) << i;
         }
         EXPECT_EQ(best.limit(), held.back().mismatches);

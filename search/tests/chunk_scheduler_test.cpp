@@ -17,7 +17,7 @@ namespace {
 
 using Queue = ChunkQueue<WaitingMatches>;
 
-// A queue and what it needs, the matches it hands out kept as counters.
+// A queue and what it needs, the matches it hands out kept as candidates.
 class ChunkQueueTest : public ::testing::Test {
 protected:
     void start(const ChunkPlan& plan, const QueueLimits& limits) {
@@ -41,19 +41,19 @@ protected:
         return tasks;
     }
 
-    // Ends the task's subtree, which kept matches at `counters` (ascending)
+    // Ends the task's subtree, which kept matches at `matches` (ascending)
     // and passed its candidates on to the progress.
-    SubtreeEnd end(const Queue::SearchTask& task, const std::vector<std::uint64_t>& counters,
+    SubtreeEnd end(const Queue::SearchTask& task, const std::vector<std::uint64_t>& matches,
                    RunEnd run_end = RunEnd::searched) {
         FoundPieces found(pieces_);
-        for (const std::uint64_t counter : counters) {
-            found.append({counter, static_cast<std::int64_t>(counter % 7)});
+        for (const std::uint64_t candidate : matches) {
+            found.append({candidate, static_cast<std::int64_t>(candidate % 7)});
         }
         const std::uint64_t candidates = task.open.block.end - task.open.block.begin;
         progress_.advance(candidates);
         return queue().end_subtree(
             task.slot, std::move(found),
-            {.decided = candidates, .passed = candidates, .kept = counters.size(), .end = run_end});
+            {.decided = candidates, .passed = candidates, .kept = matches.size(), .end = run_end});
     }
 
     // Ends the task's subtree over budget, after `kept` matches in
@@ -136,15 +136,15 @@ protected:
         return reported_;
     }
 
-    std::vector<std::uint64_t> out_;  // counters handed out, in order
-    // Kept by the subtrees search_the_rest searched, in counter order.
+    std::vector<std::uint64_t> out_;  // candidates handed out, in order
+    // Kept by the subtrees search_the_rest searched, in candidate order.
     std::vector<std::uint64_t> expected_;
 
 private:
     Question question_;
     SharedPieces pieces_;
     MatchSink sink_ = [this](const Match& match) {
-        out_.push_back(match.counter);
+        out_.push_back(match.candidate);
     };
     std::uint64_t reported_ = 0;
     Progress progress_{std::uint64_t{1} << 40U,
@@ -167,7 +167,7 @@ ChunkPlan four_subtrees() {
 }
 
 // The subtrees of a chunk end in any order; only with the last is it
-// searched, and its batches, made in any order, go out in counter order
+// searched, and its batches, made in any order, go out in candidate order
 // across the subtrees, no more made than batches_ahead beyond those out.
 TEST_F(ChunkQueueTest, AChunkGoesOutInOrderOnceEverySubtreeIsSearched) {
     QueueLimits limits = ample;
@@ -184,13 +184,13 @@ TEST_F(ChunkQueueTest, AChunkGoesOutInOrderOnceEverySubtreeIsSearched) {
     EXPECT_FALSE(queue().tasks_done());
     EXPECT_EQ(queue().running(), 4U);
 
-    // Subtree k keeps every fourth counter from k: merging interleaves them.
+    // Subtree k keeps every fourth candidate from k: merging interleaves them.
     const auto counters_of = [](std::uint64_t k) {
-        std::vector<std::uint64_t> counters;
+        std::vector<std::uint64_t> candidates;
         for (std::uint64_t i = 0; i < 25; ++i) {
-            counters.push_back(k + 4 * i);
+            candidates.push_back(k + 4 * i);
         }
-        return counters;
+        return candidates;
     };
     for (const std::uint64_t k : {3U, 1U, 0U}) {
         EXPECT_EQ(end(tasks[k], counters_of(k)), SubtreeEnd::kept);

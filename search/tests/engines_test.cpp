@@ -51,7 +51,7 @@ TEST_P(Engines, AgreeWithTheReadableSearch) {
     const std::vector<Match> expected = matches_of(request, Engine::readable);
     if (c.reference_candidate) {
         // The candidate reproduces its own floor exactly.
-        const auto own = std::ranges::find(expected, *c.reference_candidate, &Match::counter);
+        const auto own = std::ranges::find(expected, *c.reference_candidate, &Match::candidate);
         ASSERT_NE(own, expected.end());
         EXPECT_EQ(own->similarity, 1.0);
         EXPECT_EQ(own->mismatches, 0);
@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     SmallSearches, Engines,
     ::testing::Values(
         EngineCase{"seed_pattern", square(16), standard_groups(3), SimilarityAbove{0.7}, {}},
-        EngineCase{"counter_zero", square(24), standard_groups(3), SimilarityAbove{0.9}, 0},
-        EngineCase{"last_counter", square(24), standard_groups(3), SimilarityAbove{0.9},
+        EngineCase{"candidate_zero", square(24), standard_groups(3), SimilarityAbove{0.9}, 0},
+        EngineCase{"last_candidate", square(24), standard_groups(3), SimilarityAbove{0.9},
                    last_of_3_bits},
         EngineCase{"odd_square", square(17), standard_groups(3), SimilarityAbove{0.8}, 77},
         EngineCase{"four_bit_groups", square(40), standard_groups(4), SimilarityAbove{0.95}, 1234},
@@ -133,7 +133,7 @@ TEST(Engines, ThresholdBoundaryAt458Mismatches) {
         const Request request{
             .reference = floor, .box = box, .groups = groups, .threshold = SimilarityAbove{0.993}};
         const std::vector<Match> expected = matches_of(request, Engine::readable);
-        const bool reported = !expected.empty() && expected.front().counter == 0;
+        const bool reported = !expected.empty() && expected.front().candidate == 0;
         EXPECT_EQ(reported, flipped == 458);
         if (reported) {
             EXPECT_EQ(expected.front().similarity, 65078.0 / 65536.0);
@@ -164,7 +164,7 @@ TEST(Engines, UnknownCellsTakeNoPart) {
     const Request request{
         .reference = floor, .box = box, .groups = groups, .threshold = SimilarityAbove{0.9}};
     const std::vector<Match> expected = matches_of(request, Engine::readable);
-    const auto own = std::ranges::find(expected, 321U, &Match::counter);
+    const auto own = std::ranges::find(expected, 321U, &Match::candidate);
     ASSERT_NE(own, expected.end());
     EXPECT_EQ(own->mismatches, flipped);
     EXPECT_EQ(own->similarity, static_cast<double>(known - flipped) / static_cast<double>(known));
@@ -211,9 +211,9 @@ TEST(Engines, RangesReportTheirShareOfTheWhole) {
                           .threshold = SimilarityAbove{0.55}};
     const std::vector<Match> whole = matches_of(request, Engine::pruning);
     ASSERT_GT(whole.size(), 100U);
-    EXPECT_TRUE(std::ranges::is_sorted(whole, std::ranges::less{}, &Match::counter));
+    EXPECT_TRUE(std::ranges::is_sorted(whole, std::ranges::less{}, &Match::candidate));
     for (const Match& match : whole) {
-        EXPECT_EQ(match.state, candidate_state(request.groups, match.counter));
+        EXPECT_EQ(match.state, candidate_state(request.groups, match.candidate));
     }
     for (const std::uint64_t parts : {2U, 3U, 7U, 5000U}) {
         std::vector<Match> joined;
@@ -275,14 +275,14 @@ TEST(Engines, SubtreesShareTheirRangeBetweenThem) {
                     engine.run(
                         range, {depth, path},
                         [&](std::span<const FoundMatch> block) {
-                            EXPECT_TRUE(std::ranges::is_sorted(block, {}, &FoundMatch::counter));
+                            EXPECT_TRUE(std::ranges::is_sorted(block, {}, &FoundMatch::candidate));
                             for (const FoundMatch match : block) {
                                 found.push_back(match_of(question, match));
                             }
                         },
                         steps);
                 }
-                std::ranges::sort(found, {}, &Match::counter);
+                std::ranges::sort(found, {}, &Match::candidate);
                 EXPECT_EQ(found, expected);
                 EXPECT_EQ(decided, range.end - range.begin);
             }
@@ -327,7 +327,7 @@ TEST(Engines, WorkGivenAwayIsSearchedOnceByWhoeverTakesIt) {
                     steps, &sharing);
             }
             all_gifts += gifts.size() - 1;
-            std::ranges::sort(found, {}, &Match::counter);
+            std::ranges::sort(found, {}, &Match::candidate);
             EXPECT_EQ(found,
                       matches_of(request, Engine::exhaustive, kernels::best_kernel_set(), range));
             EXPECT_EQ(decided, range.end - range.begin);

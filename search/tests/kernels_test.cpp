@@ -127,14 +127,14 @@ TEST_P(Kernels, TallySideAgreesWithScalar) {
 // node in four is a single candidate, whose bound spans exactly two values, so
 // that the edges aimed at for its lower end are edges of its upper end too.
 NodeBox some_node(std::mt19937_64& random) {
-    const auto counter = random() % (std::uint64_t{1} << 30U);
+    const auto candidate = random() % (std::uint64_t{1} << 30U);
     std::array<unsigned, 3> free_bits{};
     if (random() % 4 != 0) {
         for (unsigned& count : free_bits) {
             count = static_cast<unsigned>(random() % 11);
         }
     }
-    return testing::search_node(10, counter, free_bits);
+    return testing::search_node(10, candidate, free_bits);
 }
 
 // A scan by `scan` of `view` (of `hashes`) against the scalar scan of the same

@@ -36,12 +36,12 @@ Check check_cell(const NodeBox& node, const std::vector<vossel::Xrng>& states, s
 
 // Random nodes of a 6-bit-group search: random prefixes, 0..4 free bits a group.
 NodeBox group_node(std::mt19937_64& random) {
-    const auto counter = random() % (std::uint64_t{1} << 18U);
+    const auto candidate = random() % (std::uint64_t{1} << 18U);
     std::array<unsigned, 3> free_bits{};
     for (unsigned& count : free_bits) {
         count = static_cast<unsigned>(random() % 5);
     }
-    return testing::search_node(6, counter, free_bits);
+    return testing::search_node(6, candidate, free_bits);
 }
 
 // Random nodes with up to 10 free bits anywhere in the two words.

@@ -18,22 +18,22 @@ namespace {
 TEST(CandidateState, GroupsLandWhereQuorrinPutsThem) {
     const std::vector<BitGroup> groups = standard_groups(10);
     struct Case {
-        std::uint64_t counter;
+        std::uint64_t candidate;
         std::uint64_t low;
         std::uint64_t high;
     };
     const Case cases[] = {
-        {0, 0, 0},                                // counter 0: both words 0
+        {0, 0, 0},                                // candidate 0: both words 0
         {0x3ff, 0xffc0000000000000U, 0},          // low0: the top 10 bits of low
         {0x3ffU << 10U, 0x00007fe000000000U, 0},  // low17: bits 37..46 of low
         {0x3ffU << 20U, 0, 0x00007fe000000000U},  // high17: bits 37..46 of high
-        {(1U << 30U) - 1, 0xffc07fe000000000U, 0x00007fe000000000U},  // the last counter
+        {(1U << 30U) - 1, 0xffc07fe000000000U, 0x00007fe000000000U},  // the last candidate
         {1 | (1U << 10U) | (1U << 20U), 0x0040002000000000U, 0x0000002000000000U},
     };
     for (const Case& c : cases) {
-        const vossel::Xrng state = candidate_state(groups, c.counter);
-        EXPECT_EQ(state.low, c.low) << std::hex << c.counter;
-        EXPECT_EQ(state.high, c.high) << std::hex << c.counter;
+        const vossel::Xrng state = candidate_state(groups, c.candidate);
+        EXPECT_EQ(state.low, c.low) << std::hex << c.candidate;
+        EXPECT_EQ(state.high, c.high) << std::hex << c.candidate;
     }
     EXPECT_EQ(candidate_count(groups), std::uint64_t{1} << 30U);
 }
@@ -55,9 +55,9 @@ TEST(CandidateState, NumberIsReadBackFromTheState) {
           std::vector<BitGroup>{{Word::high, 0, 3}, {Word::low, 61, 3}, {Word::high, 20, 1}},
           std::vector<BitGroup>{{Word::low, 0, 40}, {Word::high, 40, 22}}}) {
         for (int i = 0; i < 100; ++i) {
-            const std::uint64_t counter = random() % candidate_count(groups);
-            vossel::Xrng state = candidate_state(groups, counter);
-            EXPECT_EQ(candidate_of(groups, state), counter);
+            const std::uint64_t candidate = random() % candidate_count(groups);
+            vossel::Xrng state = candidate_state(groups, candidate);
+            EXPECT_EQ(candidate_of(groups, state), candidate);
             state.high ^= std::uint64_t{1} << 63U;  // outside every group here
             EXPECT_EQ(candidate_of(groups, state), std::nullopt);
         }

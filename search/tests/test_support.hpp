@@ -52,11 +52,11 @@ inline std::vector<Match> matches_of(const Request& request, Engine engine,
     return matches;
 }
 
-// The floor of candidate `counter` of `groups` over `box`, as observed cells.
+// The floor of `candidate` of `groups` over `box`, as observed cells.
 inline ObservedFloor candidate_floor(const CellBox& box, const std::vector<BitGroup>& groups,
-                                     std::uint64_t counter) {
+                                     std::uint64_t candidate) {
     ObservedFloor floor;
-    for (const bool bedrock : candidate_pattern(groups, counter, box)) {
+    for (const bool bedrock : candidate_pattern(groups, candidate, box)) {
         floor.cells.push_back(bedrock ? Cell::bedrock : Cell::clear);
     }
     return floor;
@@ -183,17 +183,17 @@ inline std::vector<std::uint32_t> bound_edges(std::uint32_t cutoff) {
         0};
 }
 
-// A node as the pruning search makes them: the groups of candidate `counter`
+// A node as the pruning search makes them: the groups of `candidate`
 // with their lowest `free_bits[g]` bits free.
-inline NodeBox search_node(unsigned width, std::uint64_t counter,
+inline NodeBox search_node(unsigned width, std::uint64_t candidate,
                            const std::array<unsigned, 3>& free_bits) {
     const std::vector<BitGroup> groups = standard_groups(width);
-    std::uint64_t free_counter = 0;
+    std::uint64_t free_candidates = 0;
     for (std::size_t group = 0; group < free_bits.size(); ++group) {
-        free_counter |= ((std::uint64_t{1} << free_bits[group]) - 1) << (group * width);
+        free_candidates |= ((std::uint64_t{1} << free_bits[group]) - 1) << (group * width);
     }
-    const vossel::Xrng base = candidate_state(groups, counter);
-    const vossel::Xrng free = candidate_state(groups, free_counter);
+    const vossel::Xrng base = candidate_state(groups, candidate);
+    const vossel::Xrng free = candidate_state(groups, free_candidates);
     return {base.low & ~free.low, free.low, base.high & ~free.high, free.high};
 }
 

@@ -84,9 +84,9 @@ TEST_F(Threads, EveryCountGivesTheSameAnswer) {
 TEST_F(Threads, TextSearchesGiveTheSameTextInOrder) {
     // Now and then a line longer than the pieces text is kept in.
     const MatchFormat format = [](std::string& out, const Match& match) {
-        out += std::to_string(match.counter) + ' ' + std::to_string(match.mismatches) + ' ' +
+        out += std::to_string(match.candidate) + ' ' + std::to_string(match.mismatches) + ' ' +
                std::to_string(match.state.high ^ match.state.low);
-        if (match.counter % 1021 == 0) {
+        if (match.candidate % 1021 == 0) {
             out += std::string(100000, '+');
         }
         out += '\n';
@@ -127,8 +127,8 @@ TEST_F(Threads, PartsJoinIntoTheWhole) {
             for (std::uint64_t k = 1; k <= count; k += count > 100 ? 97 : 1) {
                 const SearchOptions options = options_for(3, part_of(candidates, k, count));
                 for (const Match& match : search_all(request, options)) {
-                    EXPECT_GE(match.counter, options.range.begin);
-                    EXPECT_LT(match.counter, options.range.end);
+                    EXPECT_GE(match.candidate, options.range.begin);
+                    EXPECT_LT(match.candidate, options.range.end);
                     joined.push_back(match);
                 }
             }
@@ -251,7 +251,7 @@ TEST_F(Threads, AStopFromAnotherThreadCancelsTheSearch) {
                 continue;
             }
             const std::vector<Match> start =
-                search_all(request, options_for(1, {0, before_the_stop.back().counter + 1}));
+                search_all(request, options_for(1, {0, before_the_stop.back().candidate + 1}));
             EXPECT_EQ(before_the_stop, start) << threads << " threads";
         }
     }

@@ -30,9 +30,9 @@ std::vector<std::uint64_t> plain_counts(const Request& request,
     const std::vector<Cell> reference = reference_cells(request);
     const CellBox& box = request.box;
     std::vector<std::uint64_t> wrong(reference.size());
-    for (const std::uint64_t counter : candidates) {
+    for (const std::uint64_t candidate : candidates) {
         const auto generator =
-            vossel::OverworldBedrock::from_state(candidate_state(request.groups, counter));
+            vossel::OverworldBedrock::from_state(candidate_state(request.groups, candidate));
         std::size_t cell = 0;
         for (std::int32_t y = box.y; y < box.y + box.y_size; ++y) {
             for (std::int32_t z = box.z; z < box.z + box.z_size; ++z) {
@@ -50,7 +50,7 @@ std::vector<std::uint64_t> plain_counts(const Request& request,
 
 std::vector<std::uint64_t> matches_of(const Request& request) {
     std::vector<std::uint64_t> matches;
-    search(request, [&](const Match& match) { matches.push_back(match.counter); });
+    search(request, [&](const Match& match) { matches.push_back(match.candidate); });
     return matches;
 }
 

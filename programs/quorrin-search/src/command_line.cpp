@@ -48,8 +48,8 @@ Examples:
   quorrin-search --x -1000 --z 2000 --size 128 --layer -63 --layers 4 --threshold 0.99
       a 128 x 128 square away from the origin, four layers from -63 up.
   quorrin-search --floor examples/observed_floor.txt --bits 6 --max-mismatches 3
-      a floor someone observed ('#' bedrock, '.' clear, '?' unknown; see the
-      README), at most three of its known cells wrong.
+      a floor someone observed ('#' bedrock, '.' clear, '?' unknown; see
+      docs/floor-files.md), at most three of its known cells wrong.
   quorrin-search --best 10 --format tsv
       the ten candidates closest to quorrin's floor, whatever their similarity.
   quorrin-search --group low:50:12 --group high:30:8 --part 3/8 --threshold 0.6
@@ -62,7 +62,7 @@ Examples:
       quorrin's answer, and a picture of the share of its candidates that get
       each cell wrong.
 
-The world behind an observed floor (see the README):
+The world behind an observed floor (see docs/guide.md):
   quorrin-search --recover --floor examples/observed_world.txt --format jsonl
       the classes of deriver states (every one of the 2^128) with the fewest
       wrong known cells; the last line sums them up, with the bits every

@@ -47,8 +47,8 @@ MismatchMap::MismatchMap(const Request& request, unsigned threads)
     batch_.reserve(batch_size);
 }
 
-void MismatchMap::add(std::uint64_t counter) {
-    batch_.push_back(counter);
+void MismatchMap::add(std::uint64_t candidate) {
+    batch_.push_back(candidate);
     if (batch_.size() == batch_size) {
         finish();
     }

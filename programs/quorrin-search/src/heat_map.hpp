@@ -45,9 +45,9 @@ public:
     // large enough to share).
     MismatchMap(const Request& request, unsigned threads);
 
-    // Counts the cells that candidate `counter` gets wrong. Candidates are
+    // Counts the cells that `candidate` gets wrong. Candidates are
     // counted a batch at a time: finish() counts the last.
-    void add(std::uint64_t counter);
+    void add(std::uint64_t candidate);
     void finish();
 
     const CellBox& box() const { return box_; }

@@ -346,7 +346,7 @@ int search(const Command& command) {
     search(
         command.request,
         [&](const Match& match) {
-            map.add(match.counter);
+            map.add(match.candidate);
             line.clear();
             format(line, match);
             output.append(line);

@@ -27,7 +27,7 @@ std::vector<std::uint64_t> plain_counts(const Request& request, const std::vecto
     std::vector<std::uint64_t> wrong(reference.size());
     for (const Match& match : matches) {
         const auto generator =
-            vossel::OverworldBedrock::from_state(candidate_state(request.groups, match.counter));
+            vossel::OverworldBedrock::from_state(candidate_state(request.groups, match.candidate));
         std::size_t cell = 0;
         for (std::int32_t y = box.y; y < box.y + box.y_size; ++y) {
             for (std::int32_t z = box.z; z < box.z + box.z_size; ++z) {
@@ -101,7 +101,7 @@ TEST(MismatchMap, CountsWhatTheGeneratorDecidesCellByCell) {
         ASSERT_GT(matches.size(), 10U);
         MismatchMap map(c.request, c.threads);
         for (const Match& match : matches) {
-            map.add(match.counter);
+            map.add(match.candidate);
         }
         map.finish();
         EXPECT_EQ(map.candidates(), matches.size());
@@ -147,7 +147,7 @@ TEST(HeatMap, EveryCellInTheColourOfItsShare) {
     const std::vector<Cell> reference = reference_cells(request);
     MismatchMap map(request, 1);
     for (const Match& match : matches) {
-        map.add(match.counter);
+        map.add(match.candidate);
     }
     map.finish();
     const std::string path = temporary_path("quorrin_heat_map_test.png");

@@ -175,13 +175,13 @@ QUORRIN_SEARCH_EXPORT void check_request(const Request& request);
 // Throws RequestError unless check_request would accept `groups`.
 QUORRIN_SEARCH_EXPORT std::uint64_t candidate_count(const std::vector<BitGroup>& groups);
 
-// The state of candidate `counter`: each group's bits of the counter placed
+// The state of `candidate`: each group's bits of the candidate placed
 // in its word; every other bit is 0. The engines call it for every candidate,
 // so it does not check `groups`: they must be groups check_request accepts
 // (a group past its word is undefined behaviour, which the debug build stops
-// on). Bits of `counter` beyond the groups' total width are ignored.
+// on). Bits of `candidate` beyond the groups' total width are ignored.
 QUORRIN_SEARCH_EXPORT vossel::Xrng candidate_state(const std::vector<BitGroup>& groups,
-                                                   std::uint64_t counter);
+                                                   std::uint64_t candidate);
 
 // The number of the candidate of checked `groups` whose state is `state`, or
 // none when `state` sets a bit outside the groups: the inverse of
@@ -196,10 +196,10 @@ QUORRIN_SEARCH_EXPORT vossel::FloorPattern floor_pattern(const vossel::Overworld
                                                          const CellBox& box);
 
 // The floor pattern over `box` of the generator whose state is candidate
-// `counter` of `groups`. Throws RequestError unless check_request would
+// `candidate` of `groups`. Throws RequestError unless check_request would
 // accept `groups` and `box`; may throw std::bad_alloc.
 QUORRIN_SEARCH_EXPORT vossel::FloorPattern candidate_pattern(const std::vector<BitGroup>& groups,
-                                                             std::uint64_t counter,
+                                                             std::uint64_t candidate,
                                                              const CellBox& box);
 
 // The reference of a checked request as cells: the seed's floor over the box,

@@ -19,7 +19,7 @@ namespace quorrin {
 // A reported candidate: its number, the state it stands for, how many known
 // cells it gets wrong and the agreeing share of the known cells.
 struct Match {
-    std::uint64_t counter = 0;
+    std::uint64_t candidate = 0;
     vossel::Xrng state;
     std::int64_t mismatches = 0;
     double similarity = 0.0;
@@ -28,7 +28,7 @@ struct Match {
 };
 
 // Receives the reported candidates one at a time, always from the thread that
-// called search: in ascending counter order, and the N best best first.
+// called search: in ascending candidate order, and the N best best first.
 using MatchSink = std::function<void(const Match&)>;
 
 // Three ways to answer the same request, each reporting exactly the same
@@ -130,14 +130,14 @@ public:
 // the memory and speed of that many threads.
 QUORRIN_SEARCH_EXPORT unsigned thread_count(unsigned asked);
 
-// Runs a search and hands every match to `sink` in ascending counter order,
+// Runs a search and hands every match to `sink` in ascending candidate order,
 // as the search goes: the matches of a stretch of candidates (a chunk) go
 // out once it is done, so that memory does not grow with the size of the
 // answer. Every engine searches on every thread it is given.
 //
 // A request for the N best (request.best) hands out its N matches, the same
 // for every engine and thread count, at the end of the search, best first:
-// by fewest mismatches, a tie to the lower counter. The last of them is only
+// by fewest mismatches, a tie to the lower candidate. The last of them is only
 // known once every candidate is decided. The fast engines search the range
 // in passes under a mismatch ceiling that doubles until a pass finds N, and
 // within a pass tighten their limit to the N-th best found so far, dropping

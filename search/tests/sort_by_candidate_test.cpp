@@ -1,5 +1,5 @@
 // The radix sort of a block's matches, against std::stable_sort.
-#include "pruning/sort_by_counter.hpp"
+#include "pruning/sort_by_candidate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 namespace quorrin::pruning {
 namespace {
 
-// How the counters of a case are drawn.
+// How the candidates of a case are drawn.
 enum class Counters {
     any,         // all 64 bits, so that the sort takes every pass
     low_bits,    // a common prefix and 20 low bits: two passes
@@ -29,35 +29,35 @@ std::vector<FoundMatch> matches(std::mt19937_64& random, std::size_t count, Coun
     const std::uint64_t only = random();
     std::vector<FoundMatch> found(count);
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t counter = 0;
+        std::uint64_t candidate = 0;
         switch (kind) {
             case Counters::any:
-                counter = random();
+                candidate = random();
                 break;
             case Counters::low_bits:
-                counter = prefix | (random() & ((std::uint64_t{1} << 20U) - 1));
+                candidate = prefix | (random() & ((std::uint64_t{1} << 20U) - 1));
                 break;
             case Counters::one_digit:
-                counter = prefix | (random() & ((std::uint64_t{1} << 11U) - 1));
+                candidate = prefix | (random() & ((std::uint64_t{1} << 11U) - 1));
                 break;
             case Counters::many_equal:
-                counter = prefix | (random() % 40);
+                candidate = prefix | (random() % 40);
                 break;
             case Counters::all_equal:
-                counter = only;
+                candidate = only;
                 break;
         }
-        // The place a match had, so that an order among equal counters shows.
-        found[i] = {counter, static_cast<std::int64_t>(i)};
+        // The place a match had, so that an order among equal candidates shows.
+        found[i] = {candidate, static_cast<std::int64_t>(i)};
     }
     return found;
 }
 
 // Every size on both sides of the switch to the radix passes (256), every
-// kind of counters, several seeds: the counters come out in the order
+// kind of candidates, several seeds: the candidates come out in the order
 // std::stable_sort gives, and so do the matches themselves wherever the
-// radix passes run or the counters are all different; the comparison sort
-// of fewer than 256 matches may order equal counters otherwise, and must
+// radix passes run or the candidates are all different; the comparison sort
+// of fewer than 256 matches may order equal candidates otherwise, and must
 // still keep every match.
 TEST(SortByCounter, OrdersAsStableSortDoes) {
     const std::size_t sizes[] = {0, 1, 2, 17, 255, 256, 257, 3000, 70000};
@@ -69,24 +69,24 @@ TEST(SortByCounter, OrdersAsStableSortDoes) {
             for (const Counters kind : kinds) {
                 const std::vector<FoundMatch> input = matches(random, size, kind);
                 std::vector<FoundMatch> expected = input;
-                std::ranges::stable_sort(expected, {}, &FoundMatch::counter);
+                std::ranges::stable_sort(expected, {}, &FoundMatch::candidate);
 
                 PageArray<FoundMatch> found;
                 for (const FoundMatch& match : input) {
                     found.push_back(match);
                 }
                 PageArray<FoundMatch> room;
-                sort_by_counter(found, room);
+                sort_by_candidate(found, room);
 
                 const std::vector<FoundMatch> actual(found.begin(), found.end());
                 SCOPED_TRACE(::testing::Message() << "seed " << seed << ", size " << size
                                                   << ", kind " << static_cast<int>(kind));
                 ASSERT_EQ(actual.size(), expected.size());
                 for (std::size_t i = 0; i < size; ++i) {
-                    ASSERT_EQ(actual[i].counter, expected[i].counter) << i;
+                    ASSERT_EQ(actual[i].candidate, expected[i].candidate) << i;
                 }
                 const bool distinct = std::ranges::adjacent_find(
-                                          expected, {}, &FoundMatch::counter) == expected.end();
+                                          expected, {}, &FoundMatch::candidate) == expected.end();
                 if (size >= 256 || distinct) {
                     for (std::size_t i = 0; i < size; ++i) {
                         ASSERT_EQ(actual[i].mismatches, expected[i].mismatches) << i;
