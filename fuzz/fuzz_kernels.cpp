@@ -28,8 +28,8 @@ using namespace quorrin::kernels;
 
 // A node as the search makes them: a candidate's prefix with 0..10 low bits of
 // each bit group free.
-NodeBox search_node(std::uint64_t counter_word, const std::uint8_t free_counts[3]) {
-    return testing::search_node(10, counter_word % (std::uint64_t{1} << 30U),
+NodeBox search_node(std::uint64_t candidate_word, const std::uint8_t free_counts[3]) {
+    return testing::search_node(10, candidate_word % (std::uint64_t{1} << 30U),
                                 {free_counts[0] % 11U, free_counts[1] % 11U, free_counts[2] % 11U});
 }
 

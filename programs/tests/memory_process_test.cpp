@@ -150,7 +150,7 @@ PinnedRun run_pinned(const std::vector<std::string>& options, std::size_t cpus) 
 // 4,096 threads: more threads than CPUs would only take turns on them, each
 // with memory of its own (once 3.4 s and 211 MB in place of 0.08 s and
 // 8.5 MB). Pinned to two CPUs, --threads 2 starts its workers (so that the
-// sampling is seen to count them).
+// sampling is seen to count them), and 4,096 asked start no more.
 TEST(SearchThreads, NoMoreSearchThreadsThanCpus) {
     const std::vector<std::string> question;  // quorrin's: some 4 million threads' work
     const auto with_threads = [&](const char* threads) {
@@ -175,7 +175,9 @@ TEST(SearchThreads, NoMoreSearchThreadsThanCpus) {
     }
     const PinnedRun two = run_pinned(with_threads("2"), 2);
     EXPECT_GT(two.most_threads, alone.most_threads);
-    EXPECT_LE(run_pinned(with_threads("4096"), 2).most_threads, two.most_threads);
+    // At most a worker a CPU beside the threads of a search alone: a bound,
+    // since a sample may miss a worker that has not started or has ended.
+    EXPECT_LE(run_pinned(with_threads("4096"), 2).most_threads, alone.most_threads + 2);
     EXPECT_EQ(two.out, alone.out);
 }
 
