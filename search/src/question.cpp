@@ -134,13 +134,13 @@ BestSoFar::BestSoFar(std::uint64_t count, std::int64_t threshold_limit)
 
 bool BestSoFar::full() {
     const std::lock_guard lock(mutex_);
-    settle();
-    return settled_ == count_;
+    merge_newcomers();
+    return sorted_ == count_;
 }
 
 std::uint64_t BestSoFar::held() const {
     const std::lock_guard lock(mutex_);
-    return settled_;
+    return sorted_;
 }
 
 std::size_t BestSoFar::bytes() const {
@@ -150,23 +150,23 @@ std::size_t BestSoFar::bytes() const {
 
 void BestSoFar::set_ceiling(std::int64_t ceiling) {
     const std::lock_guard lock(mutex_);
-    settle();
+    merge_newcomers();
     ceiling_ = ceiling;
-    limit_.store(settled_ == count_ ? kept_[settled_ - 1].mismatches : ceiling_,
+    limit_.store(sorted_ == count_ ? kept_[sorted_ - 1].mismatches : ceiling_,
                  std::memory_order_relaxed);
 }
 
 void BestSoFar::offer(FoundMatch found) {
     const std::lock_guard lock(mutex_);
     const auto beaten = [&] {
-        return settled_ == count_ && !better(found, kept_[settled_ - 1]);
+        return sorted_ == count_ && !better(found, kept_[sorted_ - 1]);
     };
     if (found.mismatches > ceiling_ || beaten()) {
         return;
     }
     if (kept_.size() == std::min(kept_.capacity(), room_)) {
-        settle();
-        // Grown when settling left less than half of it free, to twice what
+        merge_newcomers();
+        // Grown when merging left less than half of it free, to twice what
         // it holds and at most 3N / 2: in place, without copying.
         if (2 * kept_.size() >= kept_.capacity() && kept_.capacity() < room_) {
             kept_.reserve(std::min(std::max<std::size_t>(2 * kept_.size(), 64), room_));
@@ -178,27 +178,27 @@ void BestSoFar::offer(FoundMatch found) {
     kept_.push_back(found);
 }
 
-void BestSoFar::settle() {
-    if (settled_ == kept_.size()) {
+void BestSoFar::merge_newcomers() {
+    if (sorted_ == kept_.size()) {
         return;
     }
     FoundMatch* const all = kept_.begin();
     const std::size_t size = kept_.size();
-    const std::size_t newcomers = size - settled_;
-    if (newcomers > settled_) {
+    const std::size_t newcomers = size - sorted_;
+    if (newcomers > sorted_) {
         std::sort(all, all + size, better);
     } else {
-        // The newcomers sorted, set aside, and merged with the settled from
+        // The newcomers sorted, set aside, and merged with the sorted from
         // the back, the worst first: a record is only written where one was
         // read already.
-        std::sort(all + settled_, all + size, better);
+        std::sort(all + sorted_, all + size, better);
         spare_.resize_for_overwrite(newcomers);
-        std::copy(all + settled_, all + size, spare_.begin());
-        std::size_t from_settled = settled_;
+        std::copy(all + sorted_, all + size, spare_.begin());
+        std::size_t from_sorted = sorted_;
         std::size_t from_spare = newcomers;
         for (std::size_t to = size; from_spare > 0;) {
-            all[--to] = from_settled > 0 && better(spare_[from_spare - 1], all[from_settled - 1])
-                            ? all[--from_settled]
+            all[--to] = from_sorted > 0 && better(spare_[from_spare - 1], all[from_sorted - 1])
+                            ? all[--from_sorted]
                             : spare_[--from_spare];
         }
     }
@@ -206,18 +206,18 @@ void BestSoFar::settle() {
     const FoundMatch* const distinct = std::unique(
         all, all + size,
         [](const FoundMatch& a, const FoundMatch& b) { return a.candidate == b.candidate; });
-    settled_ = std::min(static_cast<std::size_t>(distinct - all),
-                        static_cast<std::size_t>(std::min<std::uint64_t>(count_, size)));
-    kept_.resize_for_overwrite(settled_);
-    if (settled_ == count_) {
+    sorted_ = std::min(static_cast<std::size_t>(distinct - all),
+                       static_cast<std::size_t>(std::min<std::uint64_t>(count_, size)));
+    kept_.resize_for_overwrite(sorted_);
+    if (sorted_ == count_) {
         // Every candidate held is within the ceiling: the limit only falls.
-        limit_.store(kept_[settled_ - 1].mismatches, std::memory_order_relaxed);
+        limit_.store(kept_[sorted_ - 1].mismatches, std::memory_order_relaxed);
     }
 }
 
 std::span<const FoundMatch> BestSoFar::best_first() {
     const std::lock_guard lock(mutex_);
-    settle();
+    merge_newcomers();
     return {kept_.begin(), kept_.end()};
 }
 

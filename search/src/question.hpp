@@ -41,19 +41,19 @@ struct FoundMatch {
 // within it: each has at most as many mismatches as the limit at any time,
 // so an engine may drop whatever has more. A candidate that only ties the
 // N-th best still passes it (the lower candidate number wins the tie, and
-// candidates are not found in candidate order); offer() settles ties exactly.
+// candidates are not found in candidate order); offer() sorts ties out exactly.
 //
 // The candidates offered go into one array of 16-byte records: the best held
-// so far, settled (sorted best first, each candidate once, at most N), then
+// so far, sorted (best first, each candidate once, at most N), then
 // those offered since, which beat the N-th of them. Once the array is full
 // the newcomers are sorted and merged with the rest, and what falls behind
 // the N-th best is dropped: the limit falls after every N / 2 offers or so.
 // The array grows in place (a PageArray), to twice what it holds and at most
 // 3N / 2 records; the newcomers are set aside while they are merged in, in a
 // second array that grows to the most there were at once, no more than the
-// settled records (at most 3N / 4). So the best so far take at most 48 bytes
+// sorted records (at most 3N / 4). So the best so far take at most 48 bytes
 // a candidate held, and 36 once N are held. An engine may offer a candidate more than
-// once (a chunk searched again, or a pass under a wider ceiling): settling
+// once (a chunk searched again, or a pass under a wider ceiling): merging
 // keeps it once.
 class BestSoFar {
 public:
@@ -65,9 +65,10 @@ public:
     [[nodiscard]] std::int64_t limit() const noexcept {
         return limit_.load(std::memory_order_relaxed);
     }
-    // Settles what was offered so far: whether N are held.
+    // Merges what was offered so far into the sorted records: whether N are
+    // held.
     [[nodiscard]] bool full();
-    // The candidates held as last settled: at most N, and N once full().
+    // The candidates held as last merged: at most N, and N once full().
     [[nodiscard]] std::uint64_t held() const;
     // The bytes its arrays take.
     [[nodiscard]] std::size_t bytes() const;
@@ -86,14 +87,14 @@ public:
 private:
     // With the mutex held: sorts the array, keeps each candidate once and the
     // N best, and sets the limit once N are held.
-    void settle();
+    void merge_newcomers();
 
     std::uint64_t count_;
     std::size_t room_;  // the array's most length: 3N / 2, or as long as an array can be
     mutable std::mutex mutex_;
     PageArray<FoundMatch> kept_;
     PageArray<FoundMatch> spare_;  // the newcomers, while they are merged in
-    std::size_t settled_ = 0;      // the first of kept_, sorted and distinct
+    std::size_t sorted_ = 0;       // the first of kept_, sorted and distinct
     std::int64_t ceiling_;
     std::atomic<std::int64_t> limit_;
 };

@@ -282,7 +282,7 @@ TEST(Best, NoneIsRefused) {
 // The limit the best so far sets: the threshold's until N are held, then
 // the N-th best's mismatches, never rising; a candidate offered twice is
 // held once, and a tie goes to the lower candidate, whatever the order of the
-// offers. Offers are settled in batches: the limit is checked once they are.
+// offers. Offers are merged in batches: the limit is checked once they are.
 TEST(Best, TheLimitFallsAsBetterCandidatesCome) {
     BestSoFar best(3, 50);
     const struct {
@@ -311,7 +311,7 @@ TEST(Best, TheLimitFallsAsBetterCandidatesCome) {
 // order, many of them repeated, as threads and passes offer them: at every
 // step the limit never rises, stays within the ceiling, and never falls
 // below the N-th best offered so far (which would drop one of the N best);
-// settled, it is that N-th best, and the best held are the N best offered,
+// merged, it is that N-th best, and the best held are the N best offered,
 // best first. Its arrays stay within 36 bytes for each of the N once N are
 // held, and 48 for each held before (past a first heap block and the
 // rounding of its page blocks to huge pages).
