@@ -716,8 +716,8 @@ def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_c
     `reference`, `box` and `origin` as for search(): a world's seed, a State,
     a Floor or an observed array. The known cells must lie on layers -63 to
     -60, the only ones a state decides. Runs on `threads` threads (0: every
-    CPU) with the GIL released; `progress(settled, nodes, classes)` is called
-    a few times a second (settled: the share of the states settled, no
+    CPU) with the GIL released; `progress(done, nodes, classes)` is called
+    a few times a second (done: the share of the states done with, no
     measure of time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError
     for a floor that cannot be recovered, with the library's reason.
 

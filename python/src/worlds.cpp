@@ -68,7 +68,7 @@ RecoveryResult recover_floor(const Reference& reference, const CellBox& box,
     options.progress = [&](const RecoveryProgress& at) {
         with_signals_checked([&] {
             if (progress) {
-                (*progress)(at.settled, at.nodes, at.classes);
+                (*progress)(at.done, at.nodes, at.classes);
             }
         });
     };

@@ -404,8 +404,8 @@ TEST(RecoveryRun, StopsOnRequestAndReportsProgress) {
         };
         recover(recovery, watched);
         ASSERT_FALSE(reports.empty());
-        EXPECT_EQ(reports.back().settled, 1.0);
-        EXPECT_TRUE(std::ranges::is_sorted(reports, {}, &RecoveryProgress::settled));
+        EXPECT_EQ(reports.back().done, 1.0);
+        EXPECT_TRUE(std::ranges::is_sorted(reports, {}, &RecoveryProgress::done));
 
         // A callback that stops the search.
         std::stop_source from_callback;

@@ -169,12 +169,12 @@ struct RecoveryResult {
 
 // What a recovery reports while it runs.
 struct RecoveryProgress {
-    // Share of the states searched settled so far (dropped, or placed in a
+    // Share of the states searched done with so far (dropped, or placed in a
     // class): never goes down, 1 at the end of a recovery that ends well.
     // Most states are dropped at once; the cloud near the answer takes the
-    // longest while settling a tiny share, so this is no measure of time
+    // longest while finishing a tiny share, so this is no measure of time
     // left.
-    double settled = 0.0;
+    double done = 0.0;
     std::uint64_t nodes = 0;
     // Classes found so far within the budget as it stands.
     std::uint64_t classes = 0;

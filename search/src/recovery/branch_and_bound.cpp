@@ -83,17 +83,17 @@ public:
     // A pass under `limit`; for a descent, `limit` is more mismatches than
     // any state can have.
     SharedSearch(const SearchGoal& goal, const RecoveryOptions& options, unsigned threads,
-                 Pass pass, std::int64_t limit, double settled_from, double settled_share,
-                 double& settled_shown)
+                 Pass pass, std::int64_t limit, double done_from, double done_share,
+                 double& done_shown)
         : goal_(goal),
           options_(options),
           threads_(threads),
           pass_(pass),
           best_(limit),
           searched_bits_(free_bit_count(goal.within)),
-          settled_from_(settled_from),
-          settled_share_(settled_share),
-          settled_shown_(settled_shown) {
+          done_from_(done_from),
+          done_share_(done_share),
+          done_shown_(done_shown) {
         tasks_.push_back({goal.within, 0});
     }
 
@@ -180,8 +180,8 @@ public:
     }
 
     // What a thread passes on now and then.
-    void pass_on(double settled, std::uint64_t nodes, std::uint64_t classes) {
-        settled_.fetch_add(settled, std::memory_order_relaxed);
+    void pass_on(double done, std::uint64_t nodes, std::uint64_t classes) {
+        done_.fetch_add(done, std::memory_order_relaxed);
         nodes_.fetch_add(nodes, std::memory_order_relaxed);
         classes_.fetch_add(classes, std::memory_order_relaxed);
     }
@@ -199,9 +199,9 @@ public:
         }
         last_report_ = now;
         RecoveryProgress progress;
-        const double settled = last ? 1.0 : std::min(1.0, settled_.load(std::memory_order_relaxed));
-        settled_shown_ = std::max(settled_shown_, settled_from_ + settled_share_ * settled);
-        progress.settled = settled_shown_;
+        const double done = last ? 1.0 : std::min(1.0, done_.load(std::memory_order_relaxed));
+        done_shown_ = std::max(done_shown_, done_from_ + done_share_ * done);
+        progress.done = done_shown_;
         progress.nodes = nodes();
         progress.classes = classes_.load(std::memory_order_relaxed);
         progress.fewest_mismatches = fewest_seen_.load(std::memory_order_relaxed);
@@ -222,8 +222,8 @@ private:
     std::atomic<std::int64_t> best_;
     unsigned searched_bits_;
     // This pass's share of the progress, and where it starts.
-    double settled_from_;
-    double settled_share_;
+    double done_from_;
+    double done_share_;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -233,13 +233,13 @@ private:
     std::atomic<bool> stopping_ = false;
     std::exception_ptr failure_;
 
-    std::atomic<double> settled_ = 0.0;
+    std::atomic<double> done_ = 0.0;
     std::atomic<std::uint64_t> nodes_ = 0;
     std::atomic<std::uint64_t> classes_ = 0;
     std::atomic<std::int64_t> fewest_seen_ = -1;
     Clock::time_point last_report_ = Clock::now();
-    // The most settled share reported by any pass of the recovery so far.
-    double& settled_shown_;
+    // The most done share reported by any pass of the recovery so far.
+    double& done_shown_;
 };
 
 // The share of a cell's draw range that falls on the side the floor does not
@@ -318,7 +318,7 @@ private:
 
     void found_class(const PartialState& states, std::int64_t mismatches,
                      std::size_t undecided = 0) {
-        settled_ += share(states);
+        done_ += share(states);
         ++classes_;
         findings_.add({states, mismatches, static_cast<std::int64_t>(undecided)});
         shared_.saw_mismatches(mismatches);
@@ -347,7 +347,7 @@ private:
         }
         count_node();
         if (root.wrong > shared_.limit()) {
-            settled_ += share(root.states);
+            done_ += share(root.states);
         } else if (root.cells.size() <= open_cells_) {
             found_class(root.states, root.wrong, root.cells.size());
         } else {
@@ -384,17 +384,17 @@ private:
             if (child.wrong <= shared_.limit()) {
                 found_class(child.states, child.wrong, child.undecided);
             } else {
-                settled_ += share(child.states);
+                done_ += share(child.states);
             }
         }
         frame.next = 0;
         while (frame.next < frame.child_count) {
             const Child child = frame.children[frame.next++];
             if (child.undecided <= open_cells_) {
-                continue;  // a class or dropped, settled above
+                continue;  // a class or dropped, done above
             }
             if (child.wrong > shared_.limit()) {
-                settled_ += share(child.states);
+                done_ += share(child.states);
                 continue;
             }
             check();
@@ -478,7 +478,7 @@ private:
                 if (child.undecided > open_cells_ && child.wrong <= shared_.limit()) {
                     tasks.push_back({child.states, frame.level + 1});
                 } else if (child.undecided > open_cells_) {
-                    settled_ += share(child.states);
+                    done_ += share(child.states);
                 }
             }
             if (!tasks.empty()) {
@@ -511,8 +511,8 @@ private:
     }
 
     void pass_on() {
-        shared_.pass_on(settled_, nodes_, classes_);
-        settled_ = 0.0;
+        shared_.pass_on(done_, nodes_, classes_);
+        done_ = 0.0;
         nodes_ = 0;
         classes_ = 0;
     }
@@ -528,7 +528,7 @@ private:
     std::size_t split_levels_;
     std::size_t open_cells_;
     std::vector<Frame> frames_;
-    double settled_ = 0.0;
+    double done_ = 0.0;
     std::uint64_t nodes_ = 0;
     std::uint64_t classes_ = 0;
     unsigned since_check_ = 0;
@@ -563,10 +563,9 @@ RecoveryResult merge(const SearchGoal& goal, unsigned searched_bits,
 // One pass of the search on `threads` threads: every class within `limit`,
 // or for a descent a class with the fewest mismatches (and some others).
 RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& options, unsigned threads,
-                           double& settled_shown, Pass pass, std::int64_t limit,
-                           double settled_from, double settled_share) {
-    SharedSearch shared(goal, options, threads, pass, limit, settled_from, settled_share,
-                        settled_shown);
+                           double& done_shown, Pass pass, std::int64_t limit, double done_from,
+                           double done_share) {
+    SharedSearch shared(goal, options, threads, pass, limit, done_from, done_share, done_shown);
     const std::stop_callback on_stop(options.stop_token, [&shared] { shared.stop(); });
     std::vector<Searcher> searchers;
     searchers.reserve(threads);
@@ -601,7 +600,7 @@ RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& option
     if (options.stop_token.stop_requested() || shared.stopping()) {
         throw SearchCancelled();
     }
-    shared.report(settled_from + settled_share >= 1.0);
+    shared.report(done_from + done_share >= 1.0);
     RecoveryResult result = merge(goal, shared.searched_bits(), searchers);
     result.nodes = shared.nodes();
     return result;
@@ -612,10 +611,10 @@ RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& option
 RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& options) {
     const unsigned threads = std::max(1U, thread_count(options.threads));
     // Progress never goes down, from one pass to the next.
-    double settled_shown = 0.0;
+    double done_shown = 0.0;
     if (!goal.fewest) {
-        return search_pass(goal, options, threads, settled_shown, Pass::within_budget, goal.limit,
-                           0.0, 1.0);
+        return search_pass(goal, options, threads, done_shown, Pass::within_budget, goal.limit, 0.0,
+                           1.0);
     }
     // The fewest: a descent finds how few, then a pass under that budget
     // finds every class with so few. Searching under the fewest so far from
@@ -631,7 +630,7 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
     RecoveryResult descent;
     std::uint64_t descent_nodes = 0;
     for (std::int64_t ceiling = 8;; ceiling = std::min(2 * ceiling, most)) {
-        descent = search_pass(descending, options, threads, settled_shown, Pass::descent,
+        descent = search_pass(descending, options, threads, done_shown, Pass::descent,
                               std::min(ceiling + 1, most), 0.0, 0.5);
         descent_nodes += descent.nodes;
         if (descent.fewest_mismatches >= 0 || ceiling >= most) {
@@ -655,7 +654,7 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
         result.common = best;
         if (options.progress) {
             RecoveryProgress last;
-            last.settled = 1.0;
+            last.done = 1.0;
             last.nodes = result.nodes;
             last.classes = 1;
             last.fewest_mismatches = result.fewest_mismatches;
@@ -663,7 +662,7 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
         }
         return result;
     }
-    RecoveryResult result = search_pass(goal, options, threads, settled_shown, Pass::within_budget,
+    RecoveryResult result = search_pass(goal, options, threads, done_shown, Pass::within_budget,
                                         descent.fewest_mismatches, 0.5, 0.5);
     result.nodes += descent.nodes;
     return result;

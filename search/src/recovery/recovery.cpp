@@ -47,7 +47,7 @@ std::string cell_name(std::int32_t x, std::int32_t y, std::int32_t z) {
     return name.insert(0, 1, '(').append(1, ')');
 }
 
-// The outcomes met while settling one cell over a set of states.
+// The outcomes met while deciding one cell over a set of states.
 struct Seen {
     bool bedrock = false;
     bool clear = false;
@@ -56,8 +56,8 @@ struct Seen {
 // Splits `states` level by level from `level`, depth first, until every part
 // decides the cell or a part of each kind is met; false once both are met or
 // `steps` run out.
-bool settle(const PartialState& states, std::size_t level, std::uint64_t hash, std::uint32_t cutoff,
-            Seen& seen, int& steps) {
+bool decide_over(const PartialState& states, std::size_t level, std::uint64_t hash,
+                 std::uint32_t cutoff, Seen& seen, int& steps) {
     if (--steps < 0) {
         return false;
     }
@@ -73,8 +73,8 @@ bool settle(const PartialState& states, std::size_t level, std::uint64_t hash, s
     }
     const unsigned children = recovery::child_count(free);
     for (unsigned index = 0; index < children; ++index) {
-        if (!settle(recovery::child_of(states, free, index), level + 1, hash, cutoff, seen,
-                    steps)) {
+        if (!decide_over(recovery::child_of(states, free, index), level + 1, hash, cutoff, seen,
+                         steps)) {
             return false;
         }
     }
@@ -82,7 +82,7 @@ bool settle(const PartialState& states, std::size_t level, std::uint64_t hash, s
 }
 
 // Splitting steps a predicted cell may take before it is left unknown.
-constexpr int settle_steps = 512;
+constexpr int decide_steps = 512;
 
 }  // namespace
 
@@ -209,10 +209,10 @@ std::vector<Cell> predict_floor(const PartialState& states, const CellBox& box) 
             return;
         }
         Seen seen;
-        int steps = settle_steps;
-        cells[index] = !settle(states, 0, hash, cutoff, seen, steps) ? Cell::unknown
-                       : seen.bedrock                                ? Cell::bedrock
-                                                                     : Cell::clear;
+        int steps = decide_steps;
+        cells[index] = !decide_over(states, 0, hash, cutoff, seen, steps) ? Cell::unknown
+                       : seen.bedrock                                     ? Cell::bedrock
+                                                                          : Cell::clear;
     });
     return cells;
 }
