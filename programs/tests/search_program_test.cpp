@@ -429,8 +429,16 @@ TEST(SearchProgramFiles, TheFloorFileReadIsNeverWrittenOver) {
         {"--floor obs.txt --write-floor ./obs.txt", "--write-floor './obs.txt': the file that"},
         {"--floor - --write-floor obs.txt < obs.txt",
          "--write-floor 'obs.txt': the file that --floor '-' reads"},
+#ifdef QUORRIN_PICTURES
         {"--floor link.txt --picture obs.txt", "--picture 'obs.txt': the file that"},
         {"--floor obs.txt --bits 2 --heat-map hard.txt", "--heat-map 'hard.txt': the file that"},
+#else
+        // Refused sooner, for want of pictures: the floor is as safe.
+        {"--floor link.txt --picture obs.txt",
+         "--picture 'obs.txt': this quorrin-search is built without pictures"},
+        {"--floor obs.txt --bits 2 --heat-map hard.txt",
+         "--heat-map 'hard.txt': this quorrin-search is built without pictures"},
+#endif
     };
     for (const Case& c : cases) {
         const std::string script = in_dir + c.arguments;
