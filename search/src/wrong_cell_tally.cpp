@@ -283,22 +283,23 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
         }
     }
 
-    // Each thread's share: an even stretch of the cells, in order, with
-    // their hashes.
-    const std::size_t decided = decided_cells_.size();
+    // Each thread's share: an even stretch of every run, with their hashes.
+    // The cells of one run cost alike, those of different runs do not (a
+    // layer's cutoff and the reference value decide how soon the bound
+    // decides them), so every share takes its part of each.
     const std::size_t count =
-        std::clamp<std::size_t>(decided / thread_cells, 1, thread_count(threads));
-    std::size_t r = 0;
-    std::size_t taken = 0;  // of run r
+        std::clamp<std::size_t>(decided_cells_.size() / thread_cells, 1, thread_count(threads));
     for (std::size_t share = 0; share < count; ++share) {
-        std::size_t wanted = decided * (share + 1) / count - decided * share / count;
         std::vector<CellRun> own;
-        while (wanted > 0) {
-            const Run& run = runs[r];
-            const std::size_t size = std::min(wanted, run.size - taken);
+        for (const Run& run : runs) {
+            const std::size_t begin = run.size * share / count;
+            const std::size_t size = run.size * (share + 1) / count - begin;
+            if (size == 0) {
+                continue;
+            }
             CellRun cells{run.cutoff,
                           run.reference_bedrock,
-                          std::span(decided_cells_).subspan(run.first + taken, size),
+                          std::span(decided_cells_).subspan(run.first + begin, size),
                           {}};
             cells.hashes.reserve(size);
             for (const std::uint32_t cell : cells.cells) {
@@ -311,12 +312,6 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
                     static_cast<std::uint64_t>(vossel::hash_code(box.x + x, run.y, box.z + z)));
             }
             own.push_back(std::move(cells));
-            wanted -= size;
-            taken += size;
-            if (taken == run.size) {
-                ++r;
-                taken = 0;
-            }
         }
         shares_.push_back(std::make_unique<ShareWalk>(*this, std::move(own)));
     }

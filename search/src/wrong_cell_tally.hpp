@@ -31,8 +31,9 @@ struct TallyStats {
 // decides against the reference is wrong for all k, and gets k at once. The
 // cells left undecided go to its children. A node of few candidates, or of
 // one candidate state, counts them one by one on its undecided cells with the
-// kernel set's tally_side. Each thread takes its own share of the cells and
-// walks the whole tree over them, so no two threads touch one count.
+// kernel set's tally_side. Each thread takes its own share of the cells, a
+// part of every layer's, and walks the whole tree over them, so no two
+// threads touch one count.
 class WrongCellTally {
 public:
     WrongCellTally(const Request& request, unsigned threads, const kernels::KernelSet& kernels);

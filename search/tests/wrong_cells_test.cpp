@@ -77,22 +77,25 @@ struct Question {
     const char* what;
     Request request;
     std::vector<std::uint64_t> candidates;
-    unsigned threads;
+    unsigned threads;    // asked for
+    std::size_t shares;  // that the cells make (eight CPUs assumed)
 };
 
 // Candidates that the count's tree decides for many at once, and some for
 // one at a time: the matches of questions (clustered where the answer is),
 // every candidate of small ones, candidates in random order and given more
 // than once; boxes with layers that y alone decides, unknown cells, several
-// layers and enough cells for several threads, whose shares split a layer.
+// layers and enough cells for several shares.
 std::vector<Question> questions() {
     std::vector<Question> all;
     Request quorrin_like = standard_question();
     quorrin_like.box = {.x = -40, .y = -60, .z = 17, .x_size = 96, .y_size = 1, .z_size = 64};
     quorrin_like.groups = standard_groups(6);
     quorrin_like.threshold = SimilarityAbove(0.9);
-    all.push_back({"the matches of a 6-bit question", quorrin_like, matches_of(quorrin_like), 1});
-    all.push_back({"the same on three threads", quorrin_like, matches_of(quorrin_like), 3});
+    all.push_back(
+        {"the matches of a 6-bit question", quorrin_like, matches_of(quorrin_like), 1, 1});
+    all.push_back({"the same with three threads asked, too few cells to share", quorrin_like,
+                   matches_of(quorrin_like), 3, 1});
 
     Request layers{.reference = WorldSeed(694201337),
                    .box = {.x = -9, .y = -65, .z = -4, .x_size = 11, .y_size = 7, .z_size = 6},
@@ -102,7 +105,7 @@ std::vector<Question> questions() {
     for (std::uint64_t i = 0; i < every.size(); ++i) {
         every[i] = i;
     }
-    all.push_back({"every candidate, seven layers", layers, every, 1});
+    all.push_back({"every candidate, seven layers", layers, every, 1, 1});
 
     Request observed =
         observed_question({.x = -20, .y = -63, .z = -20, .x_size = 70, .y_size = 4, .z_size = 60},
@@ -112,8 +115,8 @@ std::vector<Question> questions() {
         shuffled.push_back(every[i * 7 % every.size()]);
     }
     std::ranges::shuffle(shuffled, std::mt19937_64(3));
-    all.push_back({"an observed floor, shuffled and repeated candidates, on four threads", observed,
-                   shuffled, 4});
+    all.push_back(
+        {"an observed floor, shuffled and repeated candidates", observed, shuffled, 4, 1});
 
     // Groups placed by hand, one of them low in the high word, and one
     // spread over the whole low word.
@@ -126,7 +129,28 @@ std::vector<Question> questions() {
     for (int i = 0; i < 3000; ++i) {
         some.push_back(random() % 4096 < 3000 ? random() % 512 : random() % 4096);
     }
-    all.push_back({"groups placed by hand", by_hand, some, 2});
+    all.push_back({"groups placed by hand", by_hand, some, 2, 1});
+
+    // Three shares, each of a part of every layer's cells, and a run of two
+    // cells (the top layer's bedrock) that one share has none of.
+    Request shared =
+        observed_question({.x = -70, .y = -63, .z = -70, .x_size = 140, .y_size = 4, .z_size = 140},
+                          standard_groups(4));
+    std::vector<Cell> cells = std::get<ObservedFloor>(shared.reference).cells;
+    const std::size_t layer = std::size_t{140} * 140;
+    for (std::size_t i = 3 * layer; i < cells.size(); ++i) {
+        if (cells[i] == Cell::bedrock && i != 3 * layer + 10 && i != cells.size() - 10) {
+            cells[i] = Cell::unknown;
+        }
+    }
+    cells[3 * layer + 10] = Cell::bedrock;
+    cells[cells.size() - 10] = Cell::bedrock;
+    shared.reference = ObservedFloor{cells};
+    std::vector<std::uint64_t> sample;
+    for (int i = 0; i < 500; ++i) {
+        sample.push_back(random() % 4096);
+    }
+    all.push_back({"three shares of every layer, one without a small run", shared, sample, 3, 3});
     return all;
 }
 
@@ -157,6 +181,7 @@ const std::vector<std::pair<Question, std::vector<std::uint64_t>>>& questions_an
 // candidate up: the same as the plain path's, with nodes scanned and cells
 // counted one candidate at a time along the way.
 TEST_P(WrongCells, CountWhatTheGeneratorDecidesCellByCell) {
+    const AssumedCpus cpus(8);
     TallyStats stats;
     for (const auto& [question, expected] : questions_and_counts()) {
         SCOPED_TRACE(question.what);
@@ -166,6 +191,7 @@ TEST_P(WrongCells, CountWhatTheGeneratorDecidesCellByCell) {
                 continue;
             }
             WrongCellTally tally(question.request, question.threads, GetParam());
+            ASSERT_EQ(tally.threads(), question.shares);
             const std::span<const std::uint64_t> candidates(question.candidates);
             for (std::size_t first = 0; first < candidates.size(); first += batch) {
                 tally.add(candidates.subspan(first, std::min(batch, candidates.size() - first)));
