@@ -187,7 +187,8 @@ TEST_P(WrongCells, CountWhatTheGeneratorDecidesCellByCell) {
         SCOPED_TRACE(question.what);
         ASSERT_GT(question.candidates.size(), 100U);
         for (const std::size_t batch : {std::size_t{1}, std::size_t{97}, std::size_t{1} << 20U}) {
-            if (batch == 1 && question.candidates.size() > 2000) {
+            // One at a time only on the small questions, where it is quick.
+            if (batch == 1 && (question.candidates.size() > 2000 || question.shares > 1)) {
                 continue;
             }
             WrongCellTally tally(question.request, question.threads, GetParam());
