@@ -218,7 +218,7 @@ private:
 
 WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
                                const kernels::KernelSet& kernels)
-    : groups_(request.groups), kernels_(kernels) {
+    : groups_(request.groups), box_(request.box), kernels_(kernels) {
     check_request(request);
     // The splits of the tree: the group with the most free bits (the first
     // of the widest) gives up its highest, as in the pruning search.
@@ -241,12 +241,33 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
     const vossel::Xrng every = candidate_state(groups_, all);
     root_ = {.low_fixed = 0, .low_free = every.low, .high_fixed = 0, .high_free = every.high};
 
-    // The cells the draws decide, by layer and reference value.
-    const std::vector<Cell> reference = reference_cells(request);
-    wrong_.resize(reference.size());
-    const CellBox& box = request.box;
+    // The known cells: those every candidate gets wrong now, the others
+    // counted, to size the shares; they are laid out at the first add().
+    reference_ = reference_cells(request);
+    wrong_.resize(reference_.size());
     const auto layer_cells =
-        static_cast<std::size_t>(box.x_size) * static_cast<std::size_t>(box.z_size);
+        static_cast<std::size_t>(box_.x_size) * static_cast<std::size_t>(box_.z_size);
+    for (std::size_t index = 0; index < reference_.size(); ++index) {
+        if (reference_[index] == Cell::unknown) {
+            continue;
+        }
+        const std::uint32_t cutoff =
+            vossel::bedrock_draw_cutoff(box_.y + static_cast<std::int32_t>(index / layer_cells));
+        if (cutoff != 0 && cutoff != every_draw) {
+            ++decided_count_;
+        } else if ((cutoff == every_draw) != (reference_[index] == Cell::bedrock)) {
+            // Bedrock everywhere or nowhere: wrong for every candidate where
+            // the reference says otherwise.
+            always_wrong_.push_back(static_cast<std::uint32_t>(index));
+        }
+    }
+    share_count_ = std::clamp<std::size_t>(decided_count_ / thread_cells, 1, thread_count(threads));
+}
+
+void WrongCellTally::lay_out_cells() {
+    // The cells the draws decide, by layer and reference value.
+    const auto layer_cells =
+        static_cast<std::size_t>(box_.x_size) * static_cast<std::size_t>(box_.z_size);
     // Runs of one layer and reference value, over decided_cells_.
     struct Run {
         std::int32_t y;
@@ -256,24 +277,18 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
         std::size_t size;
     };
     std::vector<Run> runs;
-    decided_cells_.reserve(reference.size());  // pages are taken only as written
-    for (std::int32_t dy = 0; dy < box.y_size; ++dy) {
-        const std::int32_t y = box.y + dy;
+    decided_cells_.reserve(decided_count_);
+    for (std::int32_t dy = 0; dy < box_.y_size; ++dy) {
+        const std::int32_t y = box_.y + dy;
         const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
+        if (cutoff == 0 || cutoff == every_draw) {
+            continue;
+        }
         const auto layer = static_cast<std::uint32_t>(static_cast<std::size_t>(dy) * layer_cells);
         for (const bool bedrock : {false, true}) {
             const std::size_t first = decided_cells_.size();
             for (std::uint32_t index = layer; index < layer + layer_cells; ++index) {
-                if (reference[index] != (bedrock ? Cell::bedrock : Cell::clear)) {
-                    continue;
-                }
-                if (cutoff == 0 || cutoff == every_draw) {
-                    // Bedrock everywhere or nowhere: wrong for every
-                    // candidate where the reference says otherwise.
-                    if ((cutoff == every_draw) != bedrock) {
-                        always_wrong_.push_back(index);
-                    }
-                } else {
+                if (reference_[index] == (bedrock ? Cell::bedrock : Cell::clear)) {
                     decided_cells_.push_back(index);
                 }
             }
@@ -282,18 +297,17 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
             }
         }
     }
+    reference_ = {};
 
     // Each thread's share: an even stretch of every run, with their hashes.
     // The cells of one run cost alike, those of different runs do not (a
     // layer's cutoff and the reference value decide how soon the bound
     // decides them), so every share takes its part of each.
-    const std::size_t count =
-        std::clamp<std::size_t>(decided_cells_.size() / thread_cells, 1, thread_count(threads));
-    for (std::size_t share = 0; share < count; ++share) {
+    for (std::size_t share = 0; share < share_count_; ++share) {
         std::vector<CellRun> own;
         for (const Run& run : runs) {
-            const std::size_t begin = run.size * share / count;
-            const std::size_t size = run.size * (share + 1) / count - begin;
+            const std::size_t begin = run.size * share / share_count_;
+            const std::size_t size = run.size * (share + 1) / share_count_ - begin;
             if (size == 0) {
                 continue;
             }
@@ -305,11 +319,11 @@ WrongCellTally::WrongCellTally(const Request& request, unsigned threads,
             for (const std::uint32_t cell : cells.cells) {
                 const auto in_layer = static_cast<std::uint32_t>(cell % layer_cells);
                 const auto x =
-                    static_cast<std::int32_t>(in_layer % static_cast<std::uint32_t>(box.x_size));
+                    static_cast<std::int32_t>(in_layer % static_cast<std::uint32_t>(box_.x_size));
                 const auto z =
-                    static_cast<std::int32_t>(in_layer / static_cast<std::uint32_t>(box.x_size));
+                    static_cast<std::int32_t>(in_layer / static_cast<std::uint32_t>(box_.x_size));
                 cells.hashes.push_back(
-                    static_cast<std::uint64_t>(vossel::hash_code(box.x + x, run.y, box.z + z)));
+                    static_cast<std::uint64_t>(vossel::hash_code(box_.x + x, run.y, box_.z + z)));
             }
             own.push_back(std::move(cells));
         }
@@ -336,6 +350,12 @@ std::uint64_t WrongCellTally::candidate_of_key(std::uint64_t key) const {
 }
 
 void WrongCellTally::add(std::span<const std::uint64_t> candidates) {
+    if (candidates.empty()) {
+        return;
+    }
+    if (shares_.empty()) {
+        lay_out_cells();
+    }
     keys_.resize(candidates.size());
     std::ranges::transform(candidates, keys_.begin(),
                            [this](std::uint64_t candidate) { return key_of(candidate); });

@@ -46,7 +46,7 @@ public:
     [[nodiscard]] std::uint64_t candidates() const { return candidates_; }
     [[nodiscard]] std::span<const std::uint64_t> wrong() const { return wrong_; }
     // The shares of the cells, one a thread.
-    [[nodiscard]] std::size_t threads() const { return shares_.size(); }
+    [[nodiscard]] std::size_t threads() const { return share_count_; }
     // What the tallies have done so far, over all threads.
     [[nodiscard]] TallyStats stats() const;
 
@@ -59,8 +59,11 @@ private:
     // them, the first split's the highest. And its inverse.
     [[nodiscard]] std::uint64_t key_of(std::uint64_t candidate) const;
     [[nodiscard]] std::uint64_t candidate_of_key(std::uint64_t key) const;
+    // Lays out the cells the draws decide, and the threads' shares of them.
+    void lay_out_cells();
 
     std::vector<BitGroup> groups_;
+    CellBox box_;
     const kernels::KernelSet& kernels_;
     unsigned total_bits_ = 0;
     // For each depth of the tree, the candidate bit its nodes split on, and
@@ -69,12 +72,18 @@ private:
     std::vector<NodeBox> split_places_;
     NodeBox root_;
     std::vector<std::uint64_t> wrong_;
+    // Until the first candidates come, the reference: the cells and shares
+    // are laid out then, so that a count made before a search whose few
+    // matches it is given at the end holds little while the search runs.
+    std::vector<Cell> reference_;
     // Known cells that every candidate gets wrong: those of the layers that
     // are bedrock everywhere or nowhere, against the reference.
     std::vector<std::uint32_t> always_wrong_;
     // The other known cells, which the draws decide: by layer and reference
     // value, in pattern order within each.
     std::vector<std::uint32_t> decided_cells_;
+    std::size_t decided_count_ = 0;
+    std::size_t share_count_ = 1;
     std::vector<std::unique_ptr<class ShareWalk>> shares_;
     std::vector<std::uint64_t> keys_;  // of the candidates of the add() running
     std::uint64_t candidates_ = 0;

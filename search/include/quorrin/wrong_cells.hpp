@@ -20,11 +20,12 @@ class WrongCellTally;
 // It decides cells for whole sets of the candidates at once where their
 // states allow (the interval bound of the pruning search, over the
 // candidates given), and counts the cells left candidate by candidate with
-// the vector kernels. Its threads each take a share of the cells. Besides the
-// counts, 8 bytes a cell of the box, it holds 20 bytes for each cell whose
-// floor the draws decide (the cells of layers -63 to -60), room for at most
-// 24 more that its tree takes as it needs them, and during add() 8 bytes a
-// candidate given.
+// the vector kernels. Its threads each take a share of the cells. It holds
+// the counts, 8 bytes a cell of the box, and until the first candidates are
+// given the reference, 1 byte a cell. From then on it holds 20 bytes for each
+// cell whose floor the draws decide (the cells of layers -63 to -60), room
+// for at most 24 more that its tree takes as it needs them, and during add()
+// 8 bytes a candidate given.
 class QUORRIN_SEARCH_EXPORT WrongCellCounts {
 public:
     // Counts on `threads` threads (0: thread_count(0)), fewer on a small box:
