@@ -146,10 +146,8 @@ std::vector<Question> questions() {
     cells[3 * layer + 10] = Cell::bedrock;
     cells[cells.size() - 10] = Cell::bedrock;
     shared.reference = ObservedFloor{cells};
-    std::vector<std::uint64_t> sample;
-    for (int i = 0; i < 500; ++i) {
-        sample.push_back(random() % 4096);
-    }
+    std::vector<std::uint64_t> sample(500);
+    std::ranges::generate(sample, [&random] { return random() % 4096; });
     all.push_back({"three shares of every layer, one without a small run", shared, sample, 3, 3});
     return all;
 }
