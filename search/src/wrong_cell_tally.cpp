@@ -277,6 +277,7 @@ void WrongCellTally::lay_out_cells() {
         std::size_t size;
     };
     std::vector<Run> runs;
+    decided_cells_.clear();  // of a layout that ran out of memory
     decided_cells_.reserve(decided_count_);
     for (std::int32_t dy = 0; dy < box_.y_size; ++dy) {
         const std::int32_t y = box_.y + dy;
@@ -297,12 +298,12 @@ void WrongCellTally::lay_out_cells() {
             }
         }
     }
-    reference_ = {};
 
     // Each thread's share: an even stretch of every run, with their hashes.
     // The cells of one run cost alike, those of different runs do not (a
     // layer's cutoff and the reference value decide how soon the bound
     // decides them), so every share takes its part of each.
+    std::vector<std::unique_ptr<ShareWalk>> shares;
     for (std::size_t share = 0; share < share_count_; ++share) {
         std::vector<CellRun> own;
         for (const Run& run : runs) {
@@ -327,8 +328,12 @@ void WrongCellTally::lay_out_cells() {
             }
             own.push_back(std::move(cells));
         }
-        shares_.push_back(std::make_unique<ShareWalk>(*this, std::move(own)));
+        shares.push_back(std::make_unique<ShareWalk>(*this, std::move(own)));
     }
+    // Laid out whole or not at all: a layout that runs out of memory is
+    // made again by the next add().
+    shares_ = std::move(shares);
+    reference_ = {};
 }
 
 WrongCellTally::~WrongCellTally() = default;
