@@ -64,6 +64,8 @@ struct PlantedCase {
     double wrong_share;
     double unknown_share;
     bool fewest;
+    // With `fewest`: the margin above it.
+    std::int64_t margin = 0;
 };
 
 // Planted worlds: the true state lies in a class whose count fits its own
@@ -77,7 +79,7 @@ inline void expect_recovered(const PlantedCase& c) {
     Recovery recovery{
         .box = c.box,
         .floor = observe(truth, c.box, c.wrong_share, c.unknown_share, random, misread),
-        .budget = FewestMismatches{},
+        .budget = FewestMismatches{c.margin},
         .max_classes = std::uint64_t{1} << 22U};
     if (!c.fewest) {
         recovery.budget = MismatchesAtMost(misread);
@@ -96,11 +98,21 @@ inline void expect_recovered(const PlantedCase& c) {
     EXPECT_EQ(result.fewest_mismatches, result.classes.front().mismatches);
     EXPECT_LE(result.fewest_mismatches, true_count);
     if (c.fewest) {
-        EXPECT_EQ(result.classes.back().mismatches, result.fewest_mismatches);
+        EXPECT_EQ(result.budget, result.fewest_mismatches + c.margin);
     }
+    EXPECT_LE(result.classes.back().mismatches, result.budget);
+    // The classes of each count add up to them all.
+    std::uint64_t by_count = 0;
+    for (std::size_t k = 0; k < result.classes_by_mismatches.size(); ++k) {
+        by_count += result.classes_by_mismatches[k];
+        EXPECT_EQ(result.classes_by_mismatches[k],
+                  static_cast<std::uint64_t>(std::ranges::count(
+                      result.classes, static_cast<std::int64_t>(k), &StateClass::mismatches)));
+    }
+    EXPECT_EQ(by_count, result.class_count);
     const auto holding = std::ranges::count_if(
         result.classes, [&](const StateClass& found) { return contains(found.states, truth); });
-    if (result.classes.front().mismatches == true_count || !c.fewest) {
+    if (true_count <= result.budget) {
         ASSERT_EQ(holding, 1);
         const auto found = std::ranges::find_if(
             result.classes, [&](const StateClass& each) { return contains(each.states, truth); });
@@ -111,13 +123,14 @@ inline void expect_recovered(const PlantedCase& c) {
     for (std::size_t i = 0; i < result.classes.size(); i += step) {
         const StateClass& found = result.classes[i];
         if (found.undecided > recovery.undecided_cells) {
-            // Only a class split down to the lowest split bit, 23, leaves
-            // more cells open: high and low bits 23 to 46 and low bits 40 to
-            // 63 fixed.
-            constexpr std::uint64_t split_high =
-                ((std::uint64_t{1} << 47U) - 1) & ~((std::uint64_t{1} << 23U) - 1);
+            // Only a class split down to the lowest split bit (23, or a
+            // coarser one where the limits made it so) leaves more cells
+            // open: high and low bits from it to 46 and low bits 47 to 63
+            // fixed.
+            const std::uint64_t below = (std::uint64_t{1} << result.split_bit) - 1;
+            const std::uint64_t split_high = ((std::uint64_t{1} << 47U) - 1) & ~below;
             EXPECT_EQ(found.states.high_free & split_high, 0U);
-            EXPECT_EQ(found.states.low_free & ~((std::uint64_t{1} << 23U) - 1), 0U);
+            EXPECT_EQ(found.states.low_free & ~below, 0U);
         }
         for (int sample = 0; sample < 4; ++sample) {
             const std::int64_t count = mismatches_of(recovery, state_in(found.states, random));

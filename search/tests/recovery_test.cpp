@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
             "square_24_far_misread_unknown", 2, {-30'000, -60, 5'000, 24, 1, 24}, 0.02, 0.1, false},
         PlantedCase{"two_layers_20", 3, {100, -62, -100, 20, 2, 20}, 0.0, 0.1, true},
         PlantedCase{"four_layers_12_misread", 4, {7, -63, 7, 12, 4, 12}, 0.03, 0.1, false},
-        PlantedCase{"four_layers_16_fewest_misread", 5, {0, -63, 0, 16, 4, 16}, 0.03, 0.1, true}),
+        PlantedCase{"four_layers_16_fewest_misread", 5, {0, -63, 0, 16, 4, 16}, 0.03, 0.1, true},
+        PlantedCase{"two_layers_20_margin", 6, {100, -62, -100, 20, 2, 20}, 0.0, 0.1, true, 1}),
     [](const ::testing::TestParamInfo<PlantedCase>& param) {
         return std::string(param.param.name);
     });
@@ -342,12 +343,22 @@ TEST(RecoveryRefusals, SayWhatIsWrong) {
         {"every cell unknown",
          recovery_with([](Recovery& r) { std::ranges::fill(r.floor.cells, Cell::unknown); }),
          "every cell of the observed floor is unknown"},
-        {"a known cell where every cell is bedrock",
-         recovery_with([](Recovery& r) { r.box.y = -64; }), "layer -64"},
-        {"a known cell where none is", recovery_with([](Recovery& r) { r.box.y = -59; }),
-         "layer -59"},
+        {"known cells only where every cell is bedrock",
+         recovery_with([](Recovery& r) { r.box.y = -64; }), "no known cell"},
+        {"known cells only where none is", recovery_with([](Recovery& r) { r.box.y = -59; }),
+         "layers -63 to -60"},
         {"negative budget", recovery_with([](Recovery& r) { r.budget = MismatchesAtMost(-1); }),
          "negative"},
+        {"a budget no better than chance",
+         recovery_with([](Recovery& r) { r.budget = MismatchesAtMost(1); }),
+         "no better than chance"},
+        {"negative margin", recovery_with([](Recovery& r) { r.budget = FewestMismatches{-1}; }),
+         "negative"},
+        {"too many shown",
+         recovery_with([](Recovery& r) { r.max_classes = most_classes_shown + 1; }),
+         "at most 4194304"},
+        {"no node allowed", recovery_with([](Recovery& r) { r.max_nodes = 0; }),
+         "at least one node"},
         {"a free bit set", recovery_with([](Recovery& r) { r.within.high = 1; }),
          "a free bit must be 0"},
         {"negative open cells", recovery_with([](Recovery& r) { r.undecided_cells = -1; }),
@@ -373,8 +384,13 @@ TEST(RecoveryRefusals, SayWhatIsWrong) {
                          Cell::bedrock, Cell::clear,   Cell::clear,   Cell::bedrock};
     });
     EXPECT_NO_THROW(check_recovery(lower));
+    // Known cells of the layers no draw decides beside those that do: a
+    // clear cell of -64 is wrong for every state.
+    lower.floor.cells[1] = Cell::clear;
+    lower.floor.cells[0] = Cell::bedrock;
+    EXPECT_NO_THROW(check_recovery(lower));
     EXPECT_THROW(mirror_state({}, -64), RequestError);
-    EXPECT_THROW(predict_floor({}, CellBox{}), RequestError);
+    EXPECT_THROW(predict_floor(PartialState{}, CellBox{}), RequestError);
 }
 
 TEST(RecoveryRun, StopsOnRequestAndReportsProgress) {
@@ -420,6 +436,196 @@ TEST(RecoveryRun, StopsOnRequestAndReportsProgress) {
         } catch (const SearchCancelled&) {
         }
     }
+}
+
+// The floor of a whole answer: over a reduced space searched by brute force,
+// with exact classes, a cell is stated exactly where every state within the
+// budget decides it alike, and as they do.
+TEST(RecoveryWholeAnswer, PredictsWhatEveryStateWithinTheBudgetAgreesOn) {
+    const vossel::Xrng truth = planted_state(61);
+    std::mt19937_64 random(61);
+    const CellBox box{3, -62, -4, 5, 2, 5};
+    std::int64_t misread = 0;
+    Recovery recovery{.box = box,
+                      .floor = observe(truth, box, 0.05, 0.1, random, misread),
+                      .budget = FewestMismatches{2},
+                      .max_classes = 0,
+                      .undecided_cells = 0,
+                      .lowest_split_bit = 0,
+                      .keep_every_class = true};
+    // 16 free bits among those that decide the most cells.
+    PartialState within = whole_state(truth);
+    while (free_bit_count(within) < 16) {
+        const bool high = random() % 2 == 0;
+        const auto bit = static_cast<unsigned>(28 + random() % (high ? 19 : 36));
+        (high ? within.high_free : within.low_free) |= std::uint64_t{1} << bit;
+    }
+    within.high &= ~within.high_free;
+    within.low &= ~within.low_free;
+    recovery.within = within;
+    const RecoveryResult result = recover(recovery);
+    ASSERT_EQ(result.every_class.size(), result.class_count);
+
+    const CellBox far{-20'000, -63, 9'000, 12, 4, 12};
+    const std::vector<Cell> predicted = predict_floor(result.every_class, far);
+    std::vector<int> bedrock(predicted.size(), 0);
+    std::vector<int> clear(predicted.size(), 0);
+    std::int64_t fitting = 0;
+    for (std::uint64_t n = 0; n < (std::uint64_t{1} << 16U); ++n) {
+        vossel::Xrng state{within.high, within.low};
+        std::uint64_t rest = n;
+        for (std::uint64_t* word : {&state.high, &state.low}) {
+            const std::uint64_t free = word == &state.high ? within.high_free : within.low_free;
+            for (std::uint64_t mask = free; mask != 0; mask &= mask - 1) {
+                if ((rest & 1U) != 0) {
+                    *word |= mask & -mask;
+                }
+                rest >>= 1U;
+            }
+        }
+        if (mismatches_of(recovery, state) > result.budget) {
+            continue;
+        }
+        ++fitting;
+        const vossel::FloorPattern floor =
+            floor_pattern(vossel::OverworldBedrock::from_state(state), far);
+        for (std::size_t i = 0; i < floor.size(); ++i) {
+            ++(floor[i] ? bedrock : clear)[i];
+        }
+    }
+    ASSERT_GT(fitting, 1);
+    std::int64_t stated = 0;
+    for (std::size_t i = 0; i < predicted.size(); ++i) {
+        const Cell alike = bedrock[i] == 0 ? Cell::clear
+                           : clear[i] == 0 ? Cell::bedrock
+                                           : Cell::unknown;
+        ASSERT_EQ(predicted[i], alike) << "cell " << i;
+        stated += predicted[i] != Cell::unknown;
+    }
+    EXPECT_GT(stated, 0);
+    EXPECT_LT(stated, static_cast<std::int64_t>(predicted.size()));
+    // No set: nothing stated on the deciding layers.
+    EXPECT_TRUE(std::ranges::all_of(predict_floor(std::span<const PartialState>(), far),
+                                    [](Cell cell) { return cell == Cell::unknown; }));
+}
+
+// One layer: the whole answer states the observed layer and leaves '?' on
+// the others where a state and its mirror differ; the mirror of a class
+// holds the mirror of each of its states.
+TEST(RecoveryWholeAnswer, OneLayerPredictsItsLayerAndNotTheOthers) {
+    const vossel::Xrng truth = planted_state(71);
+    std::mt19937_64 random(71);
+    std::int64_t misread = 0;
+    const CellBox layer{0, -61, 0, 20, 1, 20};
+    Recovery recovery{.box = layer,
+                      .floor = observe(truth, layer, 0.0, 0.0, random, misread),
+                      .budget = FewestMismatches{1},
+                      .max_classes = 16,
+                      .max_nodes = std::uint64_t{1} << 20U,
+                      .keep_every_class = true};
+    const RecoveryResult result = recover(recovery);
+    ASSERT_EQ(result.mirror_layer, -61);
+    const CellBox far{700, -62, 700, 16, 2, 16};
+    const std::vector<Cell> predicted = predict_floor(result.every_class, far);
+    const vossel::Xrng mirror = mirror_state(truth, -61);
+    std::int64_t stated_on_layer = 0;
+    std::int64_t stated_elsewhere = 0;
+    for (const vossel::Xrng& state : {truth, mirror}) {
+        const vossel::FloorPattern floor =
+            floor_pattern(vossel::OverworldBedrock::from_state(state), far);
+        for (std::size_t i = 0; i < floor.size(); ++i) {
+            if (predicted[i] != Cell::unknown) {
+                ASSERT_EQ(predicted[i], floor[i] ? Cell::bedrock : Cell::clear) << "cell " << i;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < predicted.size(); ++i) {
+        (i >= 16 * 16 ? stated_on_layer : stated_elsewhere) += predicted[i] != Cell::unknown;
+    }
+    EXPECT_GT(stated_on_layer, 16 * 16 * 9 / 10);
+    EXPECT_LT(stated_elsewhere, 16 * 16 * 8 / 10);
+
+    for (const StateClass& found : result.classes) {
+        const std::vector<PartialState> mirrored = mirror_states(found.states, -61);
+        for (int sample = 0; sample < 8; ++sample) {
+            const vossel::Xrng image = mirror_state(state_in(found.states, random), -61);
+            EXPECT_TRUE(std::ranges::any_of(
+                mirrored, [&](const PartialState& part) { return contains(part, image); }));
+        }
+    }
+    EXPECT_EQ(mirror_states(whole_state(truth), -61), std::vector{whole_state(mirror)});
+    EXPECT_THROW(mirror_states(PartialState{0, 0, 2, 0}, -61), RequestError);
+}
+
+// A floor too small to pin anything ends within its limits: its classes are
+// made coarser and still hold every state within the budget.
+TEST(RecoveryLimits, ASmallFloorEndsWithCoarserClasses) {
+    const vossel::Xrng truth = planted_state(81);
+    std::mt19937_64 random(81);
+    std::int64_t misread = 0;
+    const CellBox box{0, -63, 0, 1, 4, 1};
+    Recovery recovery{.box = box,
+                      .floor = observe(truth, box, 0.0, 0.0, random, misread),
+                      .budget = FewestMismatches{},
+                      .max_classes = 0,
+                      .max_nodes = std::uint64_t{1} << 16U,
+                      .keep_every_class = true};
+    const RecoveryResult result = recover(recovery);
+    EXPECT_GT(result.split_bit, recovery.lowest_split_bit);
+    EXPECT_EQ(result.budget, 0);
+    EXPECT_LE(result.every_class.size(), result.class_count);
+    EXPECT_LT(result.nodes, std::uint64_t{8} << 16U);
+    for (int sample = 0; sample < 2000; ++sample) {
+        const vossel::Xrng state{random(), random()};
+        if (mismatches_of(recovery, state) <= result.budget) {
+            ASSERT_TRUE(std::ranges::any_of(result.every_class, [&](const PartialState& states) {
+                return contains(states, state);
+            }));
+        }
+    }
+}
+
+// Cells seen on layers no draw decides count for every state alike.
+TEST(RecoveryLimits, CellsOfOtherLayersCountForEveryState) {
+    const vossel::Xrng truth = planted_state(91);
+    std::mt19937_64 random(91);
+    std::int64_t misread = 0;
+    const CellBox box{0, -64, 0, 10, 6, 10};
+    Recovery recovery{.box = box,
+                      .floor = observe(truth, box, 0.0, 0.0, random, misread),
+                      .budget = FewestMismatches{},
+                      .keep_every_class = true};
+    recovery.floor.cells[3] = Cell::clear;              // layer -64: wrong for every state
+    recovery.floor.cells[5 * 100 + 7] = Cell::bedrock;  // layer -59: likewise
+    const RecoveryResult result = recover(recovery);
+    EXPECT_EQ(mismatches_of(recovery, truth), 2);
+    EXPECT_EQ(result.fewest_mismatches, 2);
+    EXPECT_EQ(result.known_cells, 600);
+    EXPECT_TRUE(std::ranges::any_of(
+        result.every_class, [&](const PartialState& states) { return contains(states, truth); }));
+}
+
+// A floor of noise fits no state better than chance: no class, said at once
+// within the limits.
+TEST(RecoveryLimits, NoiseFitsNothing) {
+    std::mt19937_64 random(101);
+    const CellBox box{0, -63, 0, 12, 4, 12};
+    Recovery recovery{.box = box, .floor = {}, .budget = FewestMismatches{2}};
+    recovery.max_nodes = std::uint64_t{1} << 18U;
+    for (std::int32_t y = -63; y <= -60; ++y) {
+        const double bedrock_share = static_cast<double>(-59 - y) / 5.0;
+        for (int i = 0; i < 144; ++i) {
+            recovery.floor.cells.push_back(
+                std::generate_canonical<double, 53>(random) < bedrock_share ? Cell::bedrock
+                                                                            : Cell::clear);
+        }
+    }
+    const RecoveryResult result = recover(recovery);
+    EXPECT_EQ(result.fewest_mismatches, -1);
+    EXPECT_EQ(result.class_count, 0U);
+    EXPECT_TRUE(result.classes.empty());
+    EXPECT_NEAR(result.chance_mismatches, chance_mismatches(recovery), 1e-9);
+    EXPECT_GT(result.chance_mismatches, 144 * 4 * 0.3);
 }
 
 }  // namespace

@@ -206,6 +206,38 @@ double read_threshold(const Typed& typed) {
     return value;
 }
 
+// The box of --predict: X,Y,Z,X_SIZE,Y_SIZE,Z_SIZE, each read as --x and
+// --size read theirs; a field at fault is named with the whole value.
+CellBox read_box(const Typed& typed) {
+    const char* const fields[] = {"X", "Y", "Z", "X_SIZE", "Y_SIZE", "Z_SIZE"};
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0;;) {
+        const std::size_t comma = typed.text.find(',', begin);
+        parts.push_back(typed.text.substr(begin, comma - begin));
+        if (comma == std::string::npos) {
+            break;
+        }
+        begin = comma + 1;
+    }
+    if (parts.size() != std::size(fields)) {
+        refuse(typed,
+               "expected X,Y,Z,X_SIZE,Y_SIZE,Z_SIZE: the first cell and the box's extent "
+               "along x, y and z, six whole numbers");
+    }
+    std::array<std::int32_t, 6> values{};
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        try {
+            values[i] = i < 3 ? coordinate(Typed{typed.option, parts[i]})
+                              : extent(Typed{typed.option, parts[i]});
+        } catch (const UsageError& error) {
+            // "--predict 'V': what" with the field's value: name the field.
+            const std::string what = error.what();
+            refuse(typed, std::string(fields[i]) + " " + what.substr(what.find(' ') + 1));
+        }
+    }
+    return CellBox{values[0], values[1], values[2], values[3], values[4], values[5]};
+}
+
 // Read by the library's own reader, which Python's groups go through too.
 BitGroup read_group(const Typed& typed) {
     try {
@@ -418,6 +450,9 @@ struct Options {
     std::optional<std::string> heat_map;
     bool recover = false;
     std::optional<std::uint64_t> max_classes;
+    std::optional<std::int64_t> margin;
+    std::optional<CellBox> predict;
+    std::optional<std::int32_t> mirror;
     std::optional<SeedRange> seeds;
     std::optional<Engine> engine;
     std::optional<unsigned> threads;
@@ -465,6 +500,13 @@ constexpr Option state{
     "masks of the bits it leaves free (0:0 by default), unknown where they could change a cell",
     [](Options& options, const Typed& typed) {
         options.state = read_state(typed);
+    }};
+constexpr Option mirror{
+    "--mirror", Topic::reference, "LAYER",
+    "with --state: the floor of the states' mirror about this layer (-63 to -60) instead, which "
+    "a floor of that layer alone cannot tell from them",
+    [](Options& options, const Typed& typed) {
+        options.mirror = whole_number(typed, lowest_deciding_layer, highest_deciding_layer);
     }};
 constexpr Option x{"--x", Topic::box, "X", "x of the box's first cells (0; moves a floor file)",
                    [](Options& options, const Typed& typed) {
@@ -552,12 +594,27 @@ constexpr Option recover{
     [](Options& options, const Typed&) {
         options.recover = true;
     }};
-constexpr Option max_classes{
-    "--max-classes", Topic::worlds, "COUNT",
-    "with --recover: print at most this many classes; all are counted (64)",
+constexpr Option max_classes{"--max-classes", Topic::worlds, "COUNT",
+                             "with --recover: print at most this many classes, up to 4194304 "
+                             "(about 100 bytes each held); all are counted (64)",
+                             [](Options& options, const Typed& typed) {
+                                 options.max_classes =
+                                     whole_number(typed, std::uint64_t{0}, most_classes_shown);
+                             }};
+constexpr Option margin{
+    "--margin", Topic::worlds, "CELLS",
+    "with --recover: keep every state with at most this many known cells wrong beyond the fewest "
+    "(2): a misread cell can make another state fit better than the world's own",
     [](Options& options, const Typed& typed) {
-        options.max_classes =
-            whole_number(typed, std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max());
+        options.margin = whole_number(typed, std::int64_t{0},
+                                      std::int64_t{std::numeric_limits<std::int32_t>::max()});
+    }};
+constexpr Option predict{
+    "--predict", Topic::worlds, "X,Y,Z,X_SIZE,Y_SIZE,Z_SIZE",
+    "with --recover and --write-floor: write the floor of this box that every class found "
+    "decides alike ('?' where two decide a cell differently)",
+    [](Options& options, const Typed& typed) {
+        options.predict = read_box(typed);
     }};
 constexpr Option seeds{
     "--seeds", Topic::worlds, "FIRST..LAST",
@@ -622,33 +679,16 @@ constexpr Option scale{"--scale", Topic::files, "PIXELS",
 // Every option, in the order the help lists them under their topics and
 // their values are read.
 constexpr std::array every_option{
-    &option::seed,
-    &option::floor,
-    &option::state,
-    &option::x,
-    &option::z,
-    &option::size,
-    &option::x_size,
-    &option::z_size,
-    &option::layer,
-    &option::layers,
-    &option::bits,
-    &option::group,
-    &option::threshold,
-    &option::max_mismatches,
-    &option::best,
-    &option::format,
-    &option::heat_map,
-    &option::recover,
-    &option::max_classes,
-    &option::seeds,
-    &option::engine,
-    &option::threads,
-    &option::part,
-    &option::write_floor,
-    &option::picture,
-    &option::mark,
-    &option::picture_candidate,
+    &option::seed,    &option::floor,       &option::state,
+    &option::mirror,  &option::x,           &option::z,
+    &option::size,    &option::x_size,      &option::z_size,
+    &option::layer,   &option::layers,      &option::bits,
+    &option::group,   &option::threshold,   &option::max_mismatches,
+    &option::best,    &option::format,      &option::heat_map,
+    &option::recover, &option::max_classes, &option::margin,
+    &option::predict, &option::seeds,       &option::engine,
+    &option::threads, &option::part,        &option::write_floor,
+    &option::picture, &option::mark,        &option::picture_candidate,
     &option::scale,
 };
 
@@ -708,9 +748,25 @@ void check_combinations(const CommandLine& line) {
     refuse_pair(option::state, option::floor, "both give the reference floor: give one of them");
     refuse_pair(option::recover, option::seeds,
                 "both ask what lies behind the floor, the states or the seeds: give one of them");
-    if (given(option::max_classes) && !given(option::recover)) {
-        throw UsageError(std::string(option::max_classes.name) + " goes with " +
-                         option::recover.name + ", the classes it counts");
+    for (const Option* other : {&option::max_classes, &option::margin, &option::predict}) {
+        if (given(*other) && !given(option::recover)) {
+            throw UsageError(std::string(other->name) + " goes with " + option::recover.name +
+                             ", the classes it counts");
+        }
+    }
+    refuse_pair(option::margin, option::max_mismatches,
+                "both set the budget of wrong cells: give one of them");
+    if (given(option::mirror) && !given(option::state)) {
+        throw UsageError(std::string(option::mirror.name) + " goes with " + option::state.name +
+                         ", the states it mirrors");
+    }
+    if (given(option::predict) != given(option::write_floor) && given(option::recover)) {
+        throw UsageError(given(option::predict)
+                             ? std::string(option::predict.name) + " goes with " +
+                                   option::write_floor.name + ", the file it writes the floor to"
+                             : std::string(option::write_floor.name) + " goes with " +
+                                   option::recover.name + " only through " + option::predict.name +
+                                   ", the box it predicts");
     }
     for (const auto& [mode, searched] :
          {std::pair(&option::recover, "deriver states"), std::pair(&option::seeds, "seeds")}) {
@@ -719,7 +775,7 @@ void check_combinations(const CommandLine& line) {
         }
         for (const Option* other : {&option::bits, &option::group, &option::best, &option::engine,
                                     &option::heat_map, &option::write_floor, &option::picture}) {
-            if (given(*other)) {
+            if (given(*other) && !(other == &option::write_floor && given(option::predict))) {
                 throw UsageError(std::string(other->name) + " does nothing with " + mode->name +
                                  ", which searches " + searched + " in place of candidates");
             }
@@ -772,7 +828,7 @@ void check_combinations(const CommandLine& line) {
             }
         }
     }
-    if (given(option::write_floor) || given(option::picture)) {
+    if ((given(option::write_floor) || given(option::picture)) && !given(option::recover)) {
         const std::string files =
             std::string(option::write_floor.name) + " or " + option::picture.name;
         for (const Option* other :
@@ -880,6 +936,7 @@ Command command_of(const CommandLine& line, const Options& options) {
     if (options.state) {
         command.state = options.state;
         command.typed.state = line.typed(option::state).text;
+        command.mirror = options.mirror;
     }
     if (!options.groups.empty()) {
         request.groups = options.groups;
@@ -909,9 +966,11 @@ Command command_of(const CommandLine& line, const Options& options) {
     command.search.engine = options.engine.value_or(command.search.engine);
     command.search.threads = options.threads.value_or(0);
     if (command.mode == Mode::recover) {
+        command.budget = FewestMismatches{options.margin.value_or(default_margin)};
         if (options.max_mismatches) {
             command.budget = MismatchesAtMost{*options.max_mismatches};
         }
+        command.predict = options.predict;
         command.max_classes = options.max_classes.value_or(command.max_classes);
         if (command.format == OutputFormat::tsv) {
             refuse(line.typed(option::format),
@@ -1161,7 +1220,17 @@ void read_reference_floor(Command& command) {
             }
         }
     }
-    if (command.state) {
+    if (command.state && command.mirror) {
+        try {
+            request.reference = ObservedFloor{
+                predict_floor(mirror_states(*command.state, *command.mirror), request.box)};
+        } catch (const RequestError& error) {
+            throw UsageError(std::string(option::mirror.name) + " " +
+                             std::to_string(*command.mirror) + ": " + error.what());
+        }
+        check(request,
+              std::string(option::state.name) + " " + quote(command.typed.state) + " over the box");
+    } else if (command.state) {
         request.reference = ObservedFloor{predict_floor(*command.state, request.box)};
         check(request,
               std::string(option::state.name) + " " + quote(command.typed.state) + " over the box");

@@ -81,10 +81,15 @@ struct Command {
     // can change a cell).
     std::optional<PartialState> state;
 
-    // With --recover: the budget of wrong known cells (the fewest by
-    // default) and the most classes printed.
-    MismatchBudget budget = FewestMismatches{};
+    // With --state --mirror: the layer the states are mirrored about.
+    std::optional<std::int32_t> mirror;
+
+    // With --recover: the budget of wrong known cells (the fewest and the
+    // default margin by default), the most classes printed, and the box
+    // whose floor every class predicts alike, written to floor_file_path.
+    MismatchBudget budget = FewestMismatches{default_margin};
     std::uint64_t max_classes = 64;
+    std::optional<CellBox> predict;
 
     // With --seeds: the seeds of this run (the --part of the range given,
     // none when the part holds no seed), the range given, and the most known

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -388,45 +389,153 @@ void append_class_line(std::string& out, const StateClass& found, OutputFormat f
     }
 }
 
-// The last line of a recovery's output: the counts, the bits pinned, the bits
-// every class shares, and the layer of a one-layer floor's mirror.
+// The classes of each count of wrong cells, from the fewest to the budget:
+// "5=362476,6=1055880" (JSON: "5":362476,"6":1055880).
+std::string counts_by_mismatches(const RecoveryResult& result, OutputFormat format) {
+    std::string counts;
+    const std::vector<std::uint64_t>& by = result.classes_by_mismatches;
+    for (std::size_t k =
+             static_cast<std::size_t>(std::max<std::int64_t>(result.fewest_mismatches, 0));
+         k < by.size(); ++k) {
+        if (!counts.empty()) {
+            counts += ',';
+        }
+        counts += format == OutputFormat::jsonl ? '"' + std::to_string(k) + "\":"
+                                                : std::to_string(k) + '=';
+        counts += std::to_string(by[k]);
+    }
+    return counts;
+}
+
+// The last line of a recovery's output: the counts, the budget every state
+// within which lies in a class, the bits pinned, the bits every class
+// shares, and the layer of a one-layer floor's mirror.
 void append_summary_line(std::string& out, const RecoveryResult& result, OutputFormat format) {
     const bool any = result.fewest_mismatches >= 0;
-    const std::string mirror = result.mirror_layer
-                                   ? std::to_string(*result.mirror_layer)
-                                   : (format == OutputFormat::jsonl ? "null" : "none");
-    const std::string pinned =
-        any ? number_words(result.pinned_bits) : (format == OutputFormat::jsonl ? "null" : "none");
+    const bool json = format == OutputFormat::jsonl;
+    const std::string none = json ? "null" : "none";
+    const std::string mirror = result.mirror_layer ? std::to_string(*result.mirror_layer) : none;
+    const std::string pinned = any ? number_words(result.pinned_bits) : none;
+    const std::string chance = number_words(std::round(result.chance_mismatches * 10.0) / 10.0);
+    const std::string unfinished = result.unfinished ? "true" : "false";
     const PartialState& common = result.common;
-    if (format == OutputFormat::jsonl) {
+    if (json) {
         out += "{\"classes\":" + std::to_string(result.class_count) +
                ",\"shown\":" + std::to_string(result.classes.size()) +
                ",\"fewest_mismatches\":" + std::to_string(result.fewest_mismatches) +
-               ",\"pinned_bits\":" + pinned +
+               ",\"budget\":" + std::to_string(result.budget) + ",\"by_mismatches\":{" +
+               counts_by_mismatches(result, format) + "}" +
+               ",\"split_bit\":" + std::to_string(result.split_bit) + ",\"pinned_bits\":" + pinned +
                ",\"known_cells\":" + std::to_string(result.known_cells) +
+               ",\"chance_mismatches\":" + chance +
                ",\"common\":{\"high\":" + std::to_string(common.high) +
                ",\"low\":" + std::to_string(common.low) +
                ",\"free_high\":" + std::to_string(common.high_free) +
                ",\"free_low\":" + std::to_string(common.low_free) + "},\"mirror_layer\":" + mirror +
-               ",\"nodes\":" + std::to_string(result.nodes) + "}\n";
+               ",\"unfinished\":" + unfinished + ",\"nodes\":" + std::to_string(result.nodes) +
+               "}\n";
     } else {
+        const std::string counts = counts_by_mismatches(result, format);
         out += "classes:" + std::to_string(result.class_count) +
                " shown:" + std::to_string(result.classes.size()) +
                " fewest_mismatches:" + std::to_string(result.fewest_mismatches) +
-               " pinned_bits:" + pinned + " known_cells:" + std::to_string(result.known_cells) +
-               " common:" + state_words(common) + " mirror_layer:" + mirror +
+               " budget:" + std::to_string(result.budget) +
+               " by_mismatches:" + (counts.empty() ? none : counts) +
+               " split_bit:" + std::to_string(result.split_bit) + " pinned_bits:" + pinned +
+               " known_cells:" + std::to_string(result.known_cells) +
+               " chance_mismatches:" + chance + " common:" + state_words(common) +
+               " mirror_layer:" + mirror + " unfinished:" + unfinished +
                " nodes:" + std::to_string(result.nodes) + "\n";
     }
 }
 
+// What a person must know to read a recovery's answer: what the classes
+// hold, and where the answer is weaker than it looks.
+void tell_what_recovery_holds(const Recovery& recovery, const RecoveryResult& result) {
+    const std::string known = grouped(static_cast<std::uint64_t>(result.known_cells));
+    if (result.fewest_mismatches < 0) {
+        const std::int64_t most =
+            std::get_if<MismatchesAtMost>(&recovery.budget) != nullptr
+                ? std::get<MismatchesAtMost>(recovery.budget).value
+                : static_cast<std::int64_t>(std::ceil(result.chance_mismatches / 2.0)) - 1;
+        tell(
+            "note: " +
+            std::string(result.unfinished ? "no state was found, in " + grouped(result.nodes) +
+                                                " nodes, that gets"
+                                          : "no state gets") +
+            " at most " + grouped(static_cast<std::uint64_t>(std::max<std::int64_t>(most, 0))) +
+            " of the " + known + " known cells wrong" +
+            (std::get_if<MismatchesAtMost>(&recovery.budget) != nullptr
+                 ? ""
+                 : ", half of what a state drawn at random gets (about " +
+                       grouped(static_cast<std::uint64_t>(std::llround(result.chance_mismatches))) +
+                       "): the floor fits no state better than chance. Is it noise, turned or "
+                       "mirrored, or placed a cell off?"));
+        return;
+    }
+    std::string counts;
+    const std::vector<std::uint64_t>& by = result.classes_by_mismatches;
+    for (auto k = static_cast<std::size_t>(result.fewest_mismatches); k < by.size(); ++k) {
+        counts += (counts.empty() ? "" : ", ") + grouped(by[k]) + " with " + std::to_string(k);
+    }
+    std::string budget =
+        "at most " + std::to_string(result.budget) + " of the " + known + " known cells wrong";
+    if (const auto* fewest = std::get_if<FewestMismatches>(&recovery.budget)) {
+        budget += " (the fewest, " + std::to_string(result.fewest_mismatches) +
+                  ", and a margin of " + std::to_string(fewest->margin) + ": --margin)";
+    }
+    tell("note: every state with " + budget + " lies in one of the " + grouped(result.class_count) +
+         " classes: " + counts + " sure wrong cells");
+    if (result.unfinished) {
+        tell("note: the search for the fewest wrong cells stopped at its limit of nodes: " +
+             std::to_string(result.fewest_mismatches) +
+             " is the fewest found, not proven the fewest of all states");
+    }
+    if (result.split_bit != recovery.lowest_split_bit) {
+        tell("note: the classes are split down to bit " + std::to_string(result.split_bit) +
+             " in place of " + std::to_string(recovery.lowest_split_bit) +
+             ": finer classes would have taken more than " + grouped(recovery.max_nodes) +
+             " nodes or " + grouped(recovery.max_class_count) +
+             " classes. They still hold every state within the budget, and leave more cells "
+             "undecided");
+    }
+    if (result.pinned_bits < 16.0) {
+        tell("note: the floor pins only " + number_words(std::round(result.pinned_bits * 10) / 10) +
+             " of the 128 bits of the state: too few known cells to tell states apart; a larger "
+             "or taller patch pins more");
+    }
+    if (result.mirror_layer) {
+        tell("note: every known cell lies on layer " + std::to_string(*result.mirror_layer) +
+             ", which cannot tell a state from its mirror about it: the classes come in "
+             "mirrored pairs, and together (--predict) they leave '?' where the pairs differ; "
+             "--state S --mirror " +
+             std::to_string(*result.mirror_layer) +
+             " predicts a class's mirror; known cells on a second layer settle which is the "
+             "world's");
+    }
+    if (result.class_count > result.classes.size()) {
+        tell("note: " + grouped(result.class_count) + " classes fit, " +
+             grouped(result.classes.size()) +
+             " shown (--max-classes); --predict writes the floor they all decide alike");
+    }
+}
+
 // --recover: the classes of states behind the reference floor, then the
-// summary line.
+// summary line; with --predict, the floor every class decides alike over
+// its box, written to --write-floor's file.
 int recover_states(const Command& command) {
-    const Recovery recovery = recovery_of(command);
+    Recovery recovery = recovery_of(command);
+    recovery.keep_every_class = command.predict.has_value();
+    std::optional<OutputFile> floor_file;
+    if (command.predict && command.floor_file_path != "-") {
+        begin(floor_file, "--write-floor", command.floor_file_path);
+    }
     if (error_is_terminal()) {
         std::string budget = "the fewest";
         if (const auto* most = std::get_if<MismatchesAtMost>(&recovery.budget)) {
             budget = "at most " + grouped(static_cast<std::uint64_t>(most->value));
+        } else if (const auto* fewest = std::get_if<FewestMismatches>(&recovery.budget)) {
+            budget = "at most " + std::to_string(fewest->margin) + " more than the fewest";
         }
         tell("recovering the deriver states behind " +
              grouped(static_cast<std::uint64_t>(known_cell_count(command.request))) +
@@ -435,30 +544,43 @@ int recover_states(const Command& command) {
     ProgressLine progress("recovering");
     RecoveryOptions options;
     options.threads = command.search.threads;
+    std::uint64_t pass_limit = 0;
     options.progress = [&](const RecoveryProgress& at) {
-        progress.update(grouped(at.nodes) + " nodes, " + grouped(at.classes) + " classes" +
-                        (at.fewest_mismatches >= 0
-                             ? ", fewest wrong " + std::to_string(at.fewest_mismatches)
-                             : ""));
+        if (at.node_limit != pass_limit) {
+            pass_limit = at.node_limit;
+            progress.begin_phase();
+        }
+        progress.reword("recovering (" + grouped(at.classes) + " classes" +
+                            (at.fewest_mismatches >= 0
+                                 ? ", fewest wrong " + std::to_string(at.fewest_mismatches)
+                                 : "") +
+                            ", " + std::to_string(static_cast<int>(at.done * 100)) +
+                            " % of the states done with)",
+                        "left at most in this pass");
+        progress.update(at.nodes, std::max(at.node_limit, at.nodes), "nodes");
     };
     const RecoveryResult result = recover(recovery, options);
     progress.finish();
     std::string out;
-    for (const StateClass& found : result.classes) {
-        append_class_line(out, found, command.format);
+    std::string floor_text;
+    if (command.predict) {
+        floor_text =
+            write_floor_file(*command.predict, predict_floor(result.every_class, *command.predict));
     }
-    append_summary_line(out, result, command.format);
-    print_block(out);
-    if (result.mirror_layer) {
-        tell("note: every known cell lies on layer " + std::to_string(*result.mirror_layer) +
-             ", which cannot tell a state from its mirror about it: the classes come in "
-             "mirrored pairs; known cells on a second layer settle which is the world's");
+    if (command.floor_file_path == "-" && command.predict) {
+        print_block(floor_text);
+    } else {
+        for (const StateClass& found : result.classes) {
+            append_class_line(out, found, command.format);
+        }
+        append_summary_line(out, result, command.format);
+        print_block(out);
     }
-    if (result.class_count > result.classes.size()) {
-        tell("note: " + grouped(result.class_count) + " classes fit, " +
-             grouped(result.classes.size()) +
-             " shown (--max-classes); the summary's common bits predict the floor of them all");
+    if (floor_file) {
+        floor_file->write(floor_text);
+        floor_file->complete();
     }
+    tell_what_recovery_holds(recovery, result);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <variant>
 #include <vector>
@@ -56,9 +57,20 @@ struct StateClass {
 
 // The budget of a recovery: every state whose floor gets at most `value`
 // known cells wrong (MismatchesAtMost, from request.hpp), or every state that
-// gets the fewest wrong of all states (FewestMismatches), or one class of
-// those (BestClass).
-struct FewestMismatches {};
+// gets at most `margin` more wrong than the fewest of all states
+// (FewestMismatches), or one class of the fewest (BestClass).
+//
+// With misread cells the fewest is often below the world's own count: some
+// state of the cloud around the world gets a misread cell right by chance.
+// So the fewest alone can leave the world's state out of every class; a
+// margin of a misread or two takes it in.
+struct FewestMismatches {
+    std::int64_t margin = 0;
+};
+
+// The margin that quorrin-search and Python take when none is given: room
+// for a misread cell or two beyond the fewest.
+inline constexpr std::int64_t default_margin = 2;
 // One class with the fewest mismatches, without the others: the search stops
 // descending once no class can beat the best found, and does not go on to
 // count the cloud of classes that tie with it, which on a small floor holds
@@ -101,7 +113,23 @@ struct Recovery {
     // draw lies a unit or two from its cutoff.
     std::int64_t undecided_cells = 1;
     unsigned lowest_split_bit = 23;
+    // The work one pass of the search may do: at most `max_nodes` nodes and
+    // `max_class_count` classes. A pass that would do more is abandoned and
+    // the classes are made coarser instead (split down to a higher bit: see
+    // RecoveryResult::split_bit), so that every recovery ends within a few
+    // passes of this size, and its classes still hold every state within the
+    // budget. For the fewest mismatches, a descent that reaches the limit
+    // ends with the fewest it found (RecoveryResult::unfinished).
+    std::uint64_t max_nodes = std::uint64_t{1} << 24U;
+    std::uint64_t max_class_count = std::uint64_t{1} << 22U;
+    // Whether the result holds every class (RecoveryResult::every_class),
+    // 32 bytes each, for predict_floor: at most max_class_count of them.
+    bool keep_every_class = false;
 };
+
+// The most classes a recovery shows (Recovery::max_classes): each shown class
+// is held by every thread that finds it until the end (about 50 bytes).
+inline constexpr std::uint64_t most_classes_shown = std::uint64_t{1} << 22U;
 
 // The layers whose cells a state's draws decide: -63 to -60. Every cell of a
 // layer at or below -64 is bedrock and none at or above -59, whatever the
@@ -112,12 +140,23 @@ inline constexpr std::int32_t highest_deciding_layer = -60;
 // Throws RequestError unless the recovery can be searched: a box as
 // check_request accepts it (1 to max_cells cells, far ends that are
 // coordinates), a floor of exactly one cell per cell of the box with at least
-// one known cell, every known cell on a layer whose cells a state's draws
-// decide (lowest_deciding_layer to highest_deciding_layer: a known cell
-// elsewhere says nothing of the state), a budget that is not negative, a
-// `within` whose fixed bits are its only set bits, undecided cells not
-// negative and a lowest split bit of 0 to 46.
+// one known cell on a layer whose cells a state's draws decide
+// (lowest_deciding_layer to highest_deciding_layer; known cells of the other
+// layers are the same for every state, and count as mismatches for every
+// state where they are wrong), a budget that is not negative and below half
+// of chance_mismatches (a budget that lets through states no better than
+// chance pins nothing), a margin that is not negative, a `within` whose fixed
+// bits are its only set bits, undecided cells not negative, a lowest split
+// bit of 0 to 46, at most most_classes_shown classes shown, and limits of at
+// least one node and one class.
 QUORRIN_SEARCH_EXPORT void check_recovery(const Recovery& recovery);
+
+// How many known cells of the floor a state drawn at random gets wrong, on
+// average: for each known cell of a deciding layer, the share of draws that
+// decide it the other way (4/5 for a clear cell of layer -63, 1/5 for a
+// bedrock one), plus the cells of other layers that every state gets wrong.
+// A fit that gets half of these wrong or more is no better than chance.
+QUORRIN_SEARCH_EXPORT double chance_mismatches(const Recovery& recovery);
 
 // What a recovery found. Every state whose floor is within the budget
 // belongs to exactly one class reported or counted: the classes are the
@@ -135,12 +174,33 @@ QUORRIN_SEARCH_EXPORT void check_recovery(const Recovery& recovery);
 // bits that every class shares, which predicts the floor of the whole cloud
 // (see predict_floor) however many classes it holds.
 struct RecoveryResult {
+    // Every state whose floor gets at most this many known cells wrong lies
+    // in one of the classes: the budget asked, or the fewest plus the margin.
+    // -1 when no class fits.
+    std::int64_t budget = -1;
     // The first max_classes classes that fit, fewest mismatches first, then
     // fewest undecided cells, then by `high`, then by `low` (free bits read
     // as 0).
     std::vector<StateClass> classes;
-    // How many classes fit: for the fewest mismatches, those with the fewest.
+    // How many classes fit: for the fewest mismatches, those with the fewest
+    // (and up to the margin more).
     std::uint64_t class_count = 0;
+    // How many classes have each count of sure mismatches, from 0 to the
+    // budget: how many more classes each further wrong cell lets in.
+    std::vector<std::uint64_t> classes_by_mismatches;
+    // The lowest bit the classes were split on: the recovery's
+    // lowest_split_bit, or a higher one where the classes at that bit would
+    // have taken more than the recovery's limits (the classes are coarser,
+    // and still hold every state within the budget).
+    unsigned split_bit = 0;
+    // For the fewest mismatches: the node limit ended the descent before it
+    // proved the fewest; fewest_mismatches is the fewest it found (and when
+    // it found none within half of chance_mismatches, no class is
+    // reported, though one may exist).
+    bool unfinished = false;
+    // What a state drawn at random gets wrong on average (see
+    // chance_mismatches()); a fit with half of it or more is not reported.
+    double chance_mismatches = 0.0;
     // -log2 of the share of the states searched (the 2^128, or those of
     // `within`) that the classes hold: how many bits of the state the floor
     // settles (a little less where classes hold undecided cells). 0 when
@@ -153,7 +213,11 @@ struct RecoveryResult {
     // mismatches of any state.
     std::int64_t fewest_mismatches = -1;
     // The bits on which every class agrees; every bit free when none fits.
+    // Far fewer cells are stated by these bits than by the classes together
+    // (predict_floor of every_class).
     PartialState common{0, 0, ~std::uint64_t{0}, ~std::uint64_t{0}};
+    // With Recovery::keep_every_class: every class, in no particular order.
+    std::vector<PartialState> every_class;
     // For a floor whose known cells all lie on one layer: that layer. Every
     // state's mirror about the layer (mirror_state) gives the same floor on
     // it, but for rare carries, and differs on about 40 % of the cells of
@@ -175,7 +239,14 @@ struct RecoveryProgress {
     // longest while finishing a tiny share, so this is no measure of time
     // left.
     double done = 0.0;
+    // The nodes the pass under way has visited, and the most it may visit
+    // (Recovery::max_nodes) before the classes are made coarser: the time
+    // the pass has left is at most what the nodes left take. A recovery
+    // runs a descent (for the fewest), one pass within the budget, and
+    // where that pass is too large, a few more, each coarser pass far
+    // smaller than the one before.
     std::uint64_t nodes = 0;
+    std::uint64_t node_limit = 0;
     // Classes found so far within the budget as it stands.
     std::uint64_t classes = 0;
     // The fewest mismatches found so far, or -1.
@@ -234,6 +305,26 @@ QUORRIN_SEARCH_EXPORT RecoveryResult recover(const Recovery& recovery,
 // check_request would accept `box`; may throw std::bad_alloc.
 QUORRIN_SEARCH_EXPORT std::vector<Cell> predict_floor(const PartialState& states,
                                                       const CellBox& box);
+
+// The floor that every state of every set of `sets` decides alike: the
+// floor of a recovery's whole answer (every_class), stated wherever all its
+// classes agree, exactly as each class's own floor would state it, and
+// unknown elsewhere (or where telling would take more than a few thousand
+// steps of splitting). With no set, every cell of layers -63 to -60 is
+// unknown. The sets are arranged once as the tree of the recovery's levels,
+// so that a cell costs a few decisions however many sets there are: memory
+// about 100 bytes a set. Throws as the one-set form.
+QUORRIN_SEARCH_EXPORT std::vector<Cell> predict_floor(std::span<const PartialState> sets,
+                                                      const CellBox& box);
+
+// The mirror of a set of states about `layer`: the sets of mirror_state's
+// images of its states, and one state beside them (a set of states whose
+// free bits below 47 of `high` are its lowest maps onto a run that starts
+// one past a multiple of their count: two sets hold it, and the state just
+// before it). Throws RequestError for a layer without a mirror, and for a set
+// whose free bits below 47 of `high` are not its lowest ones.
+QUORRIN_SEARCH_EXPORT std::vector<PartialState> mirror_states(const PartialState& states,
+                                                              std::int32_t layer);
 
 // The mirror of `state` about layer `layer` (lowest_deciding_layer to
 // highest_deciding_layer) with that layer's cutoff T: high' = T * 2^23 -

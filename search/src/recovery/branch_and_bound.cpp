@@ -28,6 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What a thread throws once its pass has visited more nodes or made more
+// classes than a pass may.
+struct PassTooLarge {};
+
 // A subtree not searched yet: its root's states and the first level it may
 // split on. A thread that takes one looks at every known cell again.
 struct Task {
@@ -39,11 +43,20 @@ struct Task {
 // them kept.
 class Findings {
 public:
-    explicit Findings(std::uint64_t max_classes) : max_classes_(max_classes) {}
+    Findings(std::uint64_t max_classes, bool keep_every_class)
+        : max_classes_(max_classes), keep_every_class_(keep_every_class) {}
 
     void add(const StateClass& found) {
         least_ = std::min(least_, found.mismatches);
         tally_.add(found.states);
+        const auto mismatches = static_cast<std::size_t>(found.mismatches);
+        if (by_mismatches_.size() <= mismatches) {
+            by_mismatches_.resize(mismatches + 1);
+        }
+        ++by_mismatches_[mismatches];
+        if (keep_every_class_) {
+            every_class_.push_back(found.states);
+        }
         if (max_classes_ == 0) {
             return;
         }
@@ -61,9 +74,14 @@ public:
     [[nodiscard]] std::int64_t least() const { return least_; }
     [[nodiscard]] const Tally& tally() const { return tally_; }
     [[nodiscard]] const std::vector<StateClass>& kept() const { return kept_; }
+    [[nodiscard]] const std::vector<std::uint64_t>& by_mismatches() const { return by_mismatches_; }
+    [[nodiscard]] std::vector<PartialState>& every_class() { return every_class_; }
 
 private:
     std::uint64_t max_classes_;
+    bool keep_every_class_;
+    std::vector<std::uint64_t> by_mismatches_;
+    std::vector<PartialState> every_class_;
     std::int64_t least_ = std::numeric_limits<std::int64_t>::max();
     Tally tally_;
     std::vector<StateClass> kept_;  // a heap, the last reported on top
@@ -117,6 +135,17 @@ public:
     }
 
     [[nodiscard]] bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+    // Whether this pass may go on after `nodes` and `classes` more than the
+    // threads have passed on.
+    [[nodiscard]] bool within_limits(std::uint64_t nodes, std::uint64_t classes) const {
+        return nodes_.load(std::memory_order_relaxed) + nodes <= goal_.max_nodes &&
+               classes_.load(std::memory_order_relaxed) + classes <= goal_.max_class_count;
+    }
+    void too_large() {
+        too_large_.store(true, std::memory_order_relaxed);
+        stop();
+    }
+    [[nodiscard]] bool was_too_large() const { return too_large_.load(std::memory_order_relaxed); }
     void stop() {
         {
             const std::lock_guard lock(mutex_);
@@ -203,6 +232,7 @@ public:
         done_shown_ = std::max(done_shown_, done_from_ + done_share_ * done);
         progress.done = done_shown_;
         progress.nodes = nodes();
+        progress.node_limit = goal_.max_nodes;
         progress.classes = classes_.load(std::memory_order_relaxed);
         progress.fewest_mismatches = fewest_seen_.load(std::memory_order_relaxed);
         options_.progress(progress);
@@ -231,6 +261,7 @@ private:
     unsigned waiting_ = 0;
     std::atomic<unsigned> hungry_ = 0;
     std::atomic<bool> stopping_ = false;
+    std::atomic<bool> too_large_ = false;
     std::exception_ptr failure_;
 
     std::atomic<double> done_ = 0.0;
@@ -267,7 +298,7 @@ public:
         : shared_(shared),
           cells_(shared.goal().cells),
           reports_(reports),
-          findings_(shared.goal().max_classes),
+          findings_(shared.goal().max_classes, shared.goal().keep_every_class),
           split_levels_(shared.goal().split_levels),
           open_cells_(shared.goal().open_cells),
           frames_(level_count + 1) {}
@@ -279,7 +310,10 @@ public:
         pass_on();
     }
 
-    [[nodiscard]] const Findings& findings() const { return findings_; }
+    [[nodiscard]] Findings& findings() { return findings_; }
+    // Passes on what the thread counted since it last did: after a pass that
+    // ended by an exception, before the counts are read.
+    void pass_on_counts() { pass_on(); }
 
 private:
     // A child of a frame's node: its states, the cells it gets wrong for
@@ -330,7 +364,7 @@ private:
         Frame& root = frames_[0];
         root.states = task.states;
         root.level = task.level;
-        root.wrong = 0;
+        root.wrong = shared_.goal().settled;
         root.cells.clear();
         const BoundNode node = bound_node(task.states);
         for (std::size_t i = 0; i < cells_.size(); ++i) {
@@ -500,6 +534,9 @@ private:
         if (shared_.stopping()) {
             throw SearchStopped{};
         }
+        if (!shared_.within_limits(nodes_, classes_)) {
+            throw PassTooLarge{};
+        }
         const Clock::time_point now = Clock::now();
         if (now - last_pass_ >= std::chrono::milliseconds(10)) {
             last_pass_ = now;
@@ -537,16 +574,30 @@ private:
 
 // The findings of every thread as one answer.
 RecoveryResult merge(const SearchGoal& goal, unsigned searched_bits,
-                     std::span<const Searcher> searchers) {
+                     std::span<Searcher> searchers) {
     RecoveryResult result;
     Tally tally;
     std::vector<StateClass> classes;
     std::int64_t fewest = std::numeric_limits<std::int64_t>::max();
-    for (const Searcher& searcher : searchers) {
-        const Findings& findings = searcher.findings();
+    for (Searcher& searcher : searchers) {
+        Findings& findings = searcher.findings();
         fewest = std::min(fewest, findings.least());
         tally.merge(findings.tally());
         classes.insert(classes.end(), findings.kept().begin(), findings.kept().end());
+        const std::vector<std::uint64_t>& counts = findings.by_mismatches();
+        if (result.classes_by_mismatches.size() < counts.size()) {
+            result.classes_by_mismatches.resize(counts.size());
+        }
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            result.classes_by_mismatches[k] += counts[k];
+        }
+        std::vector<PartialState>& every = findings.every_class();
+        if (result.every_class.empty()) {
+            result.every_class = std::move(every);
+        } else {
+            result.every_class.insert(result.every_class.end(), every.begin(), every.end());
+            every = {};
+        }
     }
     std::ranges::sort(classes, reported_before);
     if (classes.size() > goal.max_classes) {
@@ -560,11 +611,18 @@ RecoveryResult merge(const SearchGoal& goal, unsigned searched_bits,
     return result;
 }
 
+// What one pass found, and whether it stopped at the limits of a pass: then
+// its classes are some of those it was looking for.
+struct PassResult {
+    RecoveryResult found;
+    bool too_large = false;
+};
+
 // One pass of the search on `threads` threads: every class within `limit`,
 // or for a descent a class with the fewest mismatches (and some others).
-RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& options, unsigned threads,
-                           double& done_shown, Pass pass, std::int64_t limit, double done_from,
-                           double done_share) {
+PassResult search_pass(const SearchGoal& goal, const RecoveryOptions& options, unsigned threads,
+                       double& done_shown, Pass pass, std::int64_t limit, double done_from,
+                       double done_share) {
     SharedSearch shared(goal, options, threads, pass, limit, done_from, done_share, done_shown);
     const std::stop_callback on_stop(options.stop_token, [&shared] { shared.stop(); });
     std::vector<Searcher> searchers;
@@ -577,6 +635,8 @@ RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& option
             searcher.run();
         } catch (const SearchStopped&) {
             shared.stop();
+        } catch (const PassTooLarge&) {
+            shared.too_large();
         } catch (...) {
             shared.fail(std::current_exception());
         }
@@ -597,49 +657,111 @@ RecoveryResult search_pass(const SearchGoal& goal, const RecoveryOptions& option
     if (const std::exception_ptr failure = shared.failure()) {
         std::rethrow_exception(failure);
     }
-    if (options.stop_token.stop_requested() || shared.stopping()) {
+    if (options.stop_token.stop_requested() || (shared.stopping() && !shared.was_too_large())) {
         throw SearchCancelled();
     }
-    shared.report(done_from + done_share >= 1.0);
-    RecoveryResult result = merge(goal, shared.searched_bits(), searchers);
-    result.nodes = shared.nodes();
+    PassResult result;
+    result.too_large = shared.was_too_large();
+    if (!result.too_large) {
+        shared.report(done_from + done_share >= 1.0);
+    }
+    for (Searcher& searcher : searchers) {
+        searcher.pass_on_counts();
+    }
+    result.found = merge(goal, shared.searched_bits(), searchers);
+    result.found.nodes = shared.nodes();
     return result;
+}
+
+// Every class within `budget`, split down to the goal's lowest split bit or,
+// where a pass there would be too large, to the lowest bit of a coarser
+// series of 4 bits at a time whose pass is not. The coarsest, bit 46, makes
+// at most 8 classes of 9 nodes: it runs whatever the limits.
+RecoveryResult classes_within(const SearchGoal& goal, const RecoveryOptions& options,
+                              unsigned threads, double& done_shown, std::int64_t budget,
+                              unsigned split_bit, double done_from) {
+    SearchGoal asked = goal;
+    asked.split_levels = split_levels_for(split_bit);
+    PassResult pass = search_pass(asked, options, threads, done_shown, Pass::within_budget, budget,
+                                  done_from, 1.0 - done_from);
+    std::uint64_t nodes = pass.found.nodes;
+    if (!pass.too_large) {
+        pass.found.split_bit = split_bit;
+        return std::move(pass.found);
+    }
+    std::vector<unsigned> coarser;
+    for (unsigned bit = split_bit + 4; bit < 46; bit += 4) {
+        coarser.push_back(bit);
+    }
+    coarser.push_back(46);
+    RecoveryResult best;
+    for (auto bit = coarser.rbegin(); bit != coarser.rend(); ++bit) {
+        SearchGoal coarse = goal;
+        coarse.split_levels = split_levels_for(*bit);
+        if (*bit == 46) {
+            coarse.max_nodes = std::numeric_limits<std::uint64_t>::max();
+            coarse.max_class_count = std::numeric_limits<std::uint64_t>::max();
+        }
+        PassResult tried = search_pass(coarse, options, threads, done_shown, Pass::within_budget,
+                                       budget, done_from, 1.0 - done_from);
+        nodes += tried.found.nodes;
+        if (tried.too_large) {
+            break;
+        }
+        best = std::move(tried.found);
+        best.split_bit = *bit;
+    }
+    best.nodes = nodes;
+    return best;
 }
 
 }  // namespace
 
 RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& options) {
     const unsigned threads = std::max(1U, thread_count(options.threads));
+    const unsigned split_bit =
+        goal.split_levels >= level_count ? 0U : static_cast<unsigned>(47 - goal.split_levels);
     // Progress never goes down, from one pass to the next.
     double done_shown = 0.0;
     if (!goal.fewest) {
-        return search_pass(goal, options, threads, done_shown, Pass::within_budget, goal.limit, 0.0,
-                           1.0);
+        RecoveryResult result =
+            classes_within(goal, options, threads, done_shown, goal.limit, split_bit, 0.0);
+        result.budget = goal.limit;
+        return result;
     }
-    // The fewest: a descent finds how few, then a pass under that budget
-    // finds every class with so few. Searching under the fewest so far from
-    // the start would enumerate every class within the first, poor, count
-    // before reaching the best.
-    const auto most = static_cast<std::int64_t>(goal.cells.size()) + 1;
-    // The descent keeps at least one class, the best.
+    // The fewest: a descent finds how few, then a pass under that budget and
+    // the margin finds every class within it. Searching under the fewest so
+    // far from the start would enumerate every class within the first,
+    // poor, count before reaching the best.
+    const std::int64_t most = goal.most_fewest;
+    // The descent keeps at least one class, the best, and never every class.
     SearchGoal descending = goal;
     descending.max_classes = std::max<std::uint64_t>(goal.max_classes, 1);
+    descending.keep_every_class = false;
     // The descent runs under a ceiling that doubles from 8 until a pass
     // finds a class: a dive that ends on a poor class otherwise leaves every
-    // set better than it to search.
+    // set better than it to search. No ceiling passes half of chance: a fit
+    // that poor is none.
     RecoveryResult descent;
     std::uint64_t descent_nodes = 0;
-    for (std::int64_t ceiling = 8;; ceiling = std::min(2 * ceiling, most)) {
-        descent = search_pass(descending, options, threads, done_shown, Pass::descent,
-                              std::min(ceiling + 1, most), 0.0, 0.5);
+    bool unfinished = false;
+    for (std::int64_t ceiling = std::min<std::int64_t>(8, most);;
+         ceiling = std::min(2 * ceiling, most)) {
+        PassResult pass = search_pass(descending, options, threads, done_shown, Pass::descent,
+                                      ceiling + 1, 0.0, 0.5);
+        descent = std::move(pass.found);
         descent_nodes += descent.nodes;
-        if (descent.fewest_mismatches >= 0 || ceiling >= most) {
+        unfinished = pass.too_large;
+        if (descent.fewest_mismatches >= 0 || pass.too_large || ceiling >= most) {
             break;
         }
     }
     descent.nodes = descent_nodes;
+    descent.unfinished = unfinished;
+    descent.split_bit = split_bit;
     if (descent.fewest_mismatches < 0) {
-        return descent;  // only with no known cell, which no recovery has
+        descent.classes_by_mismatches.clear();
+        return descent;  // nothing within half of chance, or none found in the limits
     }
     if (goal.one_class) {
         // The descent's first class in order has the fewest mismatches.
@@ -648,10 +770,17 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
         result.classes.resize(std::min<std::size_t>(result.classes.size(),
                                                     std::min<std::uint64_t>(goal.max_classes, 1)));
         result.class_count = 1;
+        result.budget = result.fewest_mismatches;
+        result.classes_by_mismatches.assign(static_cast<std::size_t>(result.budget) + 1, 0);
+        result.classes_by_mismatches.back() = 1;
         Tally alone;
         alone.add(best);
         result.pinned_bits = alone.pinned_bits(free_bit_count(goal.within));
         result.common = best;
+        result.every_class.clear();
+        if (goal.keep_every_class) {
+            result.every_class.push_back(best);
+        }
         if (options.progress) {
             RecoveryProgress last;
             last.done = 1.0;
@@ -662,9 +791,12 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
         }
         return result;
     }
-    RecoveryResult result = search_pass(goal, options, threads, done_shown, Pass::within_budget,
-                                        descent.fewest_mismatches, 0.5, 0.5);
+    const std::int64_t budget = descent.fewest_mismatches + goal.margin;
+    RecoveryResult result =
+        classes_within(goal, options, threads, done_shown, budget, split_bit, 0.5);
     result.nodes += descent.nodes;
+    result.budget = budget;
+    result.unfinished = unfinished;
     return result;
 }
 

@@ -16,8 +16,8 @@ struct KnownCell {
     bool bedrock = false;
 };
 
-// The known cells of a recovery that check_recovery accepted, in pattern
-// order.
+// The known cells of the deciding layers of a recovery that check_recovery
+// accepted, in pattern order.
 std::vector<KnownCell> known_cells_of(const Recovery& recovery);
 
 // A class's count of states, by how many bits it leaves free, and the bits

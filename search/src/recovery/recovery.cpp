@@ -1,5 +1,6 @@
 #include "quorrin/recovery.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -41,49 +42,6 @@ void for_each_cell(const CellBox& box, const Each& each) {
     }
 }
 
-std::string cell_name(std::int32_t x, std::int32_t y, std::int32_t z) {
-    std::string name = std::to_string(x);
-    name.append(", ").append(std::to_string(y)).append(", ").append(std::to_string(z));
-    return name.insert(0, 1, '(').append(1, ')');
-}
-
-// The outcomes met while deciding one cell over a set of states.
-struct Seen {
-    bool bedrock = false;
-    bool clear = false;
-};
-
-// Splits `states` level by level from `level`, depth first, until every part
-// decides the cell or a part of each kind is met; false once both are met or
-// `steps` run out.
-bool decide_over(const PartialState& states, std::size_t level, std::uint64_t hash,
-                 std::uint32_t cutoff, Seen& seen, int& steps) {
-    if (--steps < 0) {
-        return false;
-    }
-    const CellDecision decision = recovery::decide(recovery::bound_node(states), hash, cutoff);
-    if (decision != CellDecision::undecided) {
-        (decision == CellDecision::bedrock ? seen.bedrock : seen.clear) = true;
-        return !(seen.bedrock && seen.clear);
-    }
-    // An undecided part has a free bit: every bit fixed decides every cell.
-    recovery::BitLevel free = recovery::free_at(recovery::levels[level], states);
-    while (free.high == 0 && free.low == 0) {
-        free = recovery::free_at(recovery::levels[++level], states);
-    }
-    const unsigned children = recovery::child_count(free);
-    for (unsigned index = 0; index < children; ++index) {
-        if (!decide_over(recovery::child_of(states, free, index), level + 1, hash, cutoff, seen,
-                         steps)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Splitting steps a predicted cell may take before it is left unknown.
-constexpr int decide_steps = 512;
-
 }  // namespace
 
 PartialState whole_state(const vossel::Xrng& state) { return {state.high, state.low, 0, 0}; }
@@ -97,17 +55,58 @@ unsigned free_bit_count(const PartialState& states) {
     return static_cast<unsigned>(std::popcount(states.high_free) + std::popcount(states.low_free));
 }
 
+namespace {
+
+// What the known cells of a checked recovery's floor hold: those of the
+// deciding layers, the wrong cells every state has (bedrock seen where no
+// cell is, or clear where every cell is), and what a random state gets wrong.
+struct FloorCounts {
+    std::int64_t deciding = 0;
+    std::int64_t other = 0;
+    std::int64_t settled = 0;
+    double chance = 0.0;
+};
+
+FloorCounts floor_counts(const Recovery& recovery) {
+    FloorCounts counts;
+    for_each_cell(recovery.box, [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
+        const Cell cell = recovery.floor.cells[index];
+        if (cell == Cell::unknown) {
+            return;
+        }
+        const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
+        const bool bedrock = cell == Cell::bedrock;
+        if (cutoff == 0 || cutoff == every_draw) {
+            ++counts.other;
+            counts.settled += bedrock != (cutoff == every_draw);
+            return;
+        }
+        ++counts.deciding;
+        const double bedrock_share = std::ldexp(static_cast<double>(cutoff), -24);
+        counts.chance += bedrock ? 1.0 - bedrock_share : bedrock_share;
+    });
+    counts.chance += static_cast<double>(counts.settled);
+    return counts;
+}
+
+// The largest budget check_recovery accepts: below half of chance.
+std::int64_t largest_budget(double chance) {
+    return static_cast<std::int64_t>(std::ceil(chance / 2.0)) - 1;
+}
+
+}  // namespace
+
+double chance_mismatches(const Recovery& recovery) {
+    check_box(recovery.box);
+    return floor_counts(recovery).chance;
+}
+
 void check_recovery(const Recovery& recovery) {
     check_box(recovery.box);
     const std::int64_t cells = cell_count(recovery.box);
     if (std::cmp_not_equal(recovery.floor.cells.size(), cells)) {
         refuse("the observed floor has " + std::to_string(recovery.floor.cells.size()) +
                " cells; its box holds " + std::to_string(cells));
-    }
-    if (const auto* at_most = std::get_if<MismatchesAtMost>(&recovery.budget);
-        at_most != nullptr && at_most->value < 0) {
-        refuse("the budget of " + std::to_string(at_most->value) +
-               " mismatches is negative; it must be at least 0");
     }
     if (recovery.undecided_cells < 0) {
         refuse("a class may leave " + std::to_string(recovery.undecided_cells) +
@@ -117,28 +116,48 @@ void check_recovery(const Recovery& recovery) {
         refuse("the lowest split bit is " + std::to_string(recovery.lowest_split_bit) +
                "; it must be 0 to 46");
     }
+    if (recovery.max_classes > most_classes_shown) {
+        refuse("showing " + std::to_string(recovery.max_classes) + " classes: at most " +
+               std::to_string(most_classes_shown) +
+               " are shown (every class is counted whatever the number shown)");
+    }
+    if (recovery.max_nodes == 0 || recovery.max_class_count == 0) {
+        refuse("a pass of the search must be allowed at least one node and one class");
+    }
     const PartialState& within = recovery.within;
     if ((within.high & within.high_free) != 0 || (within.low & within.low_free) != 0) {
         refuse("the states searched set bits they leave free: a free bit must be 0");
     }
-    bool known = false;
-    for_each_cell(
-        recovery.box, [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
-            if (recovery.floor.cells[index] == Cell::unknown) {
-                return;
-            }
-            known = true;
-            if (y < lowest_deciding_layer || y > highest_deciding_layer) {
-                refuse("cell " + cell_name(x, y, z) +
-                       " is known, but no state decides a cell of layer " + std::to_string(y) +
-                       ": every cell at or below -64 is bedrock and none at or above -59; only "
-                       "cells of layers -63 to -60 tell states apart");
-            }
-        });
-    if (!known) {
-        refuse(
-            "every cell of the observed floor is unknown: a floor with no known cell pins no "
-            "bit of the state");
+    const FloorCounts counts = floor_counts(recovery);
+    if (counts.deciding == 0) {
+        refuse(counts.other > 0
+                   ? "no known cell of the observed floor lies on layers -63 to -60: every cell "
+                     "at or below -64 is bedrock and none at or above -59, whatever the state, "
+                     "so only cells of layers -63 to -60 tell states apart"
+                   : "every cell of the observed floor is unknown: a floor with no known cell "
+                     "pins no bit of the state");
+    }
+    if (const auto* at_most = std::get_if<MismatchesAtMost>(&recovery.budget)) {
+        if (at_most->value < 0) {
+            refuse("the budget of " + std::to_string(at_most->value) +
+                   " mismatches is negative; it must be at least 0");
+        }
+        const std::int64_t largest = largest_budget(counts.chance);
+        if (at_most->value > largest) {
+            refuse("a budget of " + std::to_string(at_most->value) +
+                   " mismatches lets through states no better than chance: a state drawn at "
+                   "random gets about " +
+                   std::to_string(std::llround(counts.chance)) + " of the " +
+                   std::to_string(counts.deciding + counts.other) +
+                   " known cells wrong, and a budget of half of that pins nothing; it must be 0 "
+                   "to " +
+                   std::to_string(std::max<std::int64_t>(largest, 0)));
+        }
+    }
+    if (const auto* fewest = std::get_if<FewestMismatches>(&recovery.budget);
+        fewest != nullptr && fewest->margin < 0) {
+        refuse("the margin of " + std::to_string(fewest->margin) +
+               " mismatches above the fewest is negative; it must be at least 0");
     }
 }
 
@@ -159,6 +178,7 @@ std::int64_t mismatches_of(const Recovery& recovery, const vossel::Xrng& state) 
 RecoveryResult recover(const Recovery& recovery, const RecoveryOptions& options) {
     check_recovery(recovery);
     const std::vector<recovery::KnownCell> cells = recovery::known_cells_of(recovery);
+    const FloorCounts counts = floor_counts(recovery);
     recovery::SearchGoal goal{
         .cells = cells,
         .within = recovery.within,
@@ -166,22 +186,29 @@ RecoveryResult recover(const Recovery& recovery, const RecoveryOptions& options)
         .one_class = std::holds_alternative<BestClass>(recovery.budget),
         .limit = 0,
         .max_classes = recovery.max_classes,
-        // The levels of bits 46 down to the lowest split bit; at 0, the
-        // levels of high bits 47 to 63 too, which follow.
-        .split_levels = recovery.lowest_split_bit == 0
-                            ? recovery::level_count
-                            : std::size_t{47} - recovery.lowest_split_bit,
+        .split_levels = recovery::split_levels_for(recovery.lowest_split_bit),
         .open_cells = static_cast<std::size_t>(recovery.undecided_cells),
+        .settled = counts.settled,
+        .margin = 0,
+        .most_fewest = largest_budget(counts.chance),
+        .max_nodes = recovery.max_nodes,
+        .max_class_count = recovery.max_class_count,
+        .keep_every_class = recovery.keep_every_class,
     };
     if (const auto* at_most = std::get_if<MismatchesAtMost>(&recovery.budget)) {
         goal.limit = at_most->value;
     }
+    if (const auto* fewest = std::get_if<FewestMismatches>(&recovery.budget)) {
+        goal.margin = fewest->margin;
+    }
     RecoveryResult result = recovery::branch_and_bound(goal, options);
-    result.known_cells = static_cast<std::int64_t>(cells.size());
+    result.known_cells = counts.deciding + counts.other;
+    result.chance_mismatches = counts.chance;
     std::optional<std::int32_t> layer;
     bool one_layer = true;
     for_each_cell(recovery.box, [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
-        if (recovery.floor.cells[index] != Cell::unknown) {
+        if (recovery.floor.cells[index] != Cell::unknown && y >= lowest_deciding_layer &&
+            y <= highest_deciding_layer) {
             one_layer = one_layer && (!layer || *layer == y);
             layer = y;
         }
@@ -190,31 +217,6 @@ RecoveryResult recover(const Recovery& recovery, const RecoveryOptions& options)
         result.mirror_layer = layer;
     }
     return result;
-}
-
-std::vector<Cell> predict_floor(const PartialState& states, const CellBox& box) {
-    check_box(box);
-    std::vector<Cell> cells(static_cast<std::size_t>(cell_count(box)));
-    const recovery::BoundNode node = recovery::bound_node(states);
-    for_each_cell(box, [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
-        const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
-        if (cutoff == 0 || cutoff == every_draw) {
-            cells[index] = cutoff == 0 ? Cell::clear : Cell::bedrock;
-            return;
-        }
-        const auto hash = static_cast<std::uint64_t>(vossel::hash_code(x, y, z));
-        const CellDecision decision = recovery::decide(node, hash, cutoff);
-        if (decision != CellDecision::undecided) {
-            cells[index] = decision == CellDecision::bedrock ? Cell::bedrock : Cell::clear;
-            return;
-        }
-        Seen seen;
-        int steps = decide_steps;
-        cells[index] = !decide_over(states, 0, hash, cutoff, seen, steps) ? Cell::unknown
-                       : seen.bedrock                                     ? Cell::bedrock
-                                                                          : Cell::clear;
-    });
-    return cells;
 }
 
 vossel::Xrng mirror_state(const vossel::Xrng& state, std::int32_t layer) {
@@ -230,6 +232,32 @@ vossel::Xrng mirror_state(const vossel::Xrng& state, std::int32_t layer) {
     return {(state.high & ~low_47) | mirrored, ~state.low};
 }
 
+std::vector<PartialState> mirror_states(const PartialState& states, std::int32_t layer) {
+    using recovery::bits::low_47;
+    const std::uint64_t free_47 = states.high_free & low_47;
+    if ((free_47 & (free_47 + 1)) != 0) {
+        refuse(
+            "a set of states whose free bits of high below bit 47 are not its lowest has no "
+            "mirror as sets of states");
+    }
+    // The high words mod 2^47 of the set run from h to h + free_47; their
+    // mirrors from m - free_47 to m, m the mirror of h.
+    const vossel::Xrng image = mirror_state({states.high, states.low}, layer);
+    const std::uint64_t m = image.high & low_47;
+    const std::uint64_t first = (m - free_47) & low_47;
+    PartialState base{0, ~states.low & ~states.low_free, states.high_free, states.low_free};
+    base.high = states.high & ~low_47 & ~states.high_free;
+    const auto block = [&](std::uint64_t high_47) {
+        PartialState part = base;
+        part.high |= high_47 & ~free_47;
+        return part;
+    };
+    if ((first & ~free_47) == (m & ~free_47)) {
+        return {block(m)};  // one aligned run: the image exactly
+    }
+    return {block(first), block(m)};
+}
+
 namespace recovery {
 
 std::vector<KnownCell> known_cells_of(const Recovery& recovery) {
@@ -237,9 +265,10 @@ std::vector<KnownCell> known_cells_of(const Recovery& recovery) {
     for_each_cell(recovery.box,
                   [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
                       const Cell cell = recovery.floor.cells[index];
-                      if (cell != Cell::unknown) {
+                      const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
+                      if (cell != Cell::unknown && cutoff != 0 && cutoff != every_draw) {
                           cells.push_back({static_cast<std::uint64_t>(vossel::hash_code(x, y, z)),
-                                           vossel::bedrock_draw_cutoff(y), cell == Cell::bedrock});
+                                           cutoff, cell == Cell::bedrock});
                       }
                   });
     return cells;
