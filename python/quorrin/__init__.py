@@ -640,7 +640,8 @@ EVERY_32_BIT_SEED = (-(2**31), 2**31 - 1)
 
 Recovery = namedtuple(
     "Recovery",
-    "classes class_count pinned_bits fewest_mismatches common mirror_layer known_cells nodes",
+    "classes class_count pinned_bits fewest_mismatches common mirror_layer known_cells nodes "
+    "budget classes_by_mismatches split_bit unfinished chance_mismatches every_class",
 )
 Recovery.__doc__ = """What recover() found.
 
@@ -653,7 +654,25 @@ common: the State of the bits every class shares; predicted_floor(common)
   holds for the whole cloud of classes, however many.
 mirror_layer: for a floor of one layer, that layer (which cannot tell a state
   from its mirror), else None.
-known_cells, nodes: the known cells, and the nodes the search visited."""
+known_cells, nodes: the known cells, and the nodes the search visited.
+budget: every state whose floor gets at most this many known cells wrong lies
+  in a class: max_mismatches, or the fewest plus the margin; -1 when none fits.
+classes_by_mismatches: {wrong cells: classes}, from the fewest to the budget:
+  how many more classes each further wrong cell lets in.
+split_bit: the lowest bit the classes were split on: 23, or higher where
+  finer classes would have taken more than a pass's limits (coarser classes,
+  which still hold every state within the budget).
+unfinished: the search for the fewest stopped at its limit of nodes: the
+  fewest found is not proven the fewest.
+chance_mismatches: what a state drawn at random gets wrong on average; no
+  class is reported with half of it or more (no better than chance).
+every_class: every class, rows of (high, low, free_high, free_low) uint64:
+  what predicted_floor(recovery) predicts from."""
+
+DEFAULT_MARGIN = _quorrin.DEFAULT_MARGIN
+"""The wrong cells above the fewest that recover() keeps by default: room for a
+misread cell or two, which can make another state fit better than the
+world's own."""
 
 
 def _state(value, name="state"):
@@ -695,23 +714,45 @@ def world_state(seed):
 
 
 def predicted_floor(state, *, box=None, origin=None):
-    """The floor a State predicts over the box: an int8 array shaped (layers, z,
-    x), -1 where its free bits could change a cell, 0 clear, 1 bedrock.
+    """The floor a State, or a whole Recovery, predicts over the box: an int8
+    array shaped (layers, z, x), -1 where its free bits could change a cell,
+    0 clear, 1 bedrock.
 
-    It never states a cell that a state of the set decides the other way. It
-    is a reference like any observed floor: search(predicted_floor(...)) and
-    search_seeds(predicted_floor(...), ...) take its unknown cells as unknown.
-    `state` is a State, (high, low[, free_high, free_low]), or a row of
-    recover()'s classes; `box` and `origin` as for floor().
+    It never states a cell that a state of the set decides the other way. For
+    a Recovery, a cell is stated wherever every one of its classes decides it
+    alike (and -1 everywhere on layers -63 to -60 when no class fits): the
+    floor of every state within its budget, far more of it than its `common`
+    bits state. It is a reference like any observed floor:
+    search(predicted_floor(...)) and search_seeds(predicted_floor(...), ...)
+    take its unknown cells as unknown. `state` is a Recovery, a State, (high,
+    low[, free_high, free_low]), or a row of recover()'s classes; `box` and
+    `origin` as for floor().
     """
-    return _quorrin.predicted_cells(_partial_state(state), _cell_box(_world_box(box, origin)))
+    box = _cell_box(_world_box(box, origin))
+    if isinstance(state, Recovery):
+        return _quorrin.predicted_cells_of_sets(state.every_class, box)
+    return _quorrin.predicted_cells(_partial_state(state), box)
 
 
-def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_classes=64,
-            threads=0, progress=None):
+def mirror_states(state, layer):
+    """The mirror of a State about `layer` (-63 to -60), as a list of States:
+    the states a floor of that layer alone cannot tell from `state`'s (their
+    floor on it is the same but for rare carries, and differs on about 40 %
+    of the cells of the other layers). A State with free bits (a class) maps
+    onto a run held by two States and one state beside it; a whole state onto
+    one whole state. predicted_floor(mirror) of each predicts the other side.
+    """
+    layer = _integer("layer", layer, -63, -60)
+    return [_state_of(part) for part in _quorrin.mirror_states(_partial_state(state), layer)]
+
+
+def recover(reference=None, *, box=None, origin=None, max_mismatches=None, margin=None,
+            max_classes=64, threads=0, progress=None):
     """The deriver states behind a floor: every state of the 2^128 whose floor
-    over the known cells gets the fewest wrong (or at most `max_mismatches`),
-    as classes of states with a few bits free. Returns a Recovery.
+    over the known cells gets at most `margin` more wrong than the fewest
+    (DEFAULT_MARGIN, 2, by default), or at most `max_mismatches`, as classes of
+    states with a few bits free. Returns a Recovery; predicted_floor(recovery,
+    box=...) predicts the floor that all of them decide alike.
 
     `reference`, `box` and `origin` as for search(): a world's seed, a State,
     a Floor or an observed array. The known cells must lie on layers -63 to
@@ -727,10 +768,15 @@ def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_c
     reference, box = _reference(reference, box, origin)
     if max_mismatches is not None:
         max_mismatches = _integer("max_mismatches", max_mismatches, -(2**63), _INT64_MAX)
-    max_classes = _integer("max_classes", max_classes, 0, _UINT64_MAX)
+    if margin is not None and max_mismatches is not None:
+        raise ValueError("margin and max_mismatches both set the budget of wrong cells: "
+                         "give one of them")
+    margin = DEFAULT_MARGIN if margin is None else _integer("margin", margin, 0, 2**31 - 1)
+    max_classes = _integer("max_classes", max_classes, 0, _quorrin.MOST_CLASSES_SHOWN)
     threads = _integer("threads", threads, 0, _MAX_THREADS)
-    found = _quorrin.recover(reference, _cell_box(box), max_mismatches, max_classes, threads,
-                             _progress(progress))
+    found = _quorrin.recover(reference, _cell_box(box), max_mismatches, margin, max_classes,
+                             threads, _progress(progress))
+    by = found.classes_by_mismatches
     return Recovery(
         classes=found.classes.view(CLASS_DTYPE),
         class_count=found.class_count,
@@ -740,6 +786,12 @@ def recover(reference=None, *, box=None, origin=None, max_mismatches=None, max_c
         mirror_layer=found.mirror_layer,
         known_cells=found.known_cells,
         nodes=found.nodes,
+        budget=found.budget,
+        classes_by_mismatches={k: by[k] for k in range(max(found.fewest_mismatches, 0), len(by))},
+        split_bit=found.split_bit,
+        unfinished=found.unfinished,
+        chance_mismatches=found.chance_mismatches,
+        every_class=found.every_class,
     )
 
 
@@ -771,12 +823,14 @@ def search_seeds(reference, first, last, *, box=None, origin=None, threshold=Non
 
 __all__ += [
     "CLASS_DTYPE",
+    "DEFAULT_MARGIN",
     "EVERY_32_BIT_SEED",
     "Recovery",
     "SEED_DTYPE",
     "State",
     "predicted_floor",
     "recover",
+    "mirror_states",
     "search_seeds",
     "world_state",
 ]

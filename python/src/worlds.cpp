@@ -53,13 +53,14 @@ struct SeedRecord {
 
 // The recovery of the reference's floor over `box`, without the GIL.
 RecoveryResult recover_floor(const Reference& reference, const CellBox& box,
-                             const std::optional<std::int64_t>& max_mismatches,
+                             const std::optional<std::int64_t>& max_mismatches, std::int64_t margin,
                              std::uint64_t max_classes, unsigned threads,
                              const std::optional<py::function>& progress) {
     Recovery recovery{.box = box,
                       .floor = floor_of(reference, box),
-                      .budget = FewestMismatches{},
-                      .max_classes = max_classes};
+                      .budget = FewestMismatches{margin},
+                      .max_classes = max_classes,
+                      .keep_every_class = true};
     if (max_mismatches) {
         recovery.budget = MismatchesAtMost{*max_mismatches};
     }
@@ -138,6 +139,39 @@ py::array search_seed_range(const Reference& reference, const CellBox& box, std:
     return array;
 }
 
+// Every class of a recovery as rows of four words: high, low, free_high,
+// free_low.
+py::array_t<std::uint64_t> class_words(const std::vector<PartialState>& sets) {
+    py::array_t<std::uint64_t> words({static_cast<py::ssize_t>(sets.size()), py::ssize_t{4}});
+    std::uint64_t* out = words.mutable_data();
+    for (const PartialState& states : sets) {
+        *out++ = states.high;
+        *out++ = states.low;
+        *out++ = states.high_free;
+        *out++ = states.low_free;
+    }
+    return words;
+}
+
+// The floor that every set of rows of four words (as class_words makes them)
+// decides alike over a box.
+ObservedFloor predicted_floor_of_sets(
+    const py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>& words,
+    const CellBox& box) {
+    if (words.ndim() != 2 || words.shape(1) != 4) {
+        throw py::value_error("the sets of states must be rows of four words");
+    }
+    std::vector<PartialState> sets(static_cast<std::size_t>(words.shape(0)));
+    const std::uint64_t* in = words.data();
+    for (PartialState& states : sets) {
+        states = {in[0], in[1], in[2], in[3]};
+        in += 4;
+    }
+    ObservedFloor floor;
+    without_gil([&] { floor.cells = predict_floor(sets, box); });
+    return floor;
+}
+
 // The floor a set of states predicts over a box.
 ObservedFloor predicted_floor(const PartialState& states, const CellBox& box) {
     ObservedFloor floor;
@@ -159,17 +193,36 @@ void define_worlds(py::module_& module) {
         .def_readonly("common", &RecoveryResult::common)
         .def_readonly("mirror_layer", &RecoveryResult::mirror_layer)
         .def_readonly("known_cells", &RecoveryResult::known_cells)
-        .def_readonly("nodes", &RecoveryResult::nodes);
+        .def_readonly("nodes", &RecoveryResult::nodes)
+        .def_readonly("budget", &RecoveryResult::budget)
+        .def_readonly("classes_by_mismatches", &RecoveryResult::classes_by_mismatches)
+        .def_readonly("split_bit", &RecoveryResult::split_bit)
+        .def_readonly("unfinished", &RecoveryResult::unfinished)
+        .def_readonly("chance_mismatches", &RecoveryResult::chance_mismatches)
+        .def_property_readonly("every_class", [](const RecoveryResult& result) {
+            return class_words(result.every_class);
+        });
     module.def(
         "recover",
         [](const py::handle& reference, const CellBox& box,
-           const std::optional<std::int64_t>& max_mismatches, std::uint64_t max_classes,
-           unsigned threads, const std::optional<py::function>& progress) {
-            return recover_floor(reference_of(reference), box, max_mismatches, max_classes, threads,
-                                 progress);
+           const std::optional<std::int64_t>& max_mismatches, std::int64_t margin,
+           std::uint64_t max_classes, unsigned threads,
+           const std::optional<py::function>& progress) {
+            return recover_floor(reference_of(reference), box, max_mismatches, margin, max_classes,
+                                 threads, progress);
         },
-        py::arg("reference"), py::arg("box"), py::arg("max_mismatches"), py::arg("max_classes"),
-        py::arg("threads"), py::arg("progress"));
+        py::arg("reference"), py::arg("box"), py::arg("max_mismatches"), py::arg("margin"),
+        py::arg("max_classes"), py::arg("threads"), py::arg("progress"));
+    module.attr("DEFAULT_MARGIN") = default_margin;
+    module.attr("MOST_CLASSES_SHOWN") = most_classes_shown;
+    module.def(
+        "predicted_cells_of_sets",
+        [](const py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>& words,
+           const CellBox& box) {
+            return cell_array(predicted_floor_of_sets(words, box).cells, box);
+        },
+        py::arg("sets"), py::arg("box"));
+    module.def("mirror_states", &mirror_states, py::arg("state"), py::arg("layer"));
     module.def(
         "search_seeds",
         [](const py::handle& reference, const CellBox& box, std::int64_t first, std::int64_t last,
