@@ -325,27 +325,32 @@ TEST(WorldProgramState, ARecoveryTakesAPredictedFloorAsItsReference) {
     EXPECT_EQ(quorrin::mismatches_of(recovery, truth), 0);
 }
 
-// A line of --recover's text output pasted whole into --state: a class line
-// gives its class, the summary line the bits every class shares, each the
-// same floor as its words typed alone.
+// A line of --recover's output pasted whole into --state: a class line gives
+// its class, the summary line the bits every class shares, each the same
+// floor as its words typed alone; so does the jsonl output's line.
 TEST(WorldProgramState, TakesALineOfTheRecoveryPastedWhole) {
-    const Outcome recovered =
-        run("--recover --seed 2024 --threads 1 --max-classes 1 " +
-            box_options({.x = 0, .y = -63, .z = 0, .x_size = 24, .y_size = 2, .z_size = 24}));
+    const std::string recover =
+        "--recover --seed 2024 --threads 1 --max-classes 1 " +
+        box_options({.x = 0, .y = -63, .z = 0, .x_size = 24, .y_size = 2, .z_size = 24});
+    const Outcome recovered = run(recover);
+    const Outcome as_json = run(recover + " --format jsonl");
     ASSERT_EQ(recovered.exit_status, 0) << recovered.err;
+    ASSERT_EQ(as_json.exit_status, 0) << as_json.err;
     const std::vector<std::string> lines = lines_of(recovered.out);
+    const std::vector<std::string> json_lines = lines_of(as_json.out);
     ASSERT_EQ(lines.size(), 2U) << recovered.out;
+    ASSERT_EQ(json_lines.size(), 2U) << as_json.out;
     const std::string far = " --x 700 --z -90 --size 12 --layer -63 --layers 2 --write-floor -";
-    for (const auto& [line, name] :
-         {std::pair(lines.front(), " state:"), std::pair(lines.back(), " common:")}) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
         SCOPED_TRACE(line);
-        const std::size_t at = line.find(name);
+        const std::size_t at = line.find(i == 0 ? " state:" : " common:");
         ASSERT_NE(at, std::string::npos);
         const std::string field = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
         const std::string words = field.substr(field.find(':') + 1);
         const Outcome typed = run("--state " + words + far);
         ASSERT_EQ(typed.exit_status, 0) << typed.err;
-        for (const std::string& pasted : {line, field}) {
+        for (const std::string& pasted : {line, field, json_lines[i]}) {
             const Outcome outcome = run("--state '" + pasted + "'" + far);
             EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
             EXPECT_EQ(outcome.out, typed.out) << pasted;

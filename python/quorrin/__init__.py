@@ -243,6 +243,9 @@ def _floor_array(cells, name):
         raise ValueError(
             f"{name} is a Recovery, not a floor: give one of its classes (found.classes[0]) or "
             f"the bits they all share (found.common), whose predicted floor is then the reference"
+            if name == "reference" else
+            f"{name} is a Recovery, not a floor: give the floor that one of its classes, or the "
+            f"bits they all share, predicts: predicted_floor(found.common, box=...)"
         )
     try:
         array = np.asarray(cells)
@@ -828,9 +831,8 @@ def search_seeds(reference, first, last, *, box=None, origin=None, threshold=Non
     as an array of SEED_DTYPE.
 
     `reference`, `box` and `origin` as for recover() (an array needs `box`
-    or `origin`); the budget is
-    `max_mismatches`, or a similarity above `threshold` (quorrin's by
-    default). `part` (K, N) searches the K-th of N parts of the range, as
+    or `origin`); the budget is `max_mismatches`, or a similarity above
+    `threshold` (quorrin's by default). `part` (K, N) searches the K-th of N parts of the range, as
     quorrin-search's --part: the parts in order are the whole. first, last =
     EVERY_32_BIT_SEED is every seed of 32 signed bits. Runs on `threads`
     threads (0: every CPU) with the GIL released; `progress(decided, total)`

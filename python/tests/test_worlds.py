@@ -168,6 +168,9 @@ def test_refusals_name_the_argument_the_value_and_what_is_allowed():
          r"or the bits they all share \(found.common\)"),
         (lambda: quorrin.search(found),
          r"^reference is a Recovery, not a floor"),
+        (lambda: quorrin.write_floor("unwritten.txt", found),
+         r"^floor is a Recovery, not a floor: give the floor that one of its classes, or the bits "
+         r"they all share, predicts: predicted_floor\(found.common, box=...\)$"),
         (lambda: quorrin.predicted_floor(found, box=box),
          r"^state is a Recovery, not a State: give one of its classes"),
         (lambda: quorrin.predicted_floor(found.classes[:1], box=box),

@@ -280,12 +280,42 @@ std::uint64_t read_candidate(const Typed& typed, const std::vector<BitGroup>& gr
 // "state:", or the summary line's "common:" (the bits every class shares).
 constexpr std::array<std::string_view, 2> state_fields{"state:", "common:"};
 
+// The words HIGH:LOW:FREE_HIGH:FREE_LOW of a line of --recover's jsonl
+// output: a class line's "high", "low", "free_high" and "free_low", or those
+// of the summary line's "common" object. Each word is the text up to the
+// next ',' or '}', read as a number after.
+std::string json_state_words(const Typed& typed, const std::string& form) {
+    constexpr std::string_view common = "\"common\":{";
+    std::string_view line = typed.text;
+    if (const std::size_t at = line.find(common); at != std::string_view::npos) {
+        const std::size_t from = at + common.size();
+        line = line.substr(from, line.find('}', from) - from);
+    }
+    std::string words;
+    for (const std::string_view name : {"high", "low", "free_high", "free_low"}) {
+        const std::string key = "\"" + std::string(name) + "\":";
+        const std::size_t at = line.find(key);
+        if (at == std::string_view::npos) {
+            refuse(typed, "a JSON line without \"" + std::string(name) +
+                              "\": a class line, or a summary line with its \"common\"; " + form);
+        }
+        const std::size_t from = at + key.size();
+        words += std::string(words.empty() ? "" : ":") +
+                 std::string(line.substr(from, line.find_first_of(",}", from) - from));
+    }
+    return words;
+}
+
 // The words of a --state value: the value itself, HIGH:LOW[:FREE_HIGH:
 // FREE_LOW]; the same after "state:" or "common:", as --recover's text output
-// prints them; or a whole line of that output, pasted, whose one state field
-// is taken. Refuses a line without exactly one.
-std::string_view state_words(const Typed& typed, const std::string& form) {
+// prints them; a whole line of that output, pasted, whose one state field
+// is taken (a line without exactly one is refused); or a line of its jsonl
+// output.
+std::string state_words(const Typed& typed, const std::string& form) {
     const std::string_view text = typed.text;
+    if (text.starts_with('{') && text.ends_with('}')) {
+        return json_state_words(typed, form);
+    }
     const auto without_name = [](std::string_view field) {
         for (const std::string_view name : state_fields) {
             if (field.starts_with(name)) {
@@ -295,7 +325,7 @@ std::string_view state_words(const Typed& typed, const std::string& form) {
         return field;
     };
     if (text.find(' ') == std::string_view::npos) {
-        return without_name(text);
+        return std::string(without_name(text));
     }
     // A line: NAME:VALUE fields, one space apart, as printed.
     std::vector<std::string_view> found;
@@ -324,7 +354,7 @@ std::string_view state_words(const Typed& typed, const std::string& form) {
         refuse(typed, std::string(found.empty() ? "a line without" : "a line with more than one") +
                           " state: or common: field; " + form);
     }
-    return without_name(found.front());
+    return std::string(without_name(found.front()));
 }
 
 // A set of states as --recover prints it: HIGH:LOW, or HIGH:LOW:FREE_HIGH:
@@ -333,8 +363,9 @@ PartialState read_state(const Typed& typed) {
     const std::string form =
         "expected HIGH:LOW or HIGH:LOW:FREE_HIGH:FREE_LOW, decimal whole numbers from 0 to " +
         std::to_string(std::numeric_limits<std::uint64_t>::max()) +
-        ", as --recover prints them after state: or common:, or a whole line of its text output";
-    const std::string_view text = state_words(typed, form);
+        ", as --recover prints them after state: or common:, or a whole line of its output";
+    const std::string given = state_words(typed, form);
+    const std::string_view text = given;
     std::vector<std::string_view> fields;
     std::size_t start = 0;
     for (;;) {
@@ -532,7 +563,8 @@ constexpr Option state{
     "--state", Topic::reference, "HIGH:LOW[:FREE_HIGH:FREE_LOW]",
     "the floor a deriver state predicts instead, as --recover prints it: its two words and the "
     "masks of the bits it leaves free (0:0 by default), unknown where they could change a cell; "
-    "the text output's state: or common: field, or a whole line of it, pasted, is taken too",
+    "the state: or common: field of its text output, or a whole line of its output (text or "
+    "jsonl), pasted, is taken too",
     [](Options& options, const Typed& typed) {
         options.state = read_state(typed);
     }};

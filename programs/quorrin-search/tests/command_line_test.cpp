@@ -178,6 +178,13 @@ TEST(CommandLine, AStateIsItsWordsAFieldOrAWholeLineAsPrinted) {
         "classes:362476 shown:2 fewest_mismatches:5 pinned_bits:29.974120427417656 "
         "known_cells:5753 common:" +
             words + " mirror_layer:none nodes:1595152",
+        // The jsonl output's lines.
+        R"({"high":3661728055296,"low":3971958553165430784,"free_high":18446603336489631743,)"
+        R"("free_low":268435455,"mismatches":5,"undecided":0})",
+        R"({"classes":362476,"shown":2,"fewest_mismatches":5,"pinned_bits":29.974120427417656,)"
+        R"("known_cells":5753,"common":{"high":3661728055296,"low":3971958553165430784,)"
+        R"("free_high":18446603336489631743,"free_low":268435455},"mirror_layer":null,)"
+        R"("nodes":1595152})",
     };
     for (const std::string& typed : as_printed) {
         const std::optional<PartialState> state =
@@ -295,7 +302,7 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
         {{"--state", "-1:2"},
          "--state '-1:2': HIGH '-1' is out of range; expected HIGH:LOW or "
          "HIGH:LOW:FREE_HIGH:FREE_LOW, decimal whole numbers from 0 to 18446744073709551615, as "
-         "--recover prints them after state: or common:, or a whole line of its text output"},
+         "--recover prints them after state: or common:, or a whole line of its output"},
         {{"--state", "1:2.5"}, "--state '1:2.5': LOW '2.5' is not a whole number; expected"},
         {{"--state", "1:"}, "--state '1:': LOW '' is empty; expected"},
         {{"--state", "state:1:18446744073709551616"},
@@ -309,6 +316,14 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
          "--state 'mismatches:5  state:1:2': field '' is not NAME:VALUE as a line of --recover's "
          "text output holds them, one space apart; expected"},
         {{"--state", "0.99 state:1:2"}, "--state '0.99 state:1:2': field '0.99' is not NAME:VALUE"},
+        {{"--state", R"({"high":1,"low":2,"free_high":0})"},
+         R"(--state '{"high":1,"low":2,"free_high":0}': a JSON line without "free_low": a class )"
+         R"(line, or a summary line with its "common"; expected)"},
+        {{"--state", R"({"classes":3,"common":{"high":1,"low":2},"nodes":9})"},
+         R"(--state '{"classes":3,"common":{"high":1,"low":2},"nodes":9}': a JSON line without )"
+         R"("free_high")"},
+        {{"--state", R"({"high":1,"low":-2,"free_high":0,"free_low":0})"},
+         R"(--state '{"high":1,"low":-2,"free_high":0,"free_low":0}': LOW '-2' is out of range)"},
         {{"--state", "3661728055296:3971958553165430784:18446603336489631743:268435455x"},
          "--state '3661728055296:3971958553165430784:18446603336489631743:268435455x': FREE_LOW "
          "'268435455x' is not a whole number"},
