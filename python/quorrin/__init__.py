@@ -157,7 +157,7 @@ def _box(value, name="box"):
         if len(fields) != 6:
             raise ValueError(
                 f"{name} must be a Box or 6 integers (x, y, z, x_size, y_size, z_size), "
-                f"not {_shown(value)}: {_values(len(fields))}"
+                f"not {_values(len(fields))}: {_shown(value)}"
             )
     return Box(*(_integer(f"{name}.{field}", v, *_INT32) for field, v in zip(Box._fields, fields)))
 
@@ -181,7 +181,7 @@ def _origin(value):
         raise ValueError(f"origin must be 3 integers (x, y, z), not {_shown(value)}") from None
     if len(fields) != 3:
         raise ValueError(
-            f"origin must be 3 integers (x, y, z), not {_shown(value)}: {_values(len(fields))}"
+            f"origin must be 3 integers (x, y, z), not {_values(len(fields))}: {_shown(value)}"
         )
     return tuple(_integer(f"origin.{axis}", v, *_INT32) for axis, v in zip("xyz", fields))
 
@@ -743,7 +743,7 @@ def _state(value, name="state"):
     if len(fields) not in (2, 4):
         raise ValueError(
             f"{name} must be a State, a row of recover()'s classes or (high, low[, free_high, "
-            f"free_low]), not {_shown(value)}: {_values(len(fields))}"
+            f"free_low]), not {_values(len(fields))}: {_shown(value)}"
         )
     fields += (0, 0)[: 4 - len(fields)]
     return State(*(_integer(f"{name}.{field}", v, 0, _UINT64_MAX)

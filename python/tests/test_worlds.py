@@ -178,16 +178,16 @@ def test_refusals_name_the_argument_the_value_and_what_is_allowed():
          r"found.classes\[0\]$"),
         (lambda: quorrin.predicted_floor((5,), box=box),
          r"^state must be a State, a row of recover\(\)'s classes or \(high, low\[, free_high, "
-         r"free_low\]\), not \(5,\): 1 value$"),
+         r"free_low\]\), not 1 value: \(5,\)$"),
         (lambda: quorrin.predicted_floor(7, box=box), r"^state must be a State.*, not 7$"),
         (lambda: quorrin.recover([[[0, 1]], [[1]]], box=box),
          r"^reference is \[\[\[0, 1\]\], \[\[1\]\]\], which is no array of cells \(.*\); a "
          r"floor is a Floor, or an array shaped \(layers, z, x\), bool or int8$"),
         (lambda: quorrin.recover(np.zeros((2, 16, 16), dtype=bool), origin=(1, 2)),
-         r"^origin must be 3 integers \(x, y, z\), not \(1, 2\): 2 values$"),
+         r"^origin must be 3 integers \(x, y, z\), not 2 values: \(1, 2\)$"),
         (lambda: quorrin.predicted_floor(found.common, box=(1, 2, 3, 4, 5)),
          r"^box must be a Box or 6 integers \(x, y, z, x_size, y_size, z_size\), not "
-         r"\(1, 2, 3, 4, 5\): 5 values$"),
+         r"5 values: \(1, 2, 3, 4, 5\)$"),
         (lambda: quorrin.search_seeds(quorrin.world_floor(3, box=box), 0, 10, threshold=1),
          r"^threshold is 1; no similarity is above 1: a threshold is from 0 up to but not "
          r"including 1, and max_mismatches=0 asks for every known cell right$"),
@@ -200,7 +200,7 @@ def test_refusals_name_the_argument_the_value_and_what_is_allowed():
                   24, 25, 26, 27, 28, 29, 30, "x")
     with pytest.raises(ValueError) as raised:
         quorrin.predicted_floor(long_state, box=box)
-    assert f"not {long_state!r}: 31 values" in str(raised.value)
+    assert f"not 31 values: {long_state!r}" in str(raised.value)
 
 
 class Stop(Exception):
