@@ -348,10 +348,14 @@ TEST(WorldProgramState, TakesALineOfTheRecoveryPastedWhole) {
         ASSERT_NE(at, std::string::npos);
         const std::string field = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
         const std::string words = field.substr(field.find(':') + 1);
-        const Outcome typed = run("--state " + words + far);
+        std::string arguments = "--state " + words;
+        arguments += far;
+        const Outcome typed = run(arguments);
         ASSERT_EQ(typed.exit_status, 0) << typed.err;
         for (const std::string& pasted : {line, field, json_lines[i]}) {
-            const Outcome outcome = run("--state '" + pasted + "'" + far);
+            arguments = "--state '" + pasted + "'";
+            arguments += far;
+            const Outcome outcome = run(arguments);
             EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
             EXPECT_EQ(outcome.out, typed.out) << pasted;
         }

@@ -386,8 +386,11 @@ PartialState read_state(const Typed& typed) {
         if (const std::string fault = whole_number_fault(
                 fields[i], std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(), words[i]);
             !fault.empty()) {
-            refuse(typed,
-                   std::string(names[i]) + " " + shown(fields[i]) + " is " + fault + "; " + form);
+            std::string what = std::string(names[i]) + " " + shown(fields[i]) + " is ";
+            what += fault;
+            what += "; ";
+            what += form;
+            refuse(typed, what);
         }
     }
     const PartialState state{

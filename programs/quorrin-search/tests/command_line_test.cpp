@@ -179,12 +179,14 @@ TEST(CommandLine, AStateIsItsWordsAFieldOrAWholeLineAsPrinted) {
         "known_cells:5753 common:" +
             words + " mirror_layer:none nodes:1595152",
         // The jsonl output's lines.
-        R"({"high":3661728055296,"low":3971958553165430784,"free_high":18446603336489631743,)"
-        R"("free_low":268435455,"mismatches":5,"undecided":0})",
-        R"({"classes":362476,"shown":2,"fewest_mismatches":5,"pinned_bits":29.974120427417656,)"
-        R"("known_cells":5753,"common":{"high":3661728055296,"low":3971958553165430784,)"
-        R"("free_high":18446603336489631743,"free_low":268435455},"mirror_layer":null,)"
-        R"("nodes":1595152})",
+        std::string(R"({"high":3661728055296,"low":3971958553165430784,)") +
+            R"("free_high":18446603336489631743,"free_low":268435455,"mismatches":5,)" +
+            R"("undecided":0})",
+        std::string(R"({"classes":362476,"shown":2,"fewest_mismatches":5,)") +
+            R"("pinned_bits":29.974120427417656,"known_cells":5753,"common":{)" +
+            R"("high":3661728055296,"low":3971958553165430784,)" +
+            R"("free_high":18446603336489631743,"free_low":268435455},"mirror_layer":null,)" +
+            R"("nodes":1595152})",
     };
     for (const std::string& typed : as_printed) {
         const std::optional<PartialState> state =
