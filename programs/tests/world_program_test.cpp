@@ -129,7 +129,7 @@ TEST(WorldProgramInput, OddValuesAndCombinationsAreRefusedInOneLine) {
         {"--max-classes 3", "--max-classes goes with --recover"},
         {"--state ''", "--state '': 1 field;"},
         {"--state 1:2:3", "--state '1:2:3': 3 fields;"},
-        {"--state 1:x", "--state '1:x': LOW 'x' is not a number"},
+        {"--state 1:x", "--state '1:x': LOW 'x' is not a whole number"},
         {"--state 3:2:1:0", "--state '3:2:1:0': HIGH sets bits that its free mask leaves free"},
         {"--state 1:2 --seed 3", "--state and --seed both give the reference floor"},
         {"--state 1:2 --floor f.txt", "--state and --floor both give the reference floor"},
@@ -323,6 +323,43 @@ TEST(WorldProgramState, ARecoveryTakesAPredictedFloorAsItsReference) {
     const quorrin::Recovery recovery{
         .box = far, .floor = quorrin::ObservedFloor{cells}, .budget = quorrin::FewestMismatches{}};
     EXPECT_EQ(quorrin::mismatches_of(recovery, truth), 0);
+}
+
+// A line of --recover's output pasted whole into --state: a class line gives
+// its class, the summary line the bits every class shares, each the same
+// floor as its words typed alone; so does the jsonl output's line.
+TEST(WorldProgramState, TakesALineOfTheRecoveryPastedWhole) {
+    const std::string recover =
+        "--recover --seed 2024 --threads 1 --max-classes 1 " +
+        box_options({.x = 0, .y = -63, .z = 0, .x_size = 24, .y_size = 2, .z_size = 24});
+    const Outcome recovered = run(recover);
+    const Outcome as_json = run(recover + " --format jsonl");
+    ASSERT_EQ(recovered.exit_status, 0) << recovered.err;
+    ASSERT_EQ(as_json.exit_status, 0) << as_json.err;
+    const std::vector<std::string> lines = lines_of(recovered.out);
+    const std::vector<std::string> json_lines = lines_of(as_json.out);
+    ASSERT_EQ(lines.size(), 2U) << recovered.out;
+    ASSERT_EQ(json_lines.size(), 2U) << as_json.out;
+    const std::string far = " --x 700 --z -90 --size 12 --layer -63 --layers 2 --write-floor -";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        SCOPED_TRACE(line);
+        const std::size_t at = line.find(i == 0 ? " state:" : " common:");
+        ASSERT_NE(at, std::string::npos);
+        const std::string field = line.substr(at + 1, line.find(' ', at + 1) - at - 1);
+        const std::string words = field.substr(field.find(':') + 1);
+        std::string arguments = "--state " + words;
+        arguments += far;
+        const Outcome typed = run(arguments);
+        ASSERT_EQ(typed.exit_status, 0) << typed.err;
+        for (const std::string& pasted : {line, field, json_lines[i]}) {
+            arguments = "--state '" + pasted + "'";
+            arguments += far;
+            const Outcome outcome = run(arguments);
+            EXPECT_EQ(outcome.exit_status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, typed.out) << pasted;
+        }
+    }
 }
 
 // Seeds over small ranges: the same seeds and counts as a plain loop over the

@@ -53,6 +53,7 @@ __all__ = [
     "search_iter",
     "standard_groups",
     "version",
+    "world_floor",
     "write_floor",
 ]
 
@@ -110,6 +111,21 @@ _WORDS = _quorrin.Word.__members__
 _ENGINES = _quorrin.Engine.__members__
 
 
+_LONGEST_SHOWN = 200  # the most characters of a value a refusal shows
+
+
+def _shown(value):
+    """A value as a refusal shows it: its repr, whole up to _LONGEST_SHOWN
+    characters, so that the part at fault is seen."""
+    text = repr(value)
+    return text if len(text) <= _LONGEST_SHOWN else text[:_LONGEST_SHOWN] + "..."
+
+
+def _values(count):
+    """'1 value', '3 values'."""
+    return f"{count} value" if count == 1 else f"{count} values"
+
+
 def _names(names):
     """'a', 'b' or 'c'."""
     quoted = [repr(name) for name in names]
@@ -123,7 +139,7 @@ def version():
 
 def _integer(name, value, lowest, highest):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        raise ValueError(f"{name} must be an integer, not {value!r}")
+        raise ValueError(f"{name} must be an integer, not {_shown(value)}")
     value = int(value)
     if not lowest <= value <= highest:
         raise ValueError(f"{name} is {value}; it must lie in {lowest} to {highest}")
@@ -137,11 +153,11 @@ def _box(value, name="box"):
         try:
             fields = tuple(value)
         except TypeError:
-            raise ValueError(f"{name} must be a Box or 6 integers, not {value!r}") from None
+            raise ValueError(f"{name} must be a Box or 6 integers, not {_shown(value)}") from None
         if len(fields) != 6:
             raise ValueError(
                 f"{name} must be a Box or 6 integers (x, y, z, x_size, y_size, z_size), "
-                f"not {len(fields)} values"
+                f"not {_values(len(fields))}: {_shown(value)}"
             )
     return Box(*(_integer(f"{name}.{field}", v, *_INT32) for field, v in zip(Box._fields, fields)))
 
@@ -162,9 +178,11 @@ def _origin(value):
     try:
         fields = tuple(value)
     except TypeError:
-        raise ValueError(f"origin must be 3 integers (x, y, z), not {value!r}") from None
+        raise ValueError(f"origin must be 3 integers (x, y, z), not {_shown(value)}") from None
     if len(fields) != 3:
-        raise ValueError(f"origin must be 3 integers (x, y, z), not {len(fields)} values")
+        raise ValueError(
+            f"origin must be 3 integers (x, y, z), not {_values(len(fields))}: {_shown(value)}"
+        )
     return tuple(_integer(f"origin.{axis}", v, *_INT32) for axis, v in zip("xyz", fields))
 
 
@@ -221,7 +239,21 @@ def _world_box(box, origin):
 def _floor_array(cells, name):
     """An observed floor's cells as an int8 array (a bool array as the same
     bytes), its dtype and shape checked and nothing copied."""
-    array = np.asarray(cells)
+    if isinstance(cells, Recovery):
+        raise ValueError(
+            f"{name} is a Recovery, not a floor: give one of its classes (found.classes[0]) or "
+            f"the bits they all share (found.common), whose predicted floor is then the reference"
+            if name == "reference" else
+            f"{name} is a Recovery, not a floor: give the floor that one of its classes, or the "
+            f"bits they all share, predicts: predicted_floor(found.common, box=...)"
+        )
+    try:
+        array = np.asarray(cells)
+    except (TypeError, ValueError) as error:
+        raise ValueError(
+            f"{name} is {_shown(cells)}, which is no array of cells ({error}); a floor is a "
+            f"Floor, or an array shaped (layers, z, x), bool or int8"
+        ) from None
     if array.dtype != np.bool_ and array.dtype != np.int8:
         if isinstance(cells, np.ndarray):
             what, convert = f"has dtype {array.dtype}", f"{name}.astype(np.int8)"
@@ -257,17 +289,23 @@ def _observed_box(shape, box, origin, name):
     return _placed(STANDARD_BOX, origin)._replace(x_size=x_size, y_size=layers, z_size=z_size)
 
 
-def _observed(floor, box, origin, name):
+def _observed(floor, box, origin, name, placed=True):
     """The library's ObservedFloor and the Box of an observed floor: a Floor
-    with its own box, which origin moves, or an array placed by box or origin.
-    The library checks the box before any cell is read, so that a floor too
-    large is refused at once."""
+    with its own box, which origin moves, or an array placed by box or origin
+    (unless `placed`, refused with neither). The library checks the box
+    before any cell is read, so that a floor too large is refused at once."""
     if isinstance(floor, Floor):
         if box is not None:
             raise ValueError("a Floor brings its own box; move it with origin")
         box = _placed(_box(floor.box, "the floor's box"), origin)
         floor, origin = floor.cells, None
     array = _floor_array(floor, name)
+    if not placed and box is None and origin is None:
+        raise ValueError(
+            f"{name} is an array shaped {array.shape} with no place: give "
+            f"box= (its Box) or origin= (its first cell, x, y, z), or a Floor that brings its "
+            f"box, as read_floor() and world_floor() return"
+        )
     box = _observed_box(array.shape, box, origin, name)
     return _quorrin.ObservedFloor(array, _cell_box(box), name), box
 
@@ -277,8 +315,10 @@ def _is_class_row(value):
     return isinstance(value, np.void) and "free_low" in (value.dtype.names or ())
 
 
-def _reference(reference, box, origin):
-    """The library's reference (a WorldSeed or an ObservedFloor) and its Box."""
+def _reference(reference, box, origin, placed=True):
+    """The library's reference (a WorldSeed or an ObservedFloor) and its Box;
+    an array with neither box nor origin is placed at the standard box's
+    corner, or refused unless `placed`."""
     if reference is None:
         reference = STANDARD_SEED
     if isinstance(reference, numbers.Integral) and not isinstance(reference, bool):
@@ -289,9 +329,9 @@ def _reference(reference, box, origin):
     if isinstance(reference, (bool, float, str, bytes)):
         raise ValueError(
             f"reference must be a seed (an integer), a State, a Floor or an array, not "
-            f"{reference!r}"
+            f"{_shown(reference)}"
         )
-    return _observed(reference, box, origin, "reference")
+    return _observed(reference, box, origin, "reference", placed)
 
 
 def _threshold(threshold, max_mismatches, best):
@@ -302,7 +342,13 @@ def _threshold(threshold, max_mismatches, best):
         best = _integer("best", best, 1, _UINT64_MAX)
     if threshold is not None:
         if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
-            raise ValueError(f"threshold must be a number, not {threshold!r}")
+            raise ValueError(f"threshold must be a number, not {_shown(threshold)}")
+        if threshold >= 1:
+            raise ValueError(
+                f"threshold is {_shown(threshold)}; no similarity is above 1: a threshold is from "
+                f"0 up to but not including 1, and max_mismatches=0 asks for every known cell "
+                f"right"
+            )
         try:
             similarity = float(threshold)
         except OverflowError:  # an integer past every float: the library refuses it as such
@@ -503,10 +549,28 @@ def floor(seed=None, *, box=None, origin=None):
     """The floor of world `seed` over the box, a bool array shaped (layers, z, x).
 
     `seed`, `box` and `origin` as for search(); the default is quorrin's world
-    and box.
+    and box. The array holds no place: world_floor() gives the same cells as
+    a Floor, with the box, for recover() and search_seeds().
     """
     seed = STANDARD_SEED if seed is None else _seed(seed)
     return _quorrin.floor(seed, _cell_box(_world_box(box, origin)))
+
+
+def world_floor(seed=None, *, box=None, origin=None):
+    """The floor of world `seed` over the box as a Floor: int8 cells shaped
+    (layers, z, x), 0 clear and 1 bedrock, and the Box they fill.
+
+    The cells of floor(seed, box=box, origin=origin), carried with their
+    box: search(), recover(), search_seeds() and write_floor() take a Floor
+    where it lies. Set a cell to -1 to leave it unknown:
+
+        >>> seen = quorrin.world_floor(12345, box=(0, -63, 0, 48, 4, 48))
+        >>> seen.cells[:, :8, :8] = -1
+        >>> found = quorrin.recover(seen)
+    """
+    box = _world_box(box, origin)
+    seed = STANDARD_SEED if seed is None else _seed(seed)
+    return Floor(_quorrin.floor(seed, _cell_box(box)).view(np.int8), box)
 
 
 def candidate_floor(candidate, *, box=None, origin=None, bits=None, groups=None):
@@ -678,13 +742,27 @@ world's own."""
 def _state(value, name="state"):
     if _is_class_row(value):
         value = State(*(int(value[field]) for field in State._fields))
+    if isinstance(value, Recovery):
+        raise ValueError(
+            f"{name} is a Recovery, not a State: give one of its classes (found.classes[0]) or "
+            f"the bits they all share (found.common)"
+        )
+    if isinstance(value, np.ndarray) and "free_low" in (value.dtype.names or ()):
+        raise ValueError(
+            f"{name} is an array of {value.size} of recover()'s classes, not one class: give one "
+            f"row, as found.classes[0]"
+        )
     try:
         fields = tuple(value)
     except TypeError:
-        raise ValueError(f"{name} must be a State or 2 or 4 integers, not {value!r}") from None
+        raise ValueError(
+            f"{name} must be a State, a row of recover()'s classes or (high, low[, free_high, "
+            f"free_low]), not {_shown(value)}"
+        ) from None
     if len(fields) not in (2, 4):
         raise ValueError(
-            f"{name} must be a State or (high, low[, free_high, free_low]), not {len(fields)} values"
+            f"{name} must be a State, a row of recover()'s classes or (high, low[, free_high, "
+            f"free_low]), not {_values(len(fields))}: {_shown(value)}"
         )
     fields += (0, 0)[: 4 - len(fields)]
     return State(*(_integer(f"{name}.{field}", v, 0, _UINT64_MAX)
@@ -755,17 +833,20 @@ def recover(reference=None, *, box=None, origin=None, max_mismatches=None, margi
     box=...) predicts the floor that all of them decide alike.
 
     `reference`, `box` and `origin` as for search(): a world's seed, a State,
-    a Floor or an observed array. The known cells must lie on layers -63 to
-    -60, the only ones a state decides. Runs on `threads` threads (0: every
-    CPU) with the GIL released; `progress(done, nodes, classes)` is called
-    a few times a second (done: the share of the states done with, no
-    measure of time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError
-    for a floor that cannot be recovered, with the library's reason.
+    a Floor (read_floor(), world_floor()) or an observed array, which needs
+    `box` or `origin`: an array holds no place, and none is taken for it.
+    The known cells must lie on layers -63 to -60, the only ones a state
+    decides. Runs on `threads` threads (0: every CPU) with the GIL released;
+    `progress(done, nodes, classes)` is called at most four times a second
+    (a quarter of a second from the end of one call to the next), and once
+    more at the end (done: the share of the states done with, no measure of
+    time left); Ctrl-C raises KeyboardInterrupt. Raises ValueError for a
+    floor that cannot be recovered, with the library's reason.
 
-        >>> found = quorrin.recover(quorrin.floor(12345, box=(0, -63, 0, 64, 4, 64)))
+        >>> found = quorrin.recover(quorrin.world_floor(12345, box=(0, -63, 0, 64, 4, 64)))
         >>> quorrin.predicted_floor(found.classes[0], box=(500, -63, 500, 16, 4, 16))
     """
-    reference, box = _reference(reference, box, origin)
+    reference, box = _reference(reference, box, origin, placed=False)
     if max_mismatches is not None:
         max_mismatches = _integer("max_mismatches", max_mismatches, -(2**63), _INT64_MAX)
     if margin is not None and max_mismatches is not None:
@@ -801,15 +882,15 @@ def search_seeds(reference, first, last, *, box=None, origin=None, threshold=Non
     whose floor gets few of the reference's known cells wrong, in seed order,
     as an array of SEED_DTYPE.
 
-    `reference`, `box` and `origin` as for search(); the budget is
-    `max_mismatches`, or a similarity above `threshold` (quorrin's by
-    default). `part` (K, N) searches the K-th of N parts of the range, as
+    `reference`, `box` and `origin` as for recover() (an array needs `box`
+    or `origin`); the budget is `max_mismatches`, or a similarity above
+    `threshold` (quorrin's by default). `part` (K, N) searches the K-th of N parts of the range, as
     quorrin-search's --part: the parts in order are the whole. first, last =
     EVERY_32_BIT_SEED is every seed of 32 signed bits. Runs on `threads`
     threads (0: every CPU) with the GIL released; `progress(decided, total)`
     is called a few times a second; Ctrl-C raises KeyboardInterrupt.
     """
-    reference, box = _reference(reference, box, origin)
+    reference, box = _reference(reference, box, origin, placed=False)
     first = _integer("first", first, -(2**63), _INT64_MAX)
     last = _integer("last", last, -(2**63), _INT64_MAX)
     threshold, _ = _threshold(threshold, max_mismatches, None)

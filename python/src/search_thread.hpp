@@ -9,7 +9,7 @@
 // callback or a pause between two batches, holds the search back but what
 // the sink waits for. A Python thread waits without the GIL a little at a
 // time (SearchThread::wait); between two waits it looks at Python's signals
-// and calls the progress callback, at most a few times a second. Any number
+// and calls the progress callback, at most every progress_interval. Any number
 // of Python threads may wait at once; each call that takes the GIL is made
 // with it held, and joining the thread too, so that the GIL puts them in
 // turn.
@@ -27,6 +27,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "progress_pace.hpp"
 #include "quorrin/search.hpp"
 
 namespace quorrin::python {
@@ -45,8 +46,6 @@ public:
     // How long a Python thread waits without the GIL before it looks at
     // Python's signals again.
     static constexpr std::chrono::milliseconds wait_interval{50};
-    // The least time between the end of one progress call and the next.
-    static constexpr std::chrono::milliseconds progress_interval{250};
 
     // Starts the search of checked `request`; called with the GIL held.
     // Throws std::runtime_error once the interpreter exits.

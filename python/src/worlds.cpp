@@ -13,6 +13,7 @@
 
 #include "interpreter_exit.hpp"
 #include "library_types.hpp"
+#include "progress_pace.hpp"
 #include "quorrin/recovery.hpp"
 #include "quorrin/seeds.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
@@ -64,17 +65,39 @@ RecoveryResult recover_floor(const Reference& reference, const CellBox& box,
     if (max_mismatches) {
         recovery.budget = MismatchesAtMost{*max_mismatches};
     }
+    // The library reports about every 100 ms; Python gets a report when one
+    // is due (ProgressPace), and the last one held back at the end.
+    ProgressPace pace;
+    std::optional<RecoveryProgress> held;
+    const auto report = [&](const RecoveryProgress& at) {
+        held.reset();
+        try {
+            (*progress)(at.done, at.nodes, at.classes);
+        } catch (...) {
+            pace.ended();
+            throw;
+        }
+        pace.ended();
+    };
     RecoveryOptions options;
     options.threads = threads;
     options.progress = [&](const RecoveryProgress& at) {
         with_signals_checked([&] {
-            if (progress) {
-                (*progress)(at.done, at.nodes, at.classes);
+            if (!progress) {
+                return;
+            }
+            if (pace.due()) {
+                report(at);
+            } else {
+                held = at;
             }
         });
     };
     RecoveryResult result;
     without_gil([&] { result = recover(recovery, options); });
+    if (held) {
+        report(*held);
+    }
     return result;
 }
 

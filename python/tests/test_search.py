@@ -170,6 +170,11 @@ REFUSALS = [
     (dict(bits=2, groups=[("low", 0, 2)]), "give bits or groups, not both"),
     (dict(threshold=0.9, max_mismatches=3), "give threshold or max_mismatches, not both"),
     (dict(threshold=1.0), "no similarity is above 1"),
+    (dict(threshold=1), r"^threshold is 1; no similarity is above 1: a threshold is from 0 up to "
+                        r"but not including 1, and max_mismatches=0 asks for every known cell "
+                        r"right$"),
+    (dict(threshold=1.5), r"^threshold is 1.5; no similarity is above 1"),
+    (dict(threshold=np.inf), r"^threshold is inf; no similarity is above 1"),
     (dict(threshold="0.9"), "threshold must be a number"),
     (dict(max_mismatches=-1), "max_mismatches is -1; it must lie in 0 to"),
     (dict(best=0), "best is 0"),

@@ -131,6 +131,108 @@ def test_refusals_name_the_reason():
         quorrin.search_seeds(quorrin.floor(1, box=box), 5, 3, box=box, max_mismatches=0)
 
 
+def test_an_array_without_a_place_is_refused_and_a_floor_carries_its_box():
+    # One layer placed at the standard box's corner, -60, would be another
+    # question with a wrong answer: an array with no box or origin is refused.
+    box = (5, -61, -3, 32, 1, 32)
+    cells = quorrin.floor(7, box=box)
+    message = (r"^reference is an array shaped \(1, 32, 32\) with no place: give "
+               r"box= \(its Box\) or origin= \(its first cell, x, y, z\), or a Floor that "
+               r"brings its box, as read_floor\(\) and world_floor\(\) return$")
+    with pytest.raises(ValueError, match=message):
+        quorrin.recover(cells)
+    with pytest.raises(ValueError, match=message):
+        quorrin.search_seeds(cells, 0, 10, max_mismatches=0)
+    # A Floor brings its box: world_floor() gives the same cells with it.
+    seen = quorrin.world_floor(7, box=box)
+    assert isinstance(seen, quorrin.Floor)
+    assert seen.box == quorrin.Box(*box) and seen.cells.dtype == np.int8
+    np.testing.assert_array_equal(seen.cells, cells.astype(np.int8))
+    placed = quorrin.recover(cells, box=box)
+    assert placed.mirror_layer == -61
+    np.testing.assert_array_equal(quorrin.recover(seen).classes, placed.classes)
+    np.testing.assert_array_equal(quorrin.recover(cells, origin=box[:3]).classes, placed.classes)
+    assert 7 in quorrin.search_seeds(seen, 0, 10, max_mismatches=0)["seed"]
+    # search() keeps its documented place for an array.
+    np.testing.assert_array_equal(quorrin.search(cells, bits=3, threshold=0.5),
+                                  quorrin.search(cells, origin=(0, -60, 0), bits=3, threshold=0.5))
+
+
+def test_refusals_name_the_argument_the_value_and_what_is_allowed():
+    box = (0, -63, 0, 16, 2, 16)
+    found = quorrin.recover(quorrin.world_floor(3, box=box), max_classes=3)
+    assert len(found.classes) > 0
+    cases = [
+        (lambda: quorrin.recover(found),
+         r"^reference is a Recovery, not a floor: give one of its classes \(found.classes\[0\]\) "
+         r"or the bits they all share \(found.common\)"),
+        (lambda: quorrin.search(found),
+         r"^reference is a Recovery, not a floor"),
+        (lambda: quorrin.write_floor("unwritten.txt", found),
+         r"^floor is a Recovery, not a floor: give the floor that one of its classes, or the bits "
+         r"they all share, predicts: predicted_floor\(found.common, box=...\)$"),
+        (lambda: quorrin.predicted_floor(found, box=box),
+         r"^state is a Recovery, not a State: give one of its classes"),
+        (lambda: quorrin.predicted_floor(found.classes[:1], box=box),
+         r"^state is an array of 1 of recover\(\)'s classes, not one class: give one row, as "
+         r"found.classes\[0\]$"),
+        (lambda: quorrin.predicted_floor((5,), box=box),
+         r"^state must be a State, a row of recover\(\)'s classes or \(high, low\[, free_high, "
+         r"free_low\]\), not 1 value: \(5,\)$"),
+        (lambda: quorrin.predicted_floor(7, box=box), r"^state must be a State.*, not 7$"),
+        (lambda: quorrin.recover([[[0, 1]], [[1]]], box=box),
+         r"^reference is \[\[\[0, 1\]\], \[\[1\]\]\], which is no array of cells \(.*\); a "
+         r"floor is a Floor, or an array shaped \(layers, z, x\), bool or int8$"),
+        (lambda: quorrin.recover(np.zeros((2, 16, 16), dtype=bool), origin=(1, 2)),
+         r"^origin must be 3 integers \(x, y, z\), not 2 values: \(1, 2\)$"),
+        (lambda: quorrin.predicted_floor(found.common, box=(1, 2, 3, 4, 5)),
+         r"^box must be a Box or 6 integers \(x, y, z, x_size, y_size, z_size\), not "
+         r"5 values: \(1, 2, 3, 4, 5\)$"),
+        (lambda: quorrin.search_seeds(quorrin.world_floor(3, box=box), 0, 10, threshold=1),
+         r"^threshold is 1; no similarity is above 1: a threshold is from 0 up to but not "
+         r"including 1, and max_mismatches=0 asks for every known cell right$"),
+    ]
+    for call, message in cases:
+        with pytest.raises(ValueError, match=message):
+            call()
+    # A long value is shown whole up to 200 characters, the fault in it seen.
+    long_state = (1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                  24, 25, 26, 27, 28, 29, 30, "x")
+    with pytest.raises(ValueError) as raised:
+        quorrin.predicted_floor(long_state, box=box)
+    assert f"not 31 values: {long_state!r}" in str(raised.value)
+
+
+class Stop(Exception):
+    pass
+
+
+def test_recover_calls_progress_at_most_four_times_a_second():
+    # A budget most states pass: classes without end, until progress stops it.
+    box = (0, -63, 0, 64, 4, 64)
+    calls = []
+
+    def progress(done, nodes, classes):
+        calls.append([time.monotonic(), done])
+        if len(calls) == 6:
+            raise Stop
+        calls[-1].append(time.monotonic())
+
+    with pytest.raises(Stop):
+        quorrin.recover(quorrin.world_floor(5, box=box), max_mismatches=6000, max_classes=0,
+                        threads=1, progress=progress)
+    # From the end of one call to the start of the next: a quarter of a second
+    # at least (the library reports every 100 ms).
+    gaps = [later[0] - earlier[2] for earlier, later in zip(calls, calls[1:])]
+    assert min(gaps) >= 0.25, gaps
+    # A recovery that ends reports its end, whenever the call before it came.
+    ends = []
+    quorrin.recover(quorrin.world_floor(12345, box=(0, -63, 0, 48, 4, 48)), threads=1,
+                    progress=lambda done, nodes, classes: ends.append((done, nodes, classes)))
+    assert ends and ends[-1][0] == 1.0
+    assert [done for done, _, _ in ends] == sorted(done for done, _, _ in ends)
+
+
 @pytest.mark.parametrize(
     "planted, box, max_mismatches, first, last",
     [

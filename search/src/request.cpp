@@ -108,8 +108,7 @@ void check_threshold(const Threshold& threshold) {
 
 }  // namespace
 
-std::string quote(std::string_view value) {
-    constexpr std::size_t longest = 40;
+std::string quote(std::string_view value, std::size_t longest) {
     std::string quoted = "'";
     for (const char c : value.substr(0, longest)) {
         if (c >= ' ' && c <= '~') {

@@ -267,8 +267,8 @@ TEST(ParseGroup, ReadsDigitsAloneAndSaysWhatIsWrong) {
     }
 }
 
-// A refusal quotes a value in single quotes, its first 40 bytes and "..."
-// after them, any byte but printable ASCII escaped.
+// A refusal quotes a value in single quotes, its first 40 bytes (or as many
+// as asked) and "..." after them, any byte but printable ASCII escaped.
 TEST(Quote, ShowsAValueAsTypedAndShort) {
     const std::string forty(40, 'x');
     const struct {
@@ -287,6 +287,9 @@ TEST(Quote, ShowsAValueAsTypedAndShort) {
     for (const auto& c : cases) {
         EXPECT_EQ(quote(c.value), c.quoted) << c.quoted;
     }
+    // A longer limit, given, shows more.
+    EXPECT_EQ(quote(forty + "yz", 41), "'" + forty + "y...'");
+    EXPECT_EQ(quote(forty + "y\n", 42), "'" + forty + "y\\x0a'");
 }
 
 // The helpers a caller may use on their own check what check_request would,

@@ -109,8 +109,43 @@ struct Typed {
     std::string text;
 };
 
+// The most bytes of a value a refusal shows: more than any value this
+// program reads, a line of --recover's output pasted whole too, so that the
+// field at fault is seen wherever it lies.
+constexpr std::size_t longest_shown = 200;
+
+// A value as a refusal shows it: quoted, whole up to longest_shown bytes.
+std::string shown(std::string_view text) { return quote(text, longest_shown); }
+
 [[noreturn]] void refuse(const Typed& typed, const std::string& what) {
-    throw UsageError(std::string(typed.option) + " " + quote(typed.text) + ": " + what);
+    throw UsageError(std::string(typed.option) + " " + shown(typed.text) + ": " + what);
+}
+
+// What is wrong with a text as a whole number of a range, in a refusal's
+// words ("" for nothing), and the number when nothing is.
+template <std::integral Number>
+std::string whole_number_fault(std::string_view text, Number lowest, Number highest,
+                               Number& value) {
+    if (text.empty()) {
+        return "empty";
+    }
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error == std::errc::result_out_of_range ||
+        (error == std::errc{} && stop == end && (value < lowest || value > highest))) {
+        return "out of range";
+    }
+    if constexpr (std::unsigned_integral<Number>) {
+        // A negative number is a number, if not one of these.
+        if (error == std::errc::invalid_argument && text.size() > 1 && text.front() == '-' &&
+            std::ranges::all_of(text.substr(1), is_digit)) {
+            return "out of range";
+        }
+    }
+    if (error != std::errc{} || stop != end) {
+        return "not a whole number";
+    }
+    return "";
 }
 
 // A decimal whole number from `lowest` to `highest`, or a refusal that names
@@ -122,27 +157,10 @@ Number whole_number(const Typed& typed, Number lowest, Number highest, std::stri
         allowed = "a decimal whole number from " + std::to_string(lowest) + " to " +
                   std::to_string(highest);
     }
-    allowed = "expected " + allowed;
-    const std::string& text = typed.text;
-    if (text.empty()) {
-        refuse(typed, "empty; " + allowed);
-    }
     Number value{};
-    const char* const end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error == std::errc::result_out_of_range ||
-        (error == std::errc{} && stop == end && (value < lowest || value > highest))) {
-        refuse(typed, "out of range; " + allowed);
-    }
-    if constexpr (std::unsigned_integral<Number>) {
-        // A negative number is a number, if not one of these.
-        if (error == std::errc::invalid_argument && text.size() > 1 && text.front() == '-' &&
-            std::ranges::all_of(text.substr(1), is_digit)) {
-            refuse(typed, "out of range; " + allowed);
-        }
-    }
-    if (error != std::errc{} || stop != end) {
-        refuse(typed, "not a whole number; " + allowed);
+    if (const std::string fault = whole_number_fault(typed.text, lowest, highest, value);
+        !fault.empty()) {
+        refuse(typed, fault + "; expected " + allowed);
     }
     return value;
 }
@@ -290,19 +308,102 @@ std::uint64_t read_candidate(const Typed& typed, const std::vector<BitGroup>& gr
     return *candidate;
 }
 
+// The state field of a line of --recover's text output: a class line's
+// "state:", or the summary line's "common:" (the bits every class shares).
+constexpr std::array<std::string_view, 2> state_fields{"state:", "common:"};
+
+// The words HIGH:LOW:FREE_HIGH:FREE_LOW of a line of --recover's jsonl
+// output: a class line's "high", "low", "free_high" and "free_low", or those
+// of the summary line's "common" object. Each word is the text up to the
+// next ',' or '}', read as a number after.
+std::string json_state_words(const Typed& typed, const std::string& form) {
+    constexpr std::string_view common = "\"common\":{";
+    std::string_view line = typed.text;
+    if (const std::size_t at = line.find(common); at != std::string_view::npos) {
+        const std::size_t from = at + common.size();
+        line = line.substr(from, line.find('}', from) - from);
+    }
+    std::string words;
+    for (const std::string_view name : {"high", "low", "free_high", "free_low"}) {
+        const std::string key = "\"" + std::string(name) + "\":";
+        const std::size_t at = line.find(key);
+        if (at == std::string_view::npos) {
+            refuse(typed, "a JSON line without \"" + std::string(name) +
+                              "\": a class line, or a summary line with its \"common\"; " + form);
+        }
+        const std::size_t from = at + key.size();
+        words += std::string(words.empty() ? "" : ":") +
+                 std::string(line.substr(from, line.find_first_of(",}", from) - from));
+    }
+    return words;
+}
+
+// The words of a --state value: the value itself, HIGH:LOW[:FREE_HIGH:
+// FREE_LOW]; the same after "state:" or "common:", as --recover's text output
+// prints them; a whole line of that output, pasted, whose one state field
+// is taken (a line without exactly one is refused); or a line of its jsonl
+// output.
+std::string state_words(const Typed& typed, const std::string& form) {
+    const std::string_view text = typed.text;
+    if (text.starts_with('{') && text.ends_with('}')) {
+        return json_state_words(typed, form);
+    }
+    const auto without_name = [](std::string_view field) {
+        for (const std::string_view name : state_fields) {
+            if (field.starts_with(name)) {
+                return field.substr(name.size());
+            }
+        }
+        return field;
+    };
+    if (text.find(' ') == std::string_view::npos) {
+        return std::string(without_name(text));
+    }
+    // A line: NAME:VALUE fields, one space apart, as printed.
+    std::vector<std::string_view> found;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t space = text.find(' ', start);
+        const std::string_view field = text.substr(start, space - start);
+        const std::size_t colon = field.find(':');
+        if (colon == std::string_view::npos || colon == 0 ||
+            !std::ranges::all_of(field.substr(0, colon),
+                                 [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; })) {
+            refuse(typed, "field " + shown(field) +
+                              " is not NAME:VALUE as a line of --recover's text output holds "
+                              "them, one space apart; " +
+                              form);
+        }
+        if (without_name(field) != field) {
+            found.push_back(field);
+        }
+        if (space == std::string_view::npos) {
+            break;
+        }
+        start = space + 1;
+    }
+    if (found.size() != 1) {
+        refuse(typed, std::string(found.empty() ? "a line without" : "a line with more than one") +
+                          " state: or common: field; " + form);
+    }
+    return std::string(without_name(found.front()));
+}
+
 // A set of states as --recover prints it: HIGH:LOW, or HIGH:LOW:FREE_HIGH:
-// FREE_LOW with the masks of the bits left free.
+// FREE_LOW with the masks of the bits left free (see state_words).
 PartialState read_state(const Typed& typed) {
-    const std::string& text = typed.text;
     const std::string form =
         "expected HIGH:LOW or HIGH:LOW:FREE_HIGH:FREE_LOW, decimal whole numbers from 0 to " +
-        std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", as --recover prints them";
-    std::vector<std::string> fields;
+        std::to_string(std::numeric_limits<std::uint64_t>::max()) +
+        ", as --recover prints them after state: or common:, or a whole line of its output";
+    const std::string given = state_words(typed, form);
+    const std::string_view text = given;
+    std::vector<std::string_view> fields;
     std::size_t start = 0;
     for (;;) {
         const std::size_t colon = text.find(':', start);
         fields.push_back(text.substr(start, colon - start));
-        if (colon == std::string::npos) {
+        if (colon == std::string_view::npos) {
             break;
         }
         start = colon + 1;
@@ -314,12 +415,14 @@ PartialState read_state(const Typed& typed) {
     const char* const names[] = {"HIGH", "LOW", "FREE_HIGH", "FREE_LOW"};
     std::array<std::uint64_t, 4> words{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        try {
-            words[i] = whole_number(Typed{typed.option, fields[i]}, std::uint64_t{0},
-                                    std::numeric_limits<std::uint64_t>::max());
-        } catch (const UsageError&) {
-            refuse(typed,
-                   std::string(names[i]) + " " + quote(fields[i]) + " is not a number; " + form);
+        if (const std::string fault = whole_number_fault(
+                fields[i], std::uint64_t{0}, std::numeric_limits<std::uint64_t>::max(), words[i]);
+            !fault.empty()) {
+            std::string what = std::string(names[i]) + " " + shown(fields[i]) + " is ";
+            what += fault;
+            what += "; ";
+            what += form;
+            refuse(typed, what);
         }
     }
     const PartialState state{
@@ -383,7 +486,7 @@ Part read_part(const Typed& typed) {
         try {
             return whole_number(Typed{typed.option, field}, std::uint64_t{1}, most);
         } catch (const UsageError&) {
-            refuse(typed, std::string(name) + " " + quote(field) +
+            refuse(typed, std::string(name) + " " + shown(field) +
                               " is not a decimal whole number from 1 to " + std::to_string(most) +
                               "; " + form);
         }
@@ -497,7 +600,9 @@ constexpr Option floor{"--floor", Topic::reference, "FILE",
 constexpr Option state{
     "--state", Topic::reference, "HIGH:LOW[:FREE_HIGH:FREE_LOW]",
     "the floor a deriver state predicts instead, as --recover prints it: its two words and the "
-    "masks of the bits it leaves free (0:0 by default), unknown where they could change a cell",
+    "masks of the bits it leaves free (0:0 by default), unknown where they could change a cell; "
+    "the state: or common: field of its text output, or a whole line of its output (text or "
+    "jsonl), pasted, is taken too",
     [](Options& options, const Typed& typed) {
         options.state = read_state(typed);
     }};
@@ -566,8 +671,8 @@ constexpr Option max_mismatches{
 constexpr Option best{
     "--best", Topic::report, "COUNT",
     "report only the COUNT candidates with the fewest wrong known cells (among those --threshold "
-    "or --max-mismatches passes, if given), a tie going to the lower candidate number; in "
-    "candidate order, at the end of the search",
+    "or --max-mismatches passes, if given), a tie going to the lower candidate number; best "
+    "first, at the end of the search",
     [](Options& options, const Typed& typed) {
         options.best =
             whole_number(typed, std::uint64_t{1}, std::numeric_limits<std::uint64_t>::max());
@@ -718,8 +823,8 @@ Options read_options(const CommandLine& line) {
         const std::vector<std::string>& values = line.values(*option);
         if (values.size() > 1 && option->occurs == Occurs::once) {
             throw UsageError(std::string(option->name) + " is given " +
-                             std::to_string(values.size()) + " times (" + quote(values[0]) + ", " +
-                             quote(values[1]) + (values.size() > 2 ? ", ..." : "") +
+                             std::to_string(values.size()) + " times (" + shown(values[0]) + ", " +
+                             shown(values[1]) + (values.size() > 2 ? ", ..." : "") +
                              "); give it once");
         }
         for (const std::string& value : values) {
@@ -1045,7 +1150,7 @@ struct FloorRead {
 // that a bad or endless input is refused at its first bad line.
 FloorRead read_floor(const std::string& path, std::optional<FloorOrigin> origin) {
     const bool standard_input = path == "-";
-    const std::string named = std::string(option::floor.name) + " " + quote(path) +
+    const std::string named = std::string(option::floor.name) + " " + shown(path) +
                               (standard_input ? " (standard input)" : "");
     const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -1113,7 +1218,7 @@ void refuse_writing_over(const Typed& written, const std::string& floor_path,
         FileIdentity{status.st_dev, status.st_ino} != floor_file) {
         return;
     }
-    refuse(written, "the file that " + std::string(option::floor.name) + " " + quote(floor_path) +
+    refuse(written, "the file that " + std::string(option::floor.name) + " " + shown(floor_path) +
                         " reads; the run would write over its own input: give another path");
 }
 
@@ -1184,9 +1289,9 @@ Command read_command_line(std::span<const char* const> arguments) {
     if (const std::vector<std::string> extra = app.remaining(); !extra.empty()) {
         const std::string& first = extra.front();
         if (first.starts_with('-') && first.size() > 1) {
-            throw UsageError("unknown option " + quote(first) + " (see --help)");
+            throw UsageError("unknown option " + shown(first) + " (see --help)");
         }
-        throw UsageError("unexpected argument " + quote(first) +
+        throw UsageError("unexpected argument " + shown(first) +
                          ": quorrin-search takes only options (see --help)");
     }
     for (const Option* option : every_option) {
@@ -1209,7 +1314,7 @@ void read_reference_floor(Command& command) {
         FloorRead read = read_floor(command.reference_path, command.reference_origin);
         request.box = read.floor.box;
         request.reference = ObservedFloor{std::move(read.floor.cells)};
-        check(request, std::string(option::floor.name) + " " + quote(command.reference_path));
+        check(request, std::string(option::floor.name) + " " + shown(command.reference_path));
         if (read.file) {
             for (const auto& [written, path] :
                  {std::pair(&option::write_floor, &command.floor_file_path),
@@ -1233,7 +1338,7 @@ void read_reference_floor(Command& command) {
     } else if (command.state) {
         request.reference = ObservedFloor{predict_floor(*command.state, request.box)};
         check(request,
-              std::string(option::state.name) + " " + quote(command.typed.state) + " over the box");
+              std::string(option::state.name) + " " + shown(command.typed.state) + " over the box");
     }
     if (command.mode == Mode::recover) {
         try {
@@ -1253,9 +1358,9 @@ void read_reference_floor(Command& command) {
                 const std::string part =
                     command.typed.part.empty()
                         ? ""
-                        : " " + std::string(option::part.name) + " " + quote(command.typed.part);
+                        : " " + std::string(option::part.name) + " " + shown(command.typed.part);
                 throw UsageError(std::string(option::seeds.name) + " " +
-                                 quote(command.typed.seeds) + part + ": " + error.what());
+                                 shown(command.typed.seeds) + part + ": " + error.what());
             }
         }
     }

@@ -161,6 +161,43 @@ TEST(CommandLine, AMarkIsANumberOrAStateAsPrinted) {
               5U);
 }
 
+// --state takes a state's words, HIGH:LOW[:FREE_HIGH:FREE_LOW], as --recover's
+// text output prints them: the words alone, the field with its name, or a
+// whole line pasted (a class line's state:, the summary line's common:).
+TEST(CommandLine, AStateIsItsWordsAFieldOrAWholeLineAsPrinted) {
+    const std::string words = "3661728055296:3971958553165430784:18446603336489631743:268435455";
+    const PartialState expected{.high = 3661728055296,
+                                .low = 3971958553165430784,
+                                .high_free = 18446603336489631743U,
+                                .low_free = 268435455};
+    const std::vector<std::string> as_printed = {
+        words,
+        "state:" + words,
+        "common:" + words,
+        "mismatches:5 undecided:0 state:" + words,
+        "classes:362476 shown:2 fewest_mismatches:5 pinned_bits:29.974120427417656 "
+        "known_cells:5753 common:" +
+            words + " mirror_layer:none nodes:1595152",
+        // The jsonl output's lines.
+        std::string(R"({"high":3661728055296,"low":3971958553165430784,)") +
+            R"("free_high":18446603336489631743,"free_low":268435455,"mismatches":5,)" +
+            R"("undecided":0})",
+        std::string(R"({"classes":362476,"shown":2,"fewest_mismatches":5,)") +
+            R"("pinned_bits":29.974120427417656,"known_cells":5753,"common":{)" +
+            R"("high":3661728055296,"low":3971958553165430784,)" +
+            R"("free_high":18446603336489631743,"free_low":268435455},"mirror_layer":null,)" +
+            R"("nodes":1595152})",
+    };
+    for (const std::string& typed : as_printed) {
+        const std::optional<PartialState> state =
+            read({"--state", typed, "--size", "8", "--layer", "-63"}).state;
+        ASSERT_TRUE(state) << typed;
+        EXPECT_EQ(*state, expected) << typed;
+    }
+    EXPECT_EQ(*read({"--state", "state:5:6", "--layer", "-63"}).state,
+              (PartialState{.high = 5, .low = 6, .high_free = 0, .low_free = 0}));
+}
+
 TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
     struct Case {
         std::vector<std::string> options;
@@ -262,6 +299,39 @@ TEST(CommandLine, RefusesWhatIsNotReadAsTyped) {
         {{"--threshold", "+0.5"}, "--threshold '+0.5': not a number"},
         {{"--threshold", "1e-3"}, "--threshold '1e-3': not a number"},
         {{"--threshold", ""}, "--threshold '': empty"},
+        // States: each word named, with what is wrong with it; a line's one
+        // state field. A long value is shown whole, the field at fault in it.
+        {{"--state", "-1:2"},
+         "--state '-1:2': HIGH '-1' is out of range; expected HIGH:LOW or "
+         "HIGH:LOW:FREE_HIGH:FREE_LOW, decimal whole numbers from 0 to 18446744073709551615, as "
+         "--recover prints them after state: or common:, or a whole line of its output"},
+        {{"--state", "1:2.5"}, "--state '1:2.5': LOW '2.5' is not a whole number; expected"},
+        {{"--state", "1:"}, "--state '1:': LOW '' is empty; expected"},
+        {{"--state", "state:1:18446744073709551616"},
+         "--state 'state:1:18446744073709551616': LOW '18446744073709551616' is out of range"},
+        {{"--state", "state:"}, "--state 'state:': 1 field; expected"},
+        {{"--state", "high:1 low:2"},
+         "--state 'high:1 low:2': a line without state: or common: field; expected"},
+        {{"--state", "state:1:2 common:1:2"},
+         "--state 'state:1:2 common:1:2': a line with more than one state: or common: field"},
+        {{"--state", "mismatches:5  state:1:2"},
+         "--state 'mismatches:5  state:1:2': field '' is not NAME:VALUE as a line of --recover's "
+         "text output holds them, one space apart; expected"},
+        {{"--state", "0.99 state:1:2"}, "--state '0.99 state:1:2': field '0.99' is not NAME:VALUE"},
+        {{"--state", R"({"high":1,"low":2,"free_high":0})"},
+         R"(--state '{"high":1,"low":2,"free_high":0}': a JSON line without "free_low": a class )"
+         R"(line, or a summary line with its "common"; expected)"},
+        {{"--state", R"({"classes":3,"common":{"high":1,"low":2},"nodes":9})"},
+         R"(--state '{"classes":3,"common":{"high":1,"low":2},"nodes":9}': a JSON line without )"
+         R"("free_high")"},
+        {{"--state", R"({"high":1,"low":-2,"free_high":0,"free_low":0})"},
+         R"(--state '{"high":1,"low":-2,"free_high":0,"free_low":0}': LOW '-2' is out of range)"},
+        {{"--state", "3661728055296:3971958553165430784:18446603336489631743:268435455x"},
+         "--state '3661728055296:3971958553165430784:18446603336489631743:268435455x': FREE_LOW "
+         "'268435455x' is not a whole number"},
+        {{"--state", "mismatches:5 undecided:0 state:3661728055296:3971958553165430785:0:1"},
+         "--state 'mismatches:5 undecided:0 state:3661728055296:3971958553165430785:0:1': LOW "
+         "sets bits that its free mask leaves free"},
         // Groups and parts.
         {{"--group", "low:0:0"},
          "--group 'low:0:0': the width '0' is not a decimal whole number "
@@ -450,6 +520,10 @@ TEST(CommandLine, HelpAndVersionAreTexts) {
          {"--seed SEED", "--group WORD:LOWEST:WIDTH", "Examples:", "Exit status"}) {
         EXPECT_NE(help.text->find(words), std::string::npos) << words;
     }
+    // --best reports the best first.
+    const std::string best = help.text->substr(help.text->find("--best"), 400);
+    EXPECT_NE(best.find("best first"), std::string::npos) << best;
+    EXPECT_EQ(best.find("candidate order"), std::string::npos) << best;
     EXPECT_EQ(read({"--version"}).text->rfind("quorrin-search ", 0), 0U);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -155,10 +156,12 @@ private:
     RequestPart part_;
 };
 
-// A value as a refusal quotes it: in single quotes, at most 40 bytes, any
-// byte but printable ASCII escaped (as \x0a). The library's refusals quote
-// the values they were given so, and quorrin-search its options' values.
-QUORRIN_SEARCH_EXPORT std::string quote(std::string_view value);
+// A value as a refusal quotes it: in single quotes, at most `longest` bytes
+// (40 unless given) and "..." after them, any byte but printable ASCII
+// escaped (as \x0a). The library's refusals quote the values they were given
+// so; quorrin-search quotes its options' values whole up to a longer limit,
+// so that a field at fault far into a value is seen.
+QUORRIN_SEARCH_EXPORT std::string quote(std::string_view value, std::size_t longest = 40);
 
 // Throws RequestError unless the request can be searched: a box of 1 to
 // max_cells cells whose far ends, origin + size, are coordinates too (so a
