@@ -175,7 +175,11 @@ TEST(WorldProgramRecovery, TheWorldsStateBelongsToAPrintedClass) {
          0.05,
          "--threads 2"},
         // One layer: its mirror too, and the summary says so.
-        {31337, {.x = 5, .y = -60, .z = 5, .x_size = 64, .y_size = 1, .z_size = 64}, 0, 0, ""},
+        {31337,
+         {.x = 5, .y = -60, .z = 5, .x_size = 64, .y_size = 1, .z_size = 64},
+         0,
+         0,
+         "--margin 0"},
     };
     for (const auto& planted : cases) {
         SCOPED_TRACE(planted.seed);
