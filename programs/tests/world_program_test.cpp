@@ -196,8 +196,10 @@ TEST(WorldProgramInput, OddValuesAndCombinationsAreRefusedInOneLine) {
 TEST(WorldProgramInput, HelpShowsTheNewOptionsWithExamples) {
     const Outcome help = run("--help");
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* words : {"--recover", "--state", "--seeds", "--max-classes",
-                              "quorrin-search --recover --floor", "--seeds 32-bit"}) {
+    for (const char* words :
+         {"--recover", "--state", "--seeds", "--max-classes", "quorrin-search --recover --floor",
+          "--seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8\n      every "
+          "world seed of 32 signed bits whose floor gets at most eight known"}) {
         EXPECT_NE(help.out.find(words), std::string::npos) << words;
     }
 }
@@ -528,14 +530,19 @@ TEST(WorldProgramSeeds, AnInterruptedScanKeepsItsSeedsAndSaysWhereToResume) {
     } cases[] = {{SIGINT, "text"}, {SIGTERM, "jsonl"}};
     for (const auto& stop : cases) {
         SCOPED_TRACE(stop.format);
-        const std::string scan = busy_scan + " --format " + stop.format;
-        const Outcome whole = run("--seeds " + busy_seeds + " " + scan);
+        std::string scan = busy_scan;
+        scan += " --format ";
+        scan += stop.format;
+        std::string all_seeds = "--seeds " + busy_seeds;
+        all_seeds += " ";
+        all_seeds += scan;
+        const Outcome whole = run(all_seeds);
         ASSERT_EQ(whole.exit_status, 0) << whole.err;
         ASSERT_GT(std::count(whole.out.begin(), whole.out.end(), '\n'), 10000);
 
         const std::string out_path = test_file(".out");
         const std::string err_path = test_file(".err");
-        const std::string command = "exec \"$1\" --seeds " + busy_seeds + " " + scan;
+        const std::string command = "exec \"$1\" " + all_seeds;
         const pid_t child = ::fork();
         if (child == 0) {
             const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -569,7 +576,10 @@ TEST(WorldProgramSeeds, AnInterruptedScanKeepsItsSeedsAndSaysWhereToResume) {
         EXPECT_EQ(whole.out.substr(0, stopped.out.size()), stopped.out);
         const std::string resume = resume_seed(stopped.err);
         ASSERT_NE(resume, "") << stopped.err;
-        const Outcome rest = run("--seeds " + resume + "..268435455 " + scan);
+        std::string rest_of_seeds = "--seeds " + resume;
+        rest_of_seeds += "..268435455 ";
+        rest_of_seeds += scan;
+        const Outcome rest = run(rest_of_seeds);
         ASSERT_EQ(rest.exit_status, 0) << rest.err;
         EXPECT_EQ(stopped.out + rest.out, whole.out);
     }

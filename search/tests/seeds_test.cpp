@@ -37,6 +37,16 @@ seeds_up_to(std::int64_t first, std::int64_t seed) {
     return static_cast<std::uint64_t>(seed) - static_cast<std::uint64_t>(first) + 1;
 }
 
+// seed - first modulo 2^64: how far `seed` lies from first, in the order of
+// a range that begins at first.
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::uint64_t
+offset_of(std::int64_t first, std::int64_t seed) {
+    return static_cast<std::uint64_t>(seed) - static_cast<std::uint64_t>(first);
+}
+
 // first + offset modulo 2^64: the offset-th seed from first.
 #if defined(__clang__)
 __attribute__((no_sanitize("unsigned-integer-overflow")))
@@ -311,7 +321,9 @@ TEST(SearchSeeds, SearchedThroughFollowsTheChunksInOrder) {
         SeedQuestion question;
         bool at_once;
     } cases[] = {{many_chunks(), false}, {across, false}, {nothing_fits, true}};
-    for (const auto& [question, at_once] : cases) {
+    for (const auto& asked : cases) {
+        const SeedQuestion& question = asked.question;
+        const bool at_once = asked.at_once;
         // The bedrock read where no seed has any passes the budget alone.
         const std::vector<SeedMatch> plain =
             at_once ? std::vector<SeedMatch>{} : plain_matches(question);
@@ -420,9 +432,7 @@ TEST(SeedParts, CoverTheRangeInOrder) {
                 }
                 EXPECT_EQ(seeds_up_to(range.first, part->first), next + 1);
                 EXPECT_EQ(part->order, range.order);
-                // Offsets from the range's first, which never wrap.
-                EXPECT_LE(seeds_up_to(range.first, part->first) - 1,
-                          seeds_up_to(range.first, part->last) - 1);
+                EXPECT_LE(offset_of(range.first, part->first), offset_of(range.first, part->last));
                 next = seeds_up_to(range.first, part->last);
             }
             EXPECT_EQ(next, seeds_up_to(range.first, range.last));
@@ -567,9 +577,10 @@ TEST(SearchSeeds, RefusesWhatCannotBeSearched) {
     const CellBox tall{.x = 0, .y = -65, .z = 0, .x_size = 4, .y_size = 7, .z_size = 4};
     ObservedFloor floor = world_floor(1, tall);
     EXPECT_EQ(most_seed_mismatches(tall, floor), 4 * 16);
-    floor.cells[0] = Cell::clear;         // at -65: no seed is clear there
-    floor.cells[6 * 16] = Cell::bedrock;  // at -59: no seed has bedrock there
-    floor.cells[3 * 16] = Cell::unknown;  // at -62
+    constexpr std::size_t layer_cells = 16;
+    floor.cells[0] = Cell::clear;                  // at -65: no seed is clear there
+    floor.cells[6 * layer_cells] = Cell::bedrock;  // at -59: no seed has bedrock there
+    floor.cells[3 * layer_cells] = Cell::unknown;  // at -62
     EXPECT_EQ(most_seed_mismatches(tall, floor), 4 * 16 - 1 + 2);
     EXPECT_THROW(most_seed_mismatches(tall, ObservedFloor{}), RequestError);
     EXPECT_THROW(search_seeds(good, SeedSink{}), std::invalid_argument);
