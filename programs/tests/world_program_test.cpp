@@ -1,20 +1,31 @@
 // quorrin-search as a process, from an observed floor to its world: the
 // states behind it (--recover), the floor a state predicts (--state) and the
 // seeds that fit (--seeds), each held to the library's plain answers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.hpp"
 #include "quorrin/floor_file.hpp"
 #include "quorrin/recovery.hpp"
+#include "quorrin/search.hpp"
 #include "quorrin/seeds.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 
@@ -29,6 +40,13 @@ using quorrin::testing::test_file;
 Outcome run(const std::string& arguments) {
     return quorrin::testing::run_program(
         {"/bin/bash", "-c", "\"$1\" " + arguments, "bash", QUORRIN_SEARCH_BINARY});
+}
+
+// The shortest decimal that reads back to `value`, in plain notation.
+std::string shortest(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.begin(), text.end(), value, std::chars_format::fixed);
+    return {text.begin(), written.ptr};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -110,10 +128,43 @@ TEST(WorldProgramInput, OddValuesAndCombinationsAreRefusedInOneLine) {
     } cases[] = {
         {"--seeds ''", "--seeds '': empty; expected FIRST..LAST"},
         {"--seeds 5..3", "--seeds '5..3': FIRST lies past LAST"},
-        {"--seeds 1..x", "--seeds '1..x': LAST 'x' is not a signed 64-bit number"},
+        {"--seeds 1..x", "--seeds '1..x': LAST 'x' is not a seed"},
         {"--seeds 1-5", "--seeds '1-5': expected FIRST..LAST"},
-        {"--seeds 0..9223372036854775808", "LAST '9223372036854775808' is not"},
+        {"--seeds 0..18446744073709551616", "LAST '18446744073709551616' is not a seed"},
+        {"--seeds -9223372036854775809..0", "FIRST '-9223372036854775809' is not a seed"},
+        // A negative end reads the range in signed order, where 10 lies past
+        // -1; in unsigned order 18446744073709551615 lies past 0.
+        {"--seeds 10..-1",
+         "--seeds '10..-1': FIRST lies past LAST (with a negative end, in "
+         "signed order): no seed"},
+        {"--seeds 18446744073709551615..0",
+         "--seeds '18446744073709551615..0': FIRST lies past "
+         "LAST: no seed"},
         {"--seeds 64-bit", "--seeds '64-bit': 2^64 seeds are more than one run can search"},
+        {"--seeds 64-bit --part 1/1",
+         "--seeds '64-bit' --part '1/1': 2^64 seeds are more than one run can search"},
+        {"--seeds 0..18446744073709551615",
+         "--seeds '0..18446744073709551615': 2^64 seeds are more than one run can search"},
+        {"--seeds -9223372036854775808..9223372036854775807 --part 1/1",
+         "--part '1/1': 2^64 seeds are more than one run can search: give --part K/N with N of 2 "
+         "or more"},
+        // Budgets that let every seed through, named by the option that gave
+        // them: 16 x 16 x 6 known cells, of which no seed gets the 512 of
+        // layers -64 and -59 wrong.
+        {"--seeds 1..5 --seed 1 --size 16 --layer -64 --layers 6 --threshold 0",
+         "--threshold '0': every seed fits: no seed's floor gets more than 1024 of the 1536 "
+         "known cells wrong (a similarity of 0.3333333333333333); expected a similarity from "
+         "0.3333333333333333 up to but not including 1 with --seeds"},
+        {"--seeds 1..5 --seed 1 --size 16 --max-mismatches 0256",
+         "--max-mismatches '0256': every seed fits: no seed's floor gets more than 256 of the 256 "
+         "known cells wrong; expected at most 255 with --seeds"},
+        {"--seeds 1..5 --seed 1 --size 1 --layers 200",
+         "--seeds '1..5' with the threshold 0.993 (no --threshold or --max-mismatches given): "
+         "every seed fits: no seed's floor gets more than 1 of the 200 known cells wrong; expected "
+         "--max-mismatches of at most 0 or --threshold of at least 0.995"},
+        {"--seeds 1..5 --threshold 1",
+         "--threshold '1': no similarity is above 1; "
+         "--max-mismatches 0 asks for every known cell right"},
         {"--seeds 1..5 --part 7/5", "--part '7/5': there is no part 7 of 5"},
         {"--seeds 1..5 --bits 3", "--bits does nothing with --seeds"},
         {"--seeds 1..5 --seed 1 --layer -50", "--seeds '1..5': "},
@@ -145,8 +196,10 @@ TEST(WorldProgramInput, OddValuesAndCombinationsAreRefusedInOneLine) {
 TEST(WorldProgramInput, HelpShowsTheNewOptionsWithExamples) {
     const Outcome help = run("--help");
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* words : {"--recover", "--state", "--seeds", "--max-classes",
-                              "quorrin-search --recover --floor", "--seeds 32-bit"}) {
+    for (const char* words :
+         {"--recover", "--state", "--seeds", "--max-classes", "quorrin-search --recover --floor",
+          "--seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8\n      every "
+          "world seed of 32 signed bits whose floor gets at most eight known"}) {
         EXPECT_NE(help.out.find(words), std::string::npos) << words;
     }
 }
@@ -391,13 +444,18 @@ TEST(WorldProgramSeeds, ASmallRangeIsThePlainLoopsAnswerInParts) {
         const std::vector<Cell> cells = observed_floor(static_cast<std::uint64_t>(question.planted),
                                                        question.box, 0.01, 0.1, 7);
         const std::string path = write_floor(question.box, cells, ".floor.txt");
-        std::string expected = "seed\tmismatches\n";
+        const auto known = static_cast<std::int64_t>(
+            cells.size() -
+            static_cast<std::size_t>(std::count(cells.begin(), cells.end(), Cell::unknown)));
+        std::string expected = "seed\tmismatches\tknown_cells\tsimilarity\n";
         bool planted_fits = false;
         for (std::int64_t seed = question.first; seed <= question.last; ++seed) {
             const std::int64_t wrong =
                 quorrin::seed_mismatches(question.box, quorrin::ObservedFloor{cells}, seed);
             if (wrong <= question.budget) {
-                expected += std::to_string(seed) + "\t" + std::to_string(wrong) + "\n";
+                expected += std::to_string(seed) + "\t" + std::to_string(wrong) + "\t" +
+                            std::to_string(known) + "\t" +
+                            shortest(quorrin::similarity_of(known, wrong)) + "\n";
                 planted_fits = planted_fits || seed == question.planted;
             }
         }
@@ -419,13 +477,173 @@ TEST(WorldProgramSeeds, ASmallRangeIsThePlainLoopsAnswerInParts) {
         }
         EXPECT_EQ(joined, expected);
     }
-    // JSON Lines and text: the same seeds.
+    // JSON Lines and text: the same seeds, with their similarity as a
+    // candidate's (the text line begins with it).
     const Outcome json =
         run("--seeds 99990..100010 --seed 100000 --size 16 --layers 1 "
             "--max-mismatches 0 --format jsonl");
-    EXPECT_EQ(json.out, "{\"seed\":100000,\"mismatches\":0}\n") << json.err;
+    EXPECT_EQ(json.out, "{\"seed\":100000,\"mismatches\":0,\"similarity\":1}\n") << json.err;
     const Outcome text = run("--seeds 99990..100010 --seed 100000 --size 16 --max-mismatches 0");
-    EXPECT_EQ(text.out, "seed:100000 mismatches:0\n") << text.err;
+    EXPECT_EQ(text.out, "1 seed:100000 mismatches:0\n") << text.err;
+    const Outcome near =
+        run("--seeds 99990..100010 --seed 100000 --size 3 --layers 1 --max-mismatches 1");
+    ASSERT_EQ(near.exit_status, 0) << near.err;
+    EXPECT_NE(near.out.find("0.8888888888888888 seed:"), std::string::npos) << near.out;
+}
+
+// A range as --seed takes seeds: given unsigned, the seeds of both halves
+// of the 64-bit seeds are one range, crossing from the largest signed seed
+// to the smallest; the same seeds given signed are the same range.
+TEST(WorldProgramSeeds, BothSpellingsOfASeedMakeOneRange) {
+    const CellBox box{.x = 3, .y = -60, .z = -8, .x_size = 4, .y_size = 1, .z_size = 4};
+    const std::vector<Cell> cells = observed_floor(7, box, 0, 0, 1);
+    const std::string floor = " --floor " + write_floor(box, cells, ".floor.txt") +
+                              " --x 3 --z -8 --max-mismatches 4 --format jsonl --threads 2";
+    const struct {
+        const char* typed;
+        std::int64_t first;
+        std::uint64_t count;
+    } ranges[] = {
+        {"9223372036854775000..9223372036854776000", 9223372036854775000, 1001},
+        {"18446744073709551000..18446744073709551615", -616, 616},
+        {"-616..-1", -616, 616},
+        {"-616..18446744073709551615", -616, 616},
+        {"9223372036854775800..9223372036854775807", 9223372036854775800, 8},
+    };
+    for (const auto& range : ranges) {
+        SCOPED_TRACE(range.typed);
+        std::string expected;
+        for (std::uint64_t offset = 0; offset < range.count; ++offset) {
+            const auto seed =
+                static_cast<std::int64_t>(static_cast<std::uint64_t>(range.first) + offset);
+            const std::int64_t wrong =
+                quorrin::seed_mismatches(box, quorrin::ObservedFloor{cells}, seed);
+            if (wrong <= 4) {
+                expected += "{\"seed\":" + std::to_string(seed) +
+                            ",\"mismatches\":" + std::to_string(wrong) +
+                            ",\"similarity\":" + shortest(quorrin::similarity_of(16, wrong)) +
+                            "}\n";
+            }
+        }
+        ASSERT_GT(std::count(expected.begin(), expected.end(), '\n'), 3);
+        const Outcome found = run("--seeds " + std::string(range.typed) + floor);
+        ASSERT_EQ(found.exit_status, 0) << found.err;
+        EXPECT_EQ(found.out, expected);
+        // Its parts in order are the whole, across the largest signed seed.
+        std::string joined;
+        for (int part = 1; part <= 3; ++part) {
+            const Outcome one = run("--seeds " + std::string(range.typed) + floor + " --part " +
+                                    std::to_string(part) + "/3");
+            ASSERT_EQ(one.exit_status, 0) << one.err;
+            joined += one.out;
+        }
+        EXPECT_EQ(joined, expected);
+    }
+}
+
+// A scan of a few seconds whose seeds keep coming (one in 10,000 fits 144
+// cells but for 5), run whole, and stopped once it has written a line.
+const std::string busy_scan = "--seed 777 --size 12 --max-mismatches 5 --threads 1";
+const std::string busy_seeds = "0..268435455";
+
+// The resume line a stopped scan of busy_seeds writes: the seed it gives, or
+// "" when there is none.
+std::string resume_seed(const std::string& err) {
+    const std::regex resume(
+        "quorrin-search: stopped: every seed from 0 to ([0-9]+) was searched, "
+        "and those that fit written; resume with --seeds ([0-9]+)\\.\\."
+        "268435455\n$");
+    std::smatch found;
+    if (!std::regex_search(err, found, resume)) {
+        return "";
+    }
+    EXPECT_EQ(std::stoull(found[1].str()) + 1, std::stoull(found[2].str()));
+    return found[2].str();
+}
+
+// Interrupted mid-scan, quorrin-search leaves the seeds found so far, whole
+// lines in order, and says from which seed to resume; the resumed scan's
+// output after them is the whole scan's.
+TEST(WorldProgramSeeds, AnInterruptedScanKeepsItsSeedsAndSaysWhereToResume) {
+    const struct {
+        int signal;
+        const char* format;
+    } cases[] = {{SIGINT, "text"}, {SIGTERM, "jsonl"}};
+    for (const auto& stop : cases) {
+        SCOPED_TRACE(stop.format);
+        std::string scan = busy_scan;
+        scan += " --format ";
+        scan += stop.format;
+        std::string all_seeds = "--seeds " + busy_seeds;
+        all_seeds += " ";
+        all_seeds += scan;
+        const Outcome whole = run(all_seeds);
+        ASSERT_EQ(whole.exit_status, 0) << whole.err;
+        ASSERT_GT(std::count(whole.out.begin(), whole.out.end(), '\n'), 10000);
+
+        const std::string out_path = test_file(".out");
+        const std::string err_path = test_file(".err");
+        const std::string command = "exec \"$1\" " + all_seeds;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::execl("/bin/bash", "bash", "-c", command.c_str(), "bash", QUORRIN_SEARCH_BINARY,
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Stopped as soon as it has written something.
+        for (std::error_code no_file;
+             std::filesystem::file_size(out_path, no_file) == 0 || no_file;) {
+            int status = 0;
+            if (::waitpid(child, &status, WNOHANG) == child) {
+                FAIL() << "the scan ended before it was stopped";
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(child, stop.signal);
+        Outcome stopped;
+        quorrin::testing::wait_for(child, stopped);
+        stopped.out = quorrin::testing::read_file(out_path);
+        stopped.err = quorrin::testing::read_file(err_path);
+        std::remove(out_path.c_str());
+        std::remove(err_path.c_str());
+        EXPECT_EQ(stopped.signal, stop.signal);
+        ASSERT_FALSE(stopped.out.empty());
+        EXPECT_EQ(stopped.out.back(), '\n') << "whole lines";
+        ASSERT_LT(stopped.out.size(), whole.out.size()) << "stopped mid-scan";
+        EXPECT_EQ(whole.out.substr(0, stopped.out.size()), stopped.out);
+        const std::string resume = resume_seed(stopped.err);
+        ASSERT_NE(resume, "") << stopped.err;
+        std::string rest_of_seeds = "--seeds " + resume;
+        rest_of_seeds += "..268435455 ";
+        rest_of_seeds += scan;
+        const Outcome rest = run(rest_of_seeds);
+        ASSERT_EQ(rest.exit_status, 0) << rest.err;
+        EXPECT_EQ(stopped.out + rest.out, whole.out);
+    }
+}
+
+// A reader that takes the first seed and goes: the first seed comes out
+// long before the end of the scan, and the scan, whose next seed lies past
+// its end, stops once the reader has gone, saying where to resume.
+TEST(WorldProgramSeeds, AReaderThatGoesAfterTheFirstSeedStopsTheScan) {
+    // Only world 777 itself fits its 64 x 64 x 4 cells (which pin about 41
+    // bits of a state), at the range's start; the rest of the 2^34 seeds
+    // would take a minute.
+    const Outcome first = run(
+        "--seeds 777..17179869960 --seed 777 --size 64 --layer -63 --layers 4 --max-mismatches 0 "
+        "--threads 1 | head -n 1; echo \"status ${PIPESTATUS[0]}\" >&2");
+    EXPECT_EQ(first.out, "1 seed:777 mismatches:0\n");
+    const std::regex stopped(
+        "quorrin-search: standard output's reader has gone \\(a closed pipe\\): nothing more "
+        "can be written\n"
+        "quorrin-search: stopped: every seed from 777 to [0-9]+ was searched, and those that fit "
+        "written; resume with --seeds [0-9]+\\.\\.17179869960\n"
+        "status 101\n");
+    EXPECT_TRUE(std::regex_match(first.err, stopped)) << first.err;
 }
 
 }  // namespace

@@ -696,8 +696,8 @@ they leave undecided (each state gets mismatches to mismatches + undecided
 wrong)."""
 
 SEED_DTYPE = np.dtype([("seed", np.int64), ("mismatches", np.int64)])
-"""The dtype of search_seeds()'s seeds: the signed world seed and the known
-cells its floor gets wrong."""
+"""The dtype of search_seeds()'s seeds (and search_seeds_iter()'s): the signed
+world seed and the known cells its floor gets wrong."""
 
 EVERY_32_BIT_SEED = (-(2**31), 2**31 - 1)
 """The first and last of the 2^32 world seeds of 32 signed bits."""
@@ -876,30 +876,142 @@ def recover(reference=None, *, box=None, origin=None, max_mismatches=None, margi
     )
 
 
+def _seed_range(first, last):
+    """(first, last, unsigned_order) as the library's SeedRange takes them:
+    each end a seed from -2**63 to 2**64 - 1, as quorrin-search's --seeds
+    reads them. A range with a negative end is in signed order; one with an
+    end past 2**63 - 1 (and none negative) in unsigned order, where it may
+    cross from 2**63 - 1 to 2**63, the signed seed -2**63."""
+    first = _integer("first", first, -(2**63), _UINT64_MAX)
+    last = _integer("last", last, -(2**63), _UINT64_MAX)
+    negative = first < 0 or last < 0
+    unsigned_order = not negative and max(first, last) > _INT64_MAX
+
+    def signed(seed):
+        return seed - 2**64 if seed > _INT64_MAX else seed
+
+    if (first > last) if unsigned_order else (signed(first) > signed(last)):
+        raise ValueError(
+            f"first {first} lies past last {last}: no seed; expected first not past last, "
+            f"in signed order when an end is negative and in unsigned order when an end is past "
+            f"2**63 - 1 (the range then crosses from 2**63 - 1 to 2**63)"
+        )
+    return signed(first), signed(last), unsigned_order
+
+
+def _seed_budget(threshold, max_mismatches):
+    """The library's threshold for a seed search, and the argument that gave
+    it as typed (None for quorrin's threshold)."""
+    if threshold is not None and max_mismatches is None:
+        if isinstance(threshold, bool) or not isinstance(threshold, numbers.Real):
+            raise ValueError(f"threshold must be a number, not {threshold!r}")
+        try:
+            value = float(threshold)
+        except OverflowError:
+            value = math.inf
+        # As quorrin-search's --threshold takes it: nan, -0.0 and 1 are refused.
+        if not 0 <= value < 1 or math.copysign(1, value) < 0:
+            raise ValueError(
+                f"threshold is {threshold!r}; expected a similarity from 0 up to but not "
+                f"including 1 (max_mismatches=0 asks for every known cell right)"
+            )
+    budget, _ = _threshold(threshold, max_mismatches, None)
+    if max_mismatches is not None:
+        return budget, f"max_mismatches={max_mismatches!r}"
+    return budget, None if threshold is None else f"threshold={threshold!r}"
+
+
+def _seed_question(reference, first, last, box, origin, threshold, max_mismatches, part,
+                   threads, progress):
+    """The arguments of the binding's seed searches, checked."""
+    reference, box = _reference(reference, box, origin, placed=False)
+    first, last, unsigned_order = _seed_range(first, last)
+    threshold, typed = _seed_budget(threshold, max_mismatches)
+    if part is not None:
+        part = _part(part)
+    # All 2^64 seeds at once: the range's last seed is the one before its first.
+    if (last - first) % 2**64 == 2**64 - 1 and (part is None or part[1] == 1):
+        raise ValueError(
+            f"first {first}, last {last}" + ("" if part is None else f", part={part!r}")
+            + ": 2^64 seeds are more than one search takes: give part=(K, N) with N of 2 or "
+            "more, and search the parts on as many machines"
+        )
+    threads = _integer("threads", threads, 0, _MAX_THREADS)
+    return (reference, _cell_box(box), first, last, unsigned_order, threshold, typed, part,
+            threads, _progress(progress))
+
+
 def search_seeds(reference, first, last, *, box=None, origin=None, threshold=None,
                  max_mismatches=None, part=None, threads=0, progress=None):
-    """The world seeds from `first` to `last` (signed 64-bit, both included)
-    whose floor gets few of the reference's known cells wrong, in seed order,
-    as an array of SEED_DTYPE.
+    """The world seeds from `first` to `last` (both included) whose floor gets
+    few of the reference's known cells wrong, in the range's order, as an
+    array of SEED_DTYPE.
+
+    A seed is given as a world seed is, from -2**63 to 2**64 - 1 (a negative
+    seed is the same 64 bits: -1 is 2**64 - 1), as quorrin-search's --seeds
+    takes it. A range with a negative end is in signed order; one with an end
+    past 2**63 - 1 (and none negative) is in unsigned order, and may cross
+    from 2**63 - 1 to 2**63 (the seed -2**63): 2**63 - 8, 2**63 + 7 is 16
+    seeds. The seeds found are written signed. A range whose first seed lies
+    past its last raises ValueError.
 
     `reference`, `box` and `origin` as for recover() (an array needs `box`
     or `origin`); the budget is `max_mismatches`, or a similarity above
-    `threshold` (quorrin's by default). `part` (K, N) searches the K-th of N parts of the range, as
-    quorrin-search's --part: the parts in order are the whole. first, last =
+    `threshold` (quorrin's by default), refused (ValueError) as
+    quorrin-search refuses it, and when it lets every seed through. `part`
+    (K, N) searches the K-th of N parts of the range, as quorrin-search's
+    --part: the parts in order are the whole; all 2^64 seeds are searched in
+    parts of N >= 2. first, last =
     EVERY_32_BIT_SEED is every seed of 32 signed bits. Runs on `threads`
-    threads (0: every CPU) with the GIL released; `progress(decided, total)`
-    is called a few times a second; Ctrl-C raises KeyboardInterrupt.
+    threads (0: every CPU) of its own, without the GIL, as
+    search_seeds_iter() does; `progress(decided, total)` is called as for
+    search() (at most four times a second, once more at the end); Ctrl-C
+    raises KeyboardInterrupt.
     """
-    reference, box = _reference(reference, box, origin, placed=False)
-    first = _integer("first", first, -(2**63), _INT64_MAX)
-    last = _integer("last", last, -(2**63), _INT64_MAX)
-    threshold, _ = _threshold(threshold, max_mismatches, None)
-    if part is not None:
-        part = _part(part)
-    threads = _integer("threads", threads, 0, _MAX_THREADS)
-    seeds = _quorrin.search_seeds(reference, _cell_box(box), first, last, threshold, part,
-                                  threads, _progress(progress))
-    return seeds.view(SEED_DTYPE)
+    question = _seed_question(reference, first, last, box, origin, threshold, max_mismatches,
+                              part, threads, progress)
+    return _quorrin.search_seeds(*question).view(SEED_DTYPE)
+
+
+def search_seeds_iter(reference, first, last, *, box=None, origin=None, threshold=None,
+                      max_mismatches=None, part=None, threads=0, progress=None,
+                      batch_size=65536, max_waiting=4):
+    """The seeds of search_seeds(...) as the search finds them, for long scans.
+
+    Takes search_seeds()'s arguments and returns an iterator of numpy arrays
+    of SEED_DTYPE, in the range's order; together they are what
+    search_seeds() returns. A batch goes out as soon as the search has passed
+    every seed up to its last (the search goes in chunks of 65,536 seeds),
+    with at most `batch_size` seeds. The search starts at once on threads of
+    its own and waits while `max_waiting` batches wait to be taken, so that
+    memory stays bounded. The question is checked before it starts: one that
+    cannot be searched raises ValueError here.
+
+    The iterator's `searched_through` is the last seed up to which every seed
+    of the range has been searched and every seed that fits yielded (in the
+    range's spelling: unsigned in unsigned order), None before the first; the
+    range's last once the iteration ends. A scan stopped early resumes from
+    the seed after it:
+
+        seeds = quorrin.search_seeds_iter(floor, *quorrin.EVERY_32_BIT_SEED, max_mismatches=8)
+        with seeds:
+            for batch in seeds:
+                handle(batch)
+        # stopped (Ctrl-C, an error, close()): resume from seeds.searched_through + 1
+
+    `progress` is called as for search() while the iterator waits for a
+    batch. Ctrl-C while it waits stops the search and raises
+    KeyboardInterrupt. The iterator is a context manager; close() (or
+    leaving the `with` block, or dropping the iterator) stops the search,
+    and the iteration ends, in every thread that iterates (close() may come
+    from another thread). The interpreter's exit stops the search as it
+    stops search()'s.
+    """
+    question = _seed_question(reference, first, last, box, origin, threshold, max_mismatches,
+                              part, threads, progress)
+    batch_size = _integer("batch_size", batch_size, 1, 2**40)
+    max_waiting = _integer("max_waiting", max_waiting, 1, 2**20)
+    return _quorrin.search_seed_batches(*question, batch_size, max_waiting)
 
 
 __all__ += [
@@ -913,5 +1025,6 @@ __all__ += [
     "recover",
     "mirror_states",
     "search_seeds",
+    "search_seeds_iter",
     "world_state",
 ]

@@ -10,19 +10,27 @@ namespace quorrin::python {
 
 SearchThread::SearchThread(Request request, SearchOptions options, SearchSink sink,
                            std::optional<ProgressCallback> progress)
-    : sink_(std::move(sink)), progress_(std::move(progress)) {
+    : SearchThread(
+          [request = std::move(request), options = std::move(options), sink = std::move(sink)](
+              std::stop_token stop, const ProgressCallback& report_progress) {
+              SearchOptions asked = options;
+              asked.stop_token = std::move(stop);
+              asked.progress = report_progress;
+              search(request, sink.each, asked);
+              if (sink.done) {
+                  sink.done();
+              }
+          },
+          std::move(progress)) {}
+
+SearchThread::SearchThread(SearchWork work, std::optional<ProgressCallback> progress)
+    : work_(std::move(work)), progress_(std::move(progress)) {
     if (exiting()) {
         throw std::runtime_error("the interpreter is exiting: no search starts now");
     }
-    options.stop_token = stop_.get_token();
-    options.progress = [this](std::uint64_t decided, std::uint64_t total) {
-        const std::scoped_lock lock(mutex_);
-        decided_ = decided;
-        total_ = total;
-    };
     add_search(*this);
     try {
-        thread_ = std::thread(&SearchThread::run, this, std::move(request), std::move(options));
+        thread_ = std::thread(&SearchThread::run, this);
     } catch (...) {
         remove_search(*this);
         throw;
@@ -34,14 +42,15 @@ SearchThread::~SearchThread() {
     stop_and_join();
 }
 
-void SearchThread::run(const Request& request, const SearchOptions& options) {
+void SearchThread::run() {
     std::exception_ptr error;
     bool completed = false;
     try {
-        search(request, sink_.each, options);
-        if (sink_.done) {
-            sink_.done();
-        }
+        work_(stop_.get_token(), [this](std::uint64_t decided, std::uint64_t total) {
+            const std::scoped_lock lock(mutex_);
+            decided_ = decided;
+            total_ = total;
+        });
         completed = true;
     } catch (const SearchCancelled&) {
         // Stopped: nobody waits for the rest.

@@ -41,6 +41,14 @@ struct SearchSink {
     std::function<void()> done;
 };
 
+// What a search thread runs: a search given the stop token to honour and
+// the callback to report its progress to (decided and total), which hands
+// what it finds to sinks of its own, on the search thread. It ends well by
+// returning, is stopped by throwing SearchCancelled, and fails by throwing
+// anything else.
+using SearchWork =
+    std::function<void(std::stop_token stop, const ProgressCallback& report_progress)>;
+
 class SearchThread {
 public:
     // How long a Python thread waits without the GIL before it looks at
@@ -51,6 +59,8 @@ public:
     // Throws std::runtime_error once the interpreter exits.
     SearchThread(Request request, SearchOptions options, SearchSink sink,
                  std::optional<ProgressCallback> progress);
+    // Starts `work` (a seed search, say) as the search; the same otherwise.
+    SearchThread(SearchWork work, std::optional<ProgressCallback> progress);
     // Stops the search and joins its thread; called with the GIL held.
     ~SearchThread();
     SearchThread(const SearchThread&) = delete;
@@ -92,11 +102,11 @@ public:
     void stop_and_join();
 
 private:
-    void run(const Request& request, const SearchOptions& options);
+    void run();
     void join();
     void report_progress(bool last);
 
-    SearchSink sink_;
+    SearchWork work_;
     std::optional<ProgressCallback> progress_;
 
     std::mutex mutex_;

@@ -4,8 +4,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -16,6 +21,8 @@
 #include "progress_pace.hpp"
 #include "quorrin/recovery.hpp"
 #include "quorrin/seeds.hpp"
+#include "search_thread.hpp"
+#include "seed_stream.hpp"
 #include "vossel/overworld/overworld_bedrock.hpp"
 
 namespace py = pybind11;
@@ -45,11 +52,6 @@ struct ClassRecord {
     std::uint64_t free_low;
     std::int64_t mismatches;
     std::int64_t undecided;
-};
-
-struct SeedRecord {
-    std::int64_t seed;
-    std::int64_t mismatches;
 };
 
 // The recovery of the reference's floor over `box`, without the GIL.
@@ -113,50 +115,94 @@ py::array_t<ClassRecord> class_array(const std::vector<StateClass>& found) {
     return classes;
 }
 
-// The seeds of a range (or its part) that fit, without the GIL, in a
-// structured array in seed order.
-py::array search_seed_range(const Reference& reference, const CellBox& box, std::int64_t first,
-                            std::int64_t last, const Threshold& threshold,
-                            const std::optional<std::pair<std::uint64_t, std::uint64_t>>& part,
-                            unsigned threads, const std::optional<py::function>& progress) {
-    SeedQuestion question{.box = box,
-                          .floor = floor_of(reference, box),
-                          .budget = MismatchesAtMost{0},
-                          .seeds = SeedRange{first, last}};
-    if (const auto* at_most = std::get_if<MismatchesAtMost>(&threshold)) {
-        question.budget = *at_most;
-    } else {
-        std::int64_t known = 0;
-        for (const Cell cell : question.floor.cells) {
-            known += cell != Cell::unknown;
-        }
-        question.budget.value = mismatch_limit(known, threshold);
+// The shortest decimal that reads back to `value`, in plain notation.
+std::string shortest(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.begin(), text.end(), value, std::chars_format::fixed);
+    return {text.begin(), written.ptr};
+}
+
+// The seed question of search_seeds() and search_seeds_iter(): the seeds from
+// `first` to `last` in their order (or the `part` of them), none when the part
+// holds no seed. `typed` is the budget's argument as given ("threshold=0.5",
+// "max_mismatches=9"), none for quorrin's threshold; a budget that lets
+// every seed through raises ValueError naming it and what it may be.
+std::optional<SeedQuestion> seed_question(
+    const Reference& reference, const CellBox& box, std::int64_t first, std::int64_t last,
+    bool unsigned_order, const Threshold& threshold, const std::optional<std::string>& typed,
+    const std::optional<std::pair<std::uint64_t, std::uint64_t>>& part) {
+    SeedQuestion question{
+        .box = box,
+        .floor = floor_of(reference, box),
+        .budget = MismatchesAtMost{0},
+        .seeds = SeedRange{first, last,
+                           unsigned_order ? SeedOrder::unsigned_order : SeedOrder::signed_order}};
+    const auto known = static_cast<std::int64_t>(std::ranges::count_if(
+        question.floor.cells, [](Cell cell) { return cell != Cell::unknown; }));
+    question.budget.value = mismatch_limit(known, threshold);
+    // The floor first, with a budget and a range that any floor takes.
+    check_seed_question({.box = question.box,
+                         .floor = question.floor,
+                         .budget = MismatchesAtMost{0},
+                         .seeds = SeedRange{0, 0}});
+    if (const std::int64_t most = most_seed_mismatches(question.box, question.floor);
+        question.budget.value >= most) {
+        const std::string lowest = shortest(similarity_of(known, most));
+        const std::string allowed =
+            std::holds_alternative<MismatchesAtMost>(threshold)
+                ? "expected max_mismatches of at most " + std::to_string(most - 1)
+            : typed ? "expected a threshold from " + lowest + " up to but not including 1"
+                    : "expected max_mismatches of at most " + std::to_string(most - 1) +
+                          " or a threshold of at least " + lowest;
+        throw py::value_error(
+            (typed ? *typed
+                   : "the threshold " + shortest(std::get<SimilarityAbove>(threshold).value) +
+                         " (neither threshold nor max_mismatches given)") +
+            ": every seed fits: no seed's floor gets more than " + std::to_string(most) +
+            " of the " + std::to_string(known) + " known cells wrong; " + allowed);
     }
-    std::vector<SeedRecord> records;
     if (part) {
         const std::optional<SeedRange> seeds = seed_part(question.seeds, part->first, part->second);
         if (!seeds) {
-            return py::array_t<SeedRecord>(0);
+            return std::nullopt;
         }
         question.seeds = *seeds;
     }
-    SeedSearchOptions options;
-    options.threads = threads;
-    options.progress = [&](std::uint64_t decided, std::uint64_t total) {
-        with_signals_checked([&] {
-            if (progress) {
-                (*progress)(decided, total);
-            }
-        });
-    };
-    without_gil([&] {
-        search_seeds(
-            question,
-            [&](const SeedMatch& match) {
-                records.push_back({match.seed, match.mismatches});
+    check_seed_question(question);
+    return question;
+}
+
+// The seeds of a range (or its part) that fit, in a structured array in the
+// range's order. The search runs on a thread of its own (SearchThread), as
+// search_seeds_iter()'s does, while the calling thread waits without the
+// GIL, looking at Python's signals and calling `progress`.
+py::array search_seed_range(const std::optional<SeedQuestion>& question, unsigned threads,
+                            const std::optional<ProgressCallback>& progress) {
+    std::vector<SeedRecord> records;
+    if (question) {
+        SearchThread search(
+            [&](std::stop_token stop, const ProgressCallback& report_progress) {
+                SeedSearchOptions options;
+                options.threads = threads;
+                options.stop_token = std::move(stop);
+                options.progress = report_progress;
+                search_seeds(
+                    *question,
+                    [&](const SeedMatch& match) {
+                        records.push_back({match.seed, match.mismatches});
+                    },
+                    options);
             },
-            options);
-    });
+            progress);
+        while (true) {
+            search.wait([] { return false; });
+            const std::scoped_lock lock(search.mutex());
+            if (search.over()) {
+                break;
+            }
+        }
+        search.finish();
+    }
     py::array_t<SeedRecord> array(static_cast<py::ssize_t>(records.size()));
     std::copy(records.begin(), records.end(), array.mutable_data());
     return array;
@@ -206,7 +252,7 @@ ObservedFloor predicted_floor(const PartialState& states, const CellBox& box) {
 
 void define_worlds(py::module_& module) {
     PYBIND11_NUMPY_DTYPE(ClassRecord, high, low, free_high, free_low, mismatches, undecided);
-    PYBIND11_NUMPY_DTYPE(SeedRecord, seed, mismatches);
+    register_seed_dtype();
     py::class_<RecoveryResult>(module, "RecoveryResult")
         .def_property_readonly(
             "classes", [](const RecoveryResult& result) { return class_array(result.classes); })
@@ -246,17 +292,52 @@ void define_worlds(py::module_& module) {
         },
         py::arg("sets"), py::arg("box"));
     module.def("mirror_states", &mirror_states, py::arg("state"), py::arg("layer"));
+    py::class_<SeedStream>(module, "SeedStream")
+        .def("__iter__", [](SeedStream& stream) -> SeedStream& { return stream; })
+        .def("__next__", &SeedStream::next)
+        .def("close", &SeedStream::close,
+             "Stops the search; the iteration then ends. Safe to call more than once.")
+        .def_property_readonly("searched_through", &SeedStream::searched_through,
+                               "The last seed up to which every seed of the range is searched "
+                               "and every seed that fits has been yielded; None before the "
+                               "first.")
+        .def("__enter__", [](SeedStream& stream) -> SeedStream& { return stream; })
+        .def("__exit__", [](SeedStream& stream, const py::args&) { stream.close(); });
     module.def(
         "search_seeds",
         [](const py::handle& reference, const CellBox& box, std::int64_t first, std::int64_t last,
-           const py::handle& threshold,
+           bool unsigned_order, const py::handle& threshold,
+           const std::optional<std::string>& typed,
            const std::optional<std::pair<std::uint64_t, std::uint64_t>>& part, unsigned threads,
-           const std::optional<py::function>& progress) {
-            return search_seed_range(reference_of(reference), box, first, last,
-                                     threshold_of(threshold), part, threads, progress);
+           const std::optional<ProgressCallback>& progress) {
+            return search_seed_range(
+                seed_question(reference_of(reference), box, first, last, unsigned_order,
+                              threshold_of(threshold), typed, part),
+                threads, progress);
         },
         py::arg("reference"), py::arg("box"), py::arg("first"), py::arg("last"),
-        py::arg("threshold"), py::arg("part"), py::arg("threads"), py::arg("progress"));
+        py::arg("unsigned_order"), py::arg("threshold"), py::arg("typed"), py::arg("part"),
+        py::arg("threads"), py::arg("progress"));
+    module.def(
+        "search_seed_batches",
+        [](const py::handle& reference, const CellBox& box, std::int64_t first, std::int64_t last,
+           bool unsigned_order, const py::handle& threshold,
+           const std::optional<std::string>& typed,
+           const std::optional<std::pair<std::uint64_t, std::uint64_t>>& part, unsigned threads,
+           std::optional<ProgressCallback> progress, std::size_t batch_size,
+           std::size_t max_waiting) -> std::unique_ptr<SeedStream> {
+            if (batch_size == 0 || max_waiting == 0) {
+                throw std::invalid_argument(
+                    "a batch holds at least one seed, and at least one waits");
+            }
+            return std::make_unique<SeedStream>(
+                seed_question(reference_of(reference), box, first, last, unsigned_order,
+                              threshold_of(threshold), typed, part),
+                threads, batch_size, max_waiting, std::move(progress));
+        },
+        py::arg("reference"), py::arg("box"), py::arg("first"), py::arg("last"),
+        py::arg("unsigned_order"), py::arg("threshold"), py::arg("typed"), py::arg("part"),
+        py::arg("threads"), py::arg("progress"), py::arg("batch_size"), py::arg("max_waiting"));
     module.def("predicted_floor", &predicted_floor, py::arg("state"), py::arg("box"));
     module.def(
         "predicted_cells",

@@ -1,6 +1,8 @@
 """The world behind an observed floor from Python: recover(), predicted_floor()
 and search_seeds(), held to floors of real worlds and to plain counts."""
 
+import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -11,6 +13,7 @@ import pytest
 
 import quorrin
 
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 def observed(seed, box, misread=0.0, unknown=0.0, draw=0):
     """The floor of world `seed` with some cells misread and some unknown."""
@@ -260,6 +263,140 @@ def test_seeds_of_a_small_range_are_the_plain_loops(planted, box, max_mismatches
     np.testing.assert_array_equal(np.concatenate(parts), found)
 
 
+SMALL = (0, -60, 0, 4, 1, 4)  # 16 cells: one seed in a few hundred fits but for 3
+
+
+def dense_floor():
+    """World -77's floor over SMALL with a cell misread: seeds that fit come
+    in every chunk of the search."""
+    return observed(-77, SMALL, misread=0.01, unknown=0.1, draw=3)
+
+
+@pytest.mark.parametrize(
+    "first, last, batch_size",
+    [
+        (-300000, 300000, 65536),
+        (-300000, 300000, 7),  # batches cut inside chunks
+        (2**63 - 150000, 2**63 + 150000, 1000),  # across the largest signed seed
+        (5, 5, 10),
+    ],
+)
+def test_search_seeds_iter_yields_search_seeds_answer(first, last, batch_size):
+    cells = dense_floor()
+    question = dict(box=SMALL, max_mismatches=3, threads=2)
+    whole = quorrin.search_seeds(cells, first, last, **question)
+    if last > 2**63 - 1:
+        # The same seeds given signed: two ranges, one after the other.
+        halves = [quorrin.search_seeds(cells, first, 2**63 - 1, **question),
+                  quorrin.search_seeds(cells, -(2**63), last - 2**64, **question)]
+        np.testing.assert_array_equal(np.concatenate(halves), whole)
+        assert len(halves[0]) > 0 and len(halves[1]) > 0
+    stream = quorrin.search_seeds_iter(cells, first, last, batch_size=batch_size, **question)
+    assert stream.searched_through in (None, last)
+    batches = list(stream)
+    assert all(batch.dtype == quorrin.SEED_DTYPE for batch in batches)
+    assert all(0 < len(batch) <= batch_size for batch in batches)
+    joined = np.concatenate(batches) if batches else np.zeros(0, quorrin.SEED_DTYPE)
+    np.testing.assert_array_equal(joined, whole)
+    assert stream.searched_through == last
+
+
+def test_a_seed_scan_closed_early_resumes_after_the_seed_it_searched_through():
+    cells = dense_floor()
+    first, last = -2_000_000, 2_000_000
+    question = dict(box=SMALL, max_mismatches=3, threads=2)
+    whole = quorrin.search_seeds(cells, first, last, **question)
+    for taken_batches in (1, 5):
+        with quorrin.search_seeds_iter(cells, first, last, batch_size=100, **question) as stream:
+            taken = [next(stream) for _ in range(taken_batches)]
+        with pytest.raises(StopIteration):
+            next(stream)
+        through = stream.searched_through
+        assert taken[-1]["seed"][-1] <= through < last
+        rest = quorrin.search_seeds(cells, through + 1, last, **question)
+        np.testing.assert_array_equal(np.concatenate(taken + [rest]), whole)
+
+
+def test_closing_a_seed_scan_ends_its_threads():
+    def threads():
+        return len(os.listdir("/proc/self/task"))
+
+    alone = threads()
+    # Every 32-bit seed: a minute or more if not stopped.
+    stream = quorrin.search_seeds_iter(dense_floor(), *quorrin.EVERY_32_BIT_SEED, box=SMALL,
+                                       max_mismatches=3, threads=2, batch_size=10)
+    assert len(next(stream)) == 10
+    assert threads() == alone + 3  # the stream's thread and the search's two
+    stream.close()
+    assert threads() == alone
+    with pytest.raises(StopIteration):
+        next(stream)
+    stream.close()  # again: nothing happens
+
+
+@pytest.mark.parametrize("call", ["search_seeds", "search_seeds_iter"])
+def test_seed_progress_comes_at_most_four_times_a_second(call):
+    calls = []
+    cells = quorrin.read_floor(EXAMPLES / "observed_world.txt")
+    scan = getattr(quorrin, call)(cells, 0, 2**29, max_mismatches=8, threads=1,
+                                  progress=lambda decided, total: calls.append(
+                                      (time.monotonic(), decided, total)))
+    if call == "search_seeds_iter":
+        scan = np.concatenate(list(scan))
+    assert [tuple(int(v) for v in row) for row in scan][:2] == [(21693361, 6), (31415926, 5)]
+    # A quarter of a second from one call to the next, but to the last,
+    # which comes at the end whenever that is, with the whole range.
+    assert len(calls) >= 2
+    times = [at for at, _, _ in calls]
+    assert all(later - earlier >= 0.24 for earlier, later in zip(times[:-2], times[1:-1]))
+    assert [decided for _, decided, _ in calls] == sorted(decided for _, decided, _ in calls)
+    assert calls[-1][1:] == (2**29 + 1, 2**29 + 1)
+
+
+@pytest.mark.parametrize(
+    "reference, first, last, keywords, message",
+    [
+        (1, 0, 10, dict(threshold=1.5), "threshold is 1.5; expected a similarity from 0 up to "
+                                        "but not including 1"),
+        (1, 0, 10, dict(threshold=float("nan")), "threshold is nan; expected"),
+        (1, 0, 10, dict(threshold=-0.1), "threshold is -0.1; expected"),
+        (1, 0, 10, dict(threshold=1), "threshold is 1; expected"),
+        (1, 0, 10, dict(max_mismatches=256, box=(0, -60, 0, 16, 1, 16)),
+         "max_mismatches=256: every seed fits: no seed's floor gets more than 256 of the 256 "
+         "known cells wrong; expected max_mismatches of at most 255"),
+        (1, 0, 10, dict(threshold=0, box=(0, -64, 0, 16, 6, 16)),
+         "threshold=0: every seed fits: no seed's floor gets more than 1024 of the 1536 known "
+         "cells wrong; expected a threshold from 0.3333333333333333 up to but not including 1"),
+        (1, 0, 10, dict(box=(0, -60, 0, 1, 200, 1)),
+         "the threshold 0.993 (neither threshold nor max_mismatches given): every seed fits: no "
+         "seed's floor gets more than 1 of the 200 known cells wrong; expected max_mismatches "
+         "of at most 0 or a threshold of at least 0.995"),
+        (1, -(2**63), 2**63 - 1, dict(part=(1, 1)), "part=(1, 1): 2^64 seeds are more than one "
+                                                   "search takes: give part=(K, N) with N of 2"),
+        (1, 0, 2**64 - 1, {}, "first 0, last -1: 2^64 seeds"),
+        (1, 10, -1, {}, "first 10 lies past last -1: no seed"),
+        (1, 2**64 - 1, 0, {}, "first 18446744073709551615 lies past last 0"),
+        (1, 2**64, 2**64, {}, "first is 18446744073709551616; it must lie in"),
+    ],
+)
+def test_seed_questions_are_refused_naming_the_argument(reference, first, last, keywords,
+                                                       message):
+    for call in (quorrin.search_seeds, quorrin.search_seeds_iter):
+        with pytest.raises(ValueError) as refused:
+            call(reference, first, last, **keywords)
+        assert message in str(refused.value)
+
+
+def test_both_spellings_of_a_seed_make_one_range():
+    cells = dense_floor()
+    question = dict(box=SMALL, max_mismatches=3)
+    signed = quorrin.search_seeds(cells, -3000, -1, **question)
+    assert len(signed) > 3
+    for first, last in ((2**64 - 3000, 2**64 - 1), (-3000, 2**64 - 1), (2**64 - 3000, -1)):
+        np.testing.assert_array_equal(quorrin.search_seeds(cells, first, last, **question),
+                                      signed)
+
+
 SCRIPT = """
 import sys, time
 import quorrin
@@ -270,9 +407,13 @@ try:
     if sys.argv[1] == "recover":
         # A budget most states pass: classes without end.
         quorrin.recover(cells, box=box, max_mismatches=6000, max_classes=0, threads=1)
-    else:
+    elif sys.argv[1] == "search_seeds":
         quorrin.search_seeds(cells, *quorrin.EVERY_32_BIT_SEED, box=box, max_mismatches=6000,
                              threads=1)
+    else:
+        for batch in quorrin.search_seeds_iter(cells, *quorrin.EVERY_32_BIT_SEED, box=box,
+                                               max_mismatches=6000, threads=1):
+            pass
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
@@ -280,7 +421,7 @@ print("after", len(quorrin.search_seeds(cells, 0, 10, box=box, max_mismatches=0)
 """
 
 
-@pytest.mark.parametrize("call", ["recover", "search_seeds"])
+@pytest.mark.parametrize("call", ["recover", "search_seeds", "search_seeds_iter"])
 def test_sigint_stops_the_work_with_keyboard_interrupt(call):
     process = subprocess.Popen([sys.executable, "-c", SCRIPT, call], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)

@@ -37,6 +37,16 @@ seeds_up_to(std::int64_t first, std::int64_t seed) {
     return static_cast<std::uint64_t>(seed) - static_cast<std::uint64_t>(first) + 1;
 }
 
+// seed - first modulo 2^64: how far `seed` lies from first, in the order of
+// a range that begins at first.
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::uint64_t
+offset_of(std::int64_t first, std::int64_t seed) {
+    return static_cast<std::uint64_t>(seed) - static_cast<std::uint64_t>(first);
+}
+
 // first + offset modulo 2^64: the offset-th seed from first.
 #if defined(__clang__)
 __attribute__((no_sanitize("unsigned-integer-overflow")))
@@ -72,10 +82,13 @@ ObservedFloor blurred(ObservedFloor floor, std::size_t misread, std::size_t unkn
     return floor;
 }
 
-// The plain answer: every seed of the range counted by seed_mismatches.
+// The plain answer: every seed of the range counted by seed_mismatches, in
+// the range's order (one seed after another modulo 2^64).
 std::vector<SeedMatch> plain_matches(const SeedQuestion& question) {
     std::vector<SeedMatch> matches;
-    for (std::int64_t seed = question.seeds.first;; ++seed) {
+    for (std::uint64_t offset = 0;; ++offset) {
+        const auto seed = static_cast<std::int64_t>(
+            seed_after(static_cast<std::uint64_t>(question.seeds.first), offset));
         const std::int64_t mismatches = seed_mismatches(question.box, question.floor, seed);
         if (mismatches <= question.budget.value) {
             matches.push_back({seed, mismatches});
@@ -138,6 +151,10 @@ std::vector<SeedQuestion> questions() {
     add({.x = -2, .y = -62, .z = 2, .x_size = 4, .y_size = 1, .z_size = 3}, 1, 0, 0, 4,
         {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min() + 600});
     add({.x = 3, .y = -60, .z = 3, .x_size = 1, .y_size = 1, .z_size = 1}, 3, 0, 0, 0, {-37, 1234});
+    // In unsigned order, across from the largest signed seed to the smallest.
+    add({.x = -2, .y = -61, .z = 2, .x_size = 4, .y_size = 1, .z_size = 3}, 1, 0, 0, 4,
+        {std::numeric_limits<std::int64_t>::max() - 500,
+         std::numeric_limits<std::int64_t>::min() + 700, SeedOrder::unsigned_order});
     // Bedrock read where no seed has any: those cells alone pass the budget.
     SeedQuestion beyond = all.front();
     beyond.box.y_size = 2;
@@ -290,6 +307,96 @@ TEST(SearchSeeds, ChunksGoOutInOrderOnEveryThreadCount) {
     }
 }
 
+// The front of the search: after the sink has had every seed that fits up
+// to the last of a chunk and none past it, that seed, chunk after chunk in
+// the range's order, the last the range's own; across the largest signed seed
+// in unsigned order too, and at once when nothing can fit.
+TEST(SearchSeeds, SearchedThroughFollowsTheChunksInOrder) {
+    SeedQuestion across = many_chunks();
+    across.seeds = {std::numeric_limits<std::int64_t>::max() - 100000,
+                    std::numeric_limits<std::int64_t>::min() + 100000, SeedOrder::unsigned_order};
+    SeedQuestion nothing_fits = questions().back();
+    nothing_fits.seeds = across.seeds;
+    const struct {
+        SeedQuestion question;
+        bool at_once;
+    } cases[] = {{many_chunks(), false}, {across, false}, {nothing_fits, true}};
+    for (const auto& asked : cases) {
+        const SeedQuestion& question = asked.question;
+        const bool at_once = asked.at_once;
+        // The bedrock read where no seed has any passes the budget alone.
+        const std::vector<SeedMatch> plain =
+            at_once ? std::vector<SeedMatch>{} : plain_matches(question);
+        const std::uint64_t total = seed_count(question.seeds);
+        std::vector<std::int64_t> expected;
+        for (std::uint64_t end = seeds::chunk_seeds; !at_once && end < total;
+             end += seeds::chunk_seeds) {
+            expected.push_back(static_cast<std::int64_t>(
+                seed_after(static_cast<std::uint64_t>(question.seeds.first), end - 1)));
+        }
+        expected.push_back(question.seeds.last);
+        for (const unsigned threads : {1U, 2U, 5U}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads from " +
+                         std::to_string(question.seeds.first));
+            SeedSearchOptions options;
+            options.threads = threads;
+            std::vector<SeedMatch> out;
+            std::vector<std::int64_t> fronts;
+            options.searched_through = [&](std::int64_t last) {
+                fronts.push_back(last);
+                const std::uint64_t searched = seeds_up_to(question.seeds.first, last);
+                const auto up_to = std::ranges::count_if(plain, [&](const SeedMatch& match) {
+                    return seeds_up_to(question.seeds.first, match.seed) <= searched;
+                });
+                ASSERT_EQ(out.size(), static_cast<std::size_t>(up_to)) << "through " << last;
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), plain.begin()));
+            };
+            search_seeds(
+                question, [&](const SeedMatch& match) { out.push_back(match); }, options);
+            EXPECT_EQ(out, plain);
+            EXPECT_EQ(fronts, expected);
+        }
+    }
+}
+
+// A search stopped from searched_through has handed out the seeds up to the
+// seed it was given and none past it; the rest of the range, searched from
+// the next seed, completes the answer.
+TEST(SearchSeeds, AStopAfterTheFrontMovedResumesFromTheNextSeed) {
+    SeedQuestion question = many_chunks();
+    question.seeds = {std::numeric_limits<std::int64_t>::max() - 150000,
+                      std::numeric_limits<std::int64_t>::min() + 150000, SeedOrder::unsigned_order};
+    const std::vector<SeedMatch> whole = plain_matches(question);
+    for (const unsigned threads : {1U, 2U}) {
+        for (const std::size_t stop_at : {1U, 3U}) {
+            std::stop_source stop;
+            SeedSearchOptions options;
+            options.threads = threads;
+            options.stop_token = stop.get_token();
+            std::int64_t through = 0;
+            std::size_t calls = 0;
+            options.searched_through = [&](std::int64_t last) {
+                through = last;
+                if (++calls == stop_at) {
+                    stop.request_stop();
+                }
+            };
+            std::vector<SeedMatch> joined;
+            EXPECT_THROW(
+                search_seeds(
+                    question, [&](const SeedMatch& match) { joined.push_back(match); }, options),
+                SearchCancelled);
+            EXPECT_EQ(calls, stop_at);
+            SeedQuestion rest = question;
+            rest.seeds.first =
+                static_cast<std::int64_t>(seed_after(static_cast<std::uint64_t>(through), 1));
+            const std::vector<SeedMatch> after = search_all(rest);
+            joined.insert(joined.end(), after.begin(), after.end());
+            EXPECT_EQ(joined, whole) << threads << " threads, stopped after " << stop_at;
+        }
+    }
+}
+
 TEST(SearchSeeds, PartsTogetherAnswerTheWhole) {
     const SeedQuestion question = many_chunks();
     const std::vector<SeedMatch> whole = search_all(question);
@@ -306,7 +413,13 @@ TEST(SearchSeeds, PartsTogetherAnswerTheWhole) {
 }
 
 TEST(SeedParts, CoverTheRangeInOrder) {
-    const SeedRange ranges[] = {{5, 5}, {-10, 990}, every_32_bit_seed, every_seed};
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const SeedRange ranges[] = {{5, 5},
+                                {-10, 990},
+                                every_32_bit_seed,
+                                every_seed,
+                                {most - 9, -most + 9, SeedOrder::unsigned_order},
+                                {0, -1, SeedOrder::unsigned_order}};
     for (const SeedRange& range : ranges) {
         for (const std::uint64_t count : {1U, 2U, 3U, 7U, 1001U}) {
             std::uint64_t next = 0;  // seeds from the range's first, modulo 2^64
@@ -318,12 +431,16 @@ TEST(SeedParts, CoverTheRangeInOrder) {
                     continue;
                 }
                 EXPECT_EQ(seeds_up_to(range.first, part->first), next + 1);
-                EXPECT_LE(part->first, part->last);
+                EXPECT_EQ(part->order, range.order);
+                EXPECT_LE(offset_of(range.first, part->first), offset_of(range.first, part->last));
                 next = seeds_up_to(range.first, part->last);
             }
             EXPECT_EQ(next, seeds_up_to(range.first, range.last));
-            // Only more parts than seeds leave some empty.
-            const std::uint64_t more_parts_than_seeds = range == SeedRange{5, 5} ? count - 1 : 0;
+            // Only more parts than seeds leave some empty (2^64 seeds count 0
+            // here).
+            const std::uint64_t seeds = seeds_up_to(range.first, range.last);
+            const std::uint64_t more_parts_than_seeds =
+                seeds != 0 && count > seeds ? count - seeds : 0;
             EXPECT_EQ(empty, more_parts_than_seeds) << count;
         }
     }
@@ -337,6 +454,18 @@ TEST(SeedParts, CoverTheRangeInOrder) {
     EXPECT_THROW(seed_part({0, 9}, 4, 3), RequestError);
     EXPECT_THROW(seed_part({0, 9}, 1, 0), RequestError);
     EXPECT_THROW(seed_part({9, 0}, 1, 1), RequestError);
+    // In unsigned order: up from 0 to the seed -1, across from the largest
+    // signed seed to the smallest; every seed is 2^64 seeds in either order.
+    constexpr auto in_unsigned = SeedOrder::unsigned_order;
+    EXPECT_EQ(seed_count({most - 7, -most + 6, in_unsigned}), 16U);
+    EXPECT_EQ(seed_count({3, -5, in_unsigned}), ~std::uint64_t{0} - 6);
+    EXPECT_EQ(seed_count({-6, -1, in_unsigned}), 6U);
+    EXPECT_THROW(seed_count({0, -1, in_unsigned}), RequestError);
+    EXPECT_THROW(seed_count({most, 0, in_unsigned}), RequestError);
+    EXPECT_THROW(seed_count({-1, 3, in_unsigned}), RequestError);
+    EXPECT_THROW(seed_count({most - 7, -most + 6}), RequestError);
+    EXPECT_EQ(seed_part({0, -1, in_unsigned}, 2, 2),
+              (SeedRange{std::numeric_limits<std::int64_t>::min(), -1, in_unsigned}));
 }
 
 // A world's floor as someone reads it, over patches of a few sizes and
@@ -441,6 +570,19 @@ TEST(SearchSeeds, RefusesWhatCannotBeSearched) {
     // a floor whose other cells no seed gets right, which nothing fits.
     EXPECT_NO_THROW(
         check_seed_question(with([](SeedQuestion& q) { q.budget = MismatchesAtMost{255}; })));
+    // The most a seed can get wrong: the known cells of layers -63 to -60,
+    // and those that no seed gets right (bedrock from -59 up, clear from -64
+    // down), and not those that every seed gets right.
+    EXPECT_EQ(most_seed_mismatches(good.box, good.floor), 256);
+    const CellBox tall{.x = 0, .y = -65, .z = 0, .x_size = 4, .y_size = 7, .z_size = 4};
+    ObservedFloor floor = world_floor(1, tall);
+    EXPECT_EQ(most_seed_mismatches(tall, floor), 4 * 16);
+    constexpr std::size_t layer_cells = 16;
+    floor.cells[0] = Cell::clear;                  // at -65: no seed is clear there
+    floor.cells[6 * layer_cells] = Cell::bedrock;  // at -59: no seed has bedrock there
+    floor.cells[3 * layer_cells] = Cell::unknown;  // at -62
+    EXPECT_EQ(most_seed_mismatches(tall, floor), 4 * 16 - 1 + 2);
+    EXPECT_THROW(most_seed_mismatches(tall, ObservedFloor{}), RequestError);
     EXPECT_THROW(search_seeds(good, SeedSink{}), std::invalid_argument);
     EXPECT_THROW(seed_mismatches(square_at_60, ObservedFloor{}, 0), RequestError);
 }

@@ -75,9 +75,11 @@ The world behind an observed floor (see docs/guide.md):
       could change a cell); --picture draws it, and a search may take it as
       its reference.
   quorrin-search --seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8
-      every world seed of 32 signed bits whose floor gets at most three known
-      cells wrong, in seed order; --seeds -5000..5000 searches a range, and
-      --seeds 64-bit --part K/N a part of every seed.
+      every world seed of 32 signed bits whose floor gets at most eight known
+      cells wrong, in seed order, each written once the seeds before it are
+      searched; stopped, it says from which seed to resume. --seeds
+      -5000..5000 searches a range, and --seeds 64-bit --part K/N a part of
+      every seed.
 )";
 
 // The topics the help lists the options under, in the order it lists them.
@@ -215,8 +217,7 @@ double read_threshold(const Typed& typed) {
     }
     if (value == 1.0) {
         refuse(typed,
-               "no similarity is above 1; --max-mismatches 0 reports the candidates that get "
-               "every known cell right");
+               "no similarity is above 1; --max-mismatches 0 asks for every known cell right");
     }
     if (value > 1.0) {
         refuse(typed, "out of range; " + allowed);
@@ -434,12 +435,17 @@ PartialState read_state(const Typed& typed) {
     return state;
 }
 
-// The seeds of --seeds: FIRST..LAST, 32-bit or 64-bit.
+// The seeds of --seeds: FIRST..LAST, 32-bit or 64-bit. The ends are seeds as
+// --seed takes them. A range with a negative end is read in signed order; one
+// with an end past 9223372036854775807 (and none negative) in unsigned order,
+// where it may cross from 9223372036854775807 to 9223372036854775808, the
+// signed seed -9223372036854775808.
 SeedRange read_seeds(const Typed& typed) {
     const std::string& text = typed.text;
     const std::string form =
-        "expected FIRST..LAST (signed 64-bit whole numbers, FIRST not past LAST, as -5000..5000), "
-        "32-bit or 64-bit";
+        "expected FIRST..LAST, seeds as --seed takes them (-9223372036854775808 to "
+        "18446744073709551615) with FIRST not past LAST, as -5000..5000 or "
+        "9223372036854775800..9223372036854775815; 32-bit or 64-bit";
     if (text == "32-bit") {
         return every_32_bit_seed;
     }
@@ -452,20 +458,41 @@ SeedRange read_seeds(const Typed& typed) {
     }
     const auto number = [&](const std::string& field, const char* name) {
         try {
-            return whole_number(Typed{typed.option, field},
-                                std::numeric_limits<std::int64_t>::min(),
-                                std::numeric_limits<std::int64_t>::max());
+            return read_seed(Typed{typed.option, field});
         } catch (const UsageError&) {
-            refuse(typed, std::string(name) + " " + quote(field) +
-                              " is not a signed 64-bit number; " + form);
+            refuse(typed, std::string(name) + " " + quote(field) + " is not a seed; " + form);
         }
     };
-    const SeedRange seeds{number(text.substr(0, dots), "FIRST"),
-                          number(text.substr(dots + 2), "LAST")};
-    if (seeds.first > seeds.last) {
-        refuse(typed, "FIRST lies past LAST: no seed; " + form);
+    const std::string first_text = text.substr(0, dots);
+    const std::string last_text = text.substr(dots + 2);
+    const std::uint64_t first = number(first_text, "FIRST");
+    const std::uint64_t last = number(last_text, "LAST");
+    constexpr auto largest_signed =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    const bool negative = first_text.starts_with('-') || last_text.starts_with('-');
+    const bool in_unsigned = !negative && std::max(first, last) > largest_signed;
+    const SeedRange seeds{static_cast<std::int64_t>(first), static_cast<std::int64_t>(last),
+                          in_unsigned ? SeedOrder::unsigned_order : SeedOrder::signed_order};
+    if (in_unsigned ? first > last : seeds.first > seeds.last) {
+        refuse(typed,
+               std::string("FIRST lies past LAST") +
+                   (negative && first <= last ? " (with a negative end, in signed order)" : "") +
+                   ": no seed; " + form);
     }
     return seeds;
+}
+
+// Whether a range holds all 2^64 seeds: its last seed is the one before its
+// first.
+bool holds_every_seed(const SeedRange& seeds) {
+    const std::int64_t before_first = seeds.first == std::numeric_limits<std::int64_t>::min()
+                                          ? std::numeric_limits<std::int64_t>::max()
+                                          : seeds.first - 1;
+    const bool in_order =
+        seeds.order == SeedOrder::unsigned_order
+            ? static_cast<std::uint64_t>(seeds.first) <= static_cast<std::uint64_t>(seeds.last)
+            : seeds.first <= seeds.last;
+    return in_order && seeds.last == before_first;
 }
 
 // The K-th of N parts.
@@ -723,9 +750,10 @@ constexpr Option predict{
     }};
 constexpr Option seeds{
     "--seeds", Topic::worlds, "FIRST..LAST",
-    "print the world seeds from FIRST to LAST (signed 64-bit numbers) whose floor is within "
-    "--max-mismatches or --threshold, in seed order; 32-bit for every seed of 32 signed bits, "
-    "64-bit for every seed (with --part)",
+    "print the world seeds from FIRST to LAST (seeds as --seed takes them; given unsigned, a "
+    "range may cross from 9223372036854775807 to -9223372036854775808) whose floor is within "
+    "--max-mismatches or --threshold, in the range's order, as the search passes them; 32-bit "
+    "for every seed of 32 signed bits, 64-bit for every seed (with --part)",
     [](Options& options, const Typed& typed) {
         options.seeds = read_seeds(typed);
     }};
@@ -1086,6 +1114,13 @@ Command command_of(const CommandLine& line, const Options& options) {
         command.seed_range = *options.seeds;
         command.seeds = command.seed_range;
         command.typed.seeds = line.typed(option::seeds).text;
+        for (const auto& [budget, typed] :
+             {std::pair(&option::threshold, &command.typed.threshold),
+              std::pair(&option::max_mismatches, &command.typed.max_mismatches)}) {
+            if (line.given(*budget)) {
+                *typed = line.typed(*budget).text;
+            }
+        }
     }
     if (options.part) {
         const auto [index, count] = *options.part;
@@ -1100,10 +1135,15 @@ Command command_of(const CommandLine& line, const Options& options) {
             }
         }
     }
-    if (command.mode == Mode::seeds && command.seed_range == every_seed && !options.part) {
-        refuse(Typed{option::seeds.name, "64-bit"},
-               "2^64 seeds are more than one run can search: give --part K/N with N of 2 or more, "
-               "and run the parts on as many machines");
+    // Every seed at once (64-bit, or a range of all 2^64 in either order),
+    // or a part that holds them all.
+    if (command.mode == Mode::seeds && command.seeds && holds_every_seed(*command.seeds)) {
+        const std::string part =
+            options.part ? " " + std::string(option::part.name) + " " + quote(command.typed.part)
+                         : "";
+        throw UsageError(std::string(option::seeds.name) + " " + quote(command.typed.seeds) + part +
+                         ": 2^64 seeds are more than one run can search: give --part K/N with N "
+                         "of 2 or more, and run the parts on as many machines");
     }
 
     command.floor_file_path = options.write_floor.value_or("");
@@ -1204,6 +1244,45 @@ void check(const Request& request, const std::string& named) {
     } catch (const RequestError& error) {
         throw UsageError(named + ": " + error.what());
     }
+}
+
+// The shortest decimal that reads back to `value`, in plain notation, as
+// the result lines write a similarity.
+std::string similarity_words(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.begin(), text.end(), value, std::chars_format::fixed);
+    return {text.begin(), written.ptr};
+}
+
+// Refuses the budget of --seeds when it lets every seed through: when no
+// seed's floor can get more known cells wrong than it allows (the floor's
+// `known` cells, of which a seed can get `most` wrong). The refusal names
+// the option that gave it, --max-mismatches or --threshold, and what it may
+// be.
+void check_seed_budget(const Command& command, std::int64_t known, std::int64_t most) {
+    if (command.seed_budget < most) {
+        return;
+    }
+    const std::string wrong = "every seed fits: no seed's floor gets more than " +
+                              std::to_string(most) + " of the " + std::to_string(known) +
+                              " known cells wrong";
+    const std::string most_allowed = std::to_string(most - 1);
+    const std::string lowest = similarity_words(similarity_of(known, most));
+    if (!command.typed.max_mismatches.empty()) {
+        refuse(Typed{option::max_mismatches.name, command.typed.max_mismatches},
+               wrong + "; expected at most " + most_allowed + " with " + option::seeds.name);
+    }
+    if (!command.typed.threshold.empty()) {
+        refuse(Typed{option::threshold.name, command.typed.threshold},
+               wrong + " (a similarity of " + lowest + "); expected a similarity from " + lowest +
+                   " up to but not including 1 with " + option::seeds.name);
+    }
+    const double standard = std::get<SimilarityAbove>(standard_question().threshold).value;
+    throw UsageError(std::string(option::seeds.name) + " " + quote(command.typed.seeds) +
+                     " with the threshold " + similarity_words(standard) +
+                     " (no --threshold or --max-mismatches given): " + wrong +
+                     "; expected --max-mismatches of at most " + most_allowed +
+                     " or --threshold of at least " + lowest);
 }
 
 // Refuses a file to write (`written`, its option and path) that is the floor
@@ -1350,10 +1429,12 @@ void read_reference_floor(Command& command) {
     if (command.mode == Mode::seeds) {
         // Never negative: a request checked has a known cell, which every
         // threshold lets a seed get right.
-        command.seed_budget = mismatch_limit(known_cell_count(request), request.threshold);
-        if (command.seeds) {
+        const std::int64_t known = known_cell_count(request);
+        command.seed_budget = mismatch_limit(known, request.threshold);
+        const SeedQuestion question = seed_question_of(command);
+        const auto check_named = [&](const SeedQuestion& asked) {
             try {
-                check_seed_question(seed_question_of(command));
+                check_seed_question(asked);
             } catch (const RequestError& error) {
                 const std::string part =
                     command.typed.part.empty()
@@ -1362,6 +1443,16 @@ void read_reference_floor(Command& command) {
                 throw UsageError(std::string(option::seeds.name) + " " +
                                  shown(command.typed.seeds) + part + ": " + error.what());
             }
+        };
+        // The floor first, with a budget and a range that any floor takes;
+        // then the budget, named by the option that gave it.
+        check_named({.box = question.box,
+                     .floor = question.floor,
+                     .budget = MismatchesAtMost{0},
+                     .seeds = SeedRange{0, 0}});
+        check_seed_budget(command, known, most_seed_mismatches(question.box, question.floor));
+        if (command.seeds) {
+            check_named(question);
         }
     }
 }

@@ -99,12 +99,15 @@ struct Command {
     std::int64_t seed_budget = 0;
 
     // The values a refusal after reading the command line quotes, as typed
-    // (--state, --seeds and --part), and whether --scale is given: a picture
+    // (--state, --seeds and --part; with --seeds, --threshold and
+    // --max-mismatches when given), and whether --scale is given: a picture
     // too large names it.
     struct AsTyped {
         std::string state;
         std::string seeds;
         std::string part;
+        std::string threshold;
+        std::string max_mismatches;
         bool scale = false;
     } typed;
 

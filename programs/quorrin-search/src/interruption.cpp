@@ -5,8 +5,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 #include <thread>
+#include <utility>
+
+#include "process.hpp"
 
 namespace quorrin {
 namespace {
@@ -17,7 +21,8 @@ struct Leftovers {
     std::mutex mutex;
     std::set<std::string> temporary_files;
     std::timed_mutex terminal;
-    bool progress_line_drawn = false;  // guarded by `terminal`
+    bool progress_line_drawn = false;         // guarded by `terminal`
+    std::function<std::string()> stop_words;  // guarded by `mutex`
 };
 
 // Never destroyed: the thread that takes the signals may use it up to the
@@ -25,6 +30,18 @@ struct Leftovers {
 Leftovers& leftovers() {
     static auto* const instance = new Leftovers;
     return *instance;
+}
+
+// Writes the stop words, if set, and clears them: they go out once.
+void write_stop_words() {
+    std::function<std::string()> words;
+    {
+        const std::lock_guard lock(leftovers().mutex);
+        words = std::exchange(leftovers().stop_words, nullptr);
+    }
+    if (words) {
+        static_cast<void>(write_whole_lines(STDERR_FILENO, words() + "\n"));
+    }
 }
 
 [[noreturn]] void end_by(int signal) {
@@ -43,6 +60,7 @@ Leftovers& leftovers() {
         constexpr char erase[] = "\r\033[K";
         static_cast<void>(::write(STDERR_FILENO, erase, sizeof erase - 1));
     }
+    write_stop_words();
     // As the default would have ended the run, with the terminal still held.
     std::signal(signal, SIG_DFL);
     sigset_t only{};
@@ -64,6 +82,9 @@ void handle_interruptions() {
             sigaddset(&taken, signal);
         }
     }
+    // A fatal stop ends the run by std::exit, which runs this; a run that
+    // ends well has cleared the words by then.
+    static_cast<void>(std::atexit(write_stop_words));
     // Blocked here, before any other thread starts, and so in every thread
     // but the one that waits for them.
     ::pthread_sigmask(SIG_BLOCK, &taken, nullptr);
@@ -90,5 +111,10 @@ std::unique_lock<std::timed_mutex> lock_terminal() {
 }
 
 void note_progress_line(bool drawn) { leftovers().progress_line_drawn = drawn; }
+
+void set_stop_words(std::function<std::string()> words) {
+    const std::lock_guard lock(leftovers().mutex);
+    leftovers().stop_words = std::move(words);
+}
 
 }  // namespace quorrin

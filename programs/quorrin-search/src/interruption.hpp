@@ -8,6 +8,7 @@
 // The signals are taken by a thread of their own, which does this with
 // ordinary code: every other thread, the search's included, blocks them.
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -37,5 +38,17 @@ std::unique_lock<std::timed_mutex> lock_terminal();
 // Notes whether a progress line stands on standard error; call with the
 // terminal locked.
 void note_progress_line(bool drawn);
+
+// What a run that ends before its work is done leaves on standard error:
+// the line that `words` returns (without its newline), written once the
+// progress line is erased when an interruption ends the run, or after the
+// message of a fatal stop (std::exit: a failed write to standard output, or
+// an error that reaches main), while the words are set. They are called on
+// the thread that ends the run, at most once a run and with the terminal
+// locked when an interruption could lock it, so they read only what any
+// thread may; what they say is to agree with what the run wrote under the
+// terminal lock. Setting them again replaces them; clearing them (empty
+// words) says the work is done.
+void set_stop_words(std::function<std::string()> words);
 
 }  // namespace quorrin

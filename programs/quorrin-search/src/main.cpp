@@ -2,14 +2,19 @@
 // generator states, with only chosen groups of their bits set, reproduce a
 // reference floor (a world's, or one observed) over a box of cells closely
 // enough? With no options it asks quorrin's own question and prints the same.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -584,50 +589,165 @@ int recover_states(const Command& command) {
     return 0;
 }
 
+// first + offset modulo 2^64: the seed `offset` after `first` in a range's
+// order.
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::int64_t
+seed_after(std::int64_t first, std::uint64_t offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset);
+}
+
+// The seeds from `first` to `last` modulo 2^64, both included, for `last`
+// not before `first` in their range's order.
+#if defined(__clang__)
+__attribute__((no_sanitize("unsigned-integer-overflow")))
+#endif
+std::uint64_t
+seeds_up_to(std::int64_t first, std::int64_t last) {
+    return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+}
+
+// A seed as --seeds took it: unsigned in a range of unsigned order.
+std::string seed_words(std::int64_t seed, SeedOrder order) {
+    return order == SeedOrder::unsigned_order ? std::to_string(static_cast<std::uint64_t>(seed))
+                                              : std::to_string(seed);
+}
+
+// How far a scan of seeds has come: how many seeds of its range, from the
+// first, are searched with the lines of those that fit written. Shared with
+// the stop words, which may outlive the scan (a fatal stop ends the run from
+// where it stands).
+struct SeedScanFront {
+    SeedRange range;
+    bool part = false;
+    std::atomic<std::uint64_t> searched = 0;
+};
+
+// The line a scan stopped before its end leaves on standard error: up to
+// which seed it is complete, and how to resume it.
+std::string stop_words(const SeedScanFront& front) {
+    const SeedRange& range = front.range;
+    const std::uint64_t searched = front.searched.load();
+    const std::string last = seed_words(range.last, range.order);
+    const std::string without_part = front.part ? " (without --part)" : "";
+    if (searched == 0) {
+        return std::string(speaker) + "stopped before any seed was searched; resume with --seeds " +
+               seed_words(range.first, range.order) + ".." + last + without_part;
+    }
+    const std::int64_t through = seed_after(range.first, searched - 1);
+    const std::string complete =
+        std::string(speaker) + "stopped: every seed from " + seed_words(range.first, range.order) +
+        " to " + seed_words(through, range.order) + " was searched, and those that fit written";
+    if (through == range.last) {
+        return complete + ": nothing is left to resume";
+    }
+    return complete + "; resume with --seeds " + seed_words(seed_after(through, 1), range.order) +
+           ".." + last + without_part;
+}
+
+// The shortest decimal that reads back to `value`, in plain notation: a
+// similarity as the result lines write it.
+std::string similarity_words(double value) {
+    std::array<char, 32> text{};
+    const auto written = std::to_chars(text.begin(), text.end(), value, std::chars_format::fixed);
+    return {text.begin(), written.ptr};
+}
+
+// The line of a seed that fits, in the candidates' style: its similarity
+// (the agreeing share of the `known` cells) as theirs, and in a table the
+// known cells too.
+void append_seed_line(std::string& out, const SeedMatch& match, std::int64_t known,
+                      OutputFormat format) {
+    const std::string similarity = similarity_words(similarity_of(known, match.mismatches));
+    if (format == OutputFormat::jsonl) {
+        out += "{\"seed\":" + std::to_string(match.seed) +
+               ",\"mismatches\":" + std::to_string(match.mismatches) +
+               ",\"similarity\":" + similarity + "}\n";
+    } else if (format == OutputFormat::tsv) {
+        out += std::to_string(match.seed) + "\t" + std::to_string(match.mismatches) + "\t" +
+               std::to_string(known) + "\t" + similarity + "\n";
+    } else {
+        out += similarity + " seed:" + std::to_string(match.seed) +
+               " mismatches:" + std::to_string(match.mismatches) + "\n";
+    }
+}
+
+// Whether standard output is a pipe (or a socket) that its reader has closed:
+// a scan whose next seed may be hours away learns it without a write.
+bool output_reader_gone() {
+    pollfd entry{.fd = STDOUT_FILENO, .events = 0, .revents = 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 // --seeds: the world seeds of the range (or its part) whose floor is within
-// the budget, in seed order.
+// the budget, in the range's order. The lines of a chunk of seeds go out
+// together, once every seed up to its end is searched, and with them, under
+// the terminal lock, how far the scan has come: a run stopped (a signal, a
+// failed write) leaves the seeds found up to that seed, whole lines in order,
+// and a line on standard error that says from which seed to resume.
 int search_seed_range(const Command& command) {
     ProgressLine progress("searching seeds");
-    Output output(progress);
+    std::string lines;
+    // Writes the lines gathered, then notes what `searched` says with the
+    // terminal still locked: an interruption finds both or neither.
+    const auto write_lines = [&](const std::function<void()>& searched) {
+        if (lines.empty()) {
+            searched();
+            return;
+        }
+        progress.before_output();
+        {
+            const auto terminal = lock_terminal();
+            print_block(lines);
+            searched();
+        }
+        progress.after_output();
+        lines.clear();
+    };
     if (command.format == OutputFormat::tsv && command.part == 1) {
-        output.append("seed\tmismatches\n");
+        lines = "seed\tmismatches\tknown_cells\tsimilarity\n";
+        write_lines([] {});
     }
     if (!command.seeds) {
         // A part of more parts than the range has seeds: none.
-        output.flush();
         return 0;
     }
     const SeedQuestion question = seed_question_of(command);
+    const std::int64_t known = known_cell_count(command.request);
     if (error_is_terminal()) {
         tell("searching " + grouped(seed_count(question.seeds)) + " seeds against " +
-             grouped(static_cast<std::uint64_t>(known_cell_count(command.request))) +
+             grouped(static_cast<std::uint64_t>(known)) +
              " known cells: a seed is reported with at most " +
              grouped(static_cast<std::uint64_t>(question.budget.value)) + " of them wrong");
     }
+    const auto front = std::make_shared<SeedScanFront>();
+    front->range = question.seeds;
+    front->part = !command.typed.part.empty();
+    set_stop_words([front] { return stop_words(*front); });
+
     SeedSearchOptions options;
     options.threads = command.search.threads;
     options.progress = [&](std::uint64_t decided, std::uint64_t total) {
+        // A few times a second: what it throws stops the search.
+        if (output_reader_gone()) {
+            throw std::runtime_error(
+                "standard output's reader has gone (a closed pipe): nothing more can be written");
+        }
         progress.update_with_matches(decided, total, "seeds");
     };
-    std::string line;
+    options.searched_through = [&](std::int64_t last) {
+        write_lines([&] { front->searched.store(seeds_up_to(question.seeds.first, last)); });
+    };
     search_seeds(
         question,
         [&](const SeedMatch& match) {
-            line.clear();
-            if (command.format == OutputFormat::jsonl) {
-                line += "{\"seed\":" + std::to_string(match.seed) +
-                        ",\"mismatches\":" + std::to_string(match.mismatches) + "}\n";
-            } else if (command.format == OutputFormat::tsv) {
-                line += std::to_string(match.seed) + "\t" + std::to_string(match.mismatches) + "\n";
-            } else {
-                line += "seed:" + std::to_string(match.seed) +
-                        " mismatches:" + std::to_string(match.mismatches) + "\n";
-            }
-            output.append(line);
+            append_seed_line(lines, match, known, command.format);
             progress.add_matches(1);
         },
         options);
-    output.flush();
+    set_stop_words({});
     return 0;
 }
 

@@ -14,16 +14,30 @@
 // state cannot be turned back into its seed (the seeding steps would take
 // about 2^80 work to invert, and 18 bits of the state never decide a cell),
 // so seeds are searched forward: every seed of the range is derived and its
-// floor compared, in ascending seed order.
+// floor compared, in the range's order.
 namespace quorrin {
 
-// The world seeds from `first` to `last`, both included, in the order of
-// signed 64-bit integers (a seed is the signed number a world is made from:
-// -1 and 2^64 - 1 are one seed). A range whose first seed lies past its last
-// is empty, which a search refuses.
+// The order in which a range of seeds is read. A seed is 64 bits, read as a
+// signed number (the seed a world is made from) or as an unsigned one: -1 and
+// 2^64 - 1 are one seed.
+enum class SeedOrder : std::uint8_t {
+    // From -2^63 up to 2^63 - 1.
+    signed_order,
+    // From 0 up to 2^64 - 1: past 2^63 - 1 comes 2^63, the signed seed -2^63,
+    // and the last is the signed seed -1. A range in this order may cross
+    // from the largest signed seed to the smallest.
+    unsigned_order,
+};
+
+// The world seeds from `first` to `last`, both included, going up in `order`
+// (a seed is given as the signed number a world is made from, whatever the
+// order). A range whose first seed lies past its last in its order is empty,
+// which a search refuses. In unsigned order, {2^63 - 8 (read signed), -2^63 +
+// 7} is the 16 seeds from 2^63 - 8 to 2^63 + 7, and {0, -1} every seed.
 struct SeedRange {
     std::int64_t first = 0;
     std::int64_t last = 0;
+    SeedOrder order = SeedOrder::signed_order;
 
     friend bool operator==(const SeedRange&, const SeedRange&) = default;
 };
@@ -33,12 +47,14 @@ struct SeedRange {
 inline constexpr SeedRange every_32_bit_seed{INT32_MIN, INT32_MAX};
 
 // Every 64-bit seed, 2^64 of them: too many for one search (search_seeds
-// refuses it), a whole to cut into parts.
+// refuses it, as it refuses every range of 2^64 seeds in either order), a
+// whole to cut into parts.
 inline constexpr SeedRange every_seed{INT64_MIN, INT64_MAX};
 
-// The number of seeds of `seeds`: last - first + 1. Throws RequestError for a
-// range whose first seed lies past its last, and for every_seed, whose 2^64
-// seeds no 64-bit count holds.
+// The number of seeds of `seeds`: last - first + 1 (modulo 2^64). Throws
+// RequestError for a range whose first seed lies past its last in its order,
+// and for every_seed (or another range of all 2^64 seeds), whose count no
+// 64-bit number holds.
 QUORRIN_SEARCH_EXPORT std::uint64_t seed_count(const SeedRange& seeds);
 
 // The `index`-th (from 1) of `count` contiguous parts of about equal size
@@ -47,8 +63,9 @@ QUORRIN_SEARCH_EXPORT std::uint64_t seed_count(const SeedRange& seeds);
 // to first + floor(k * S / N) - 1 for S seeds and N parts, so that the parts
 // of one range, searched on as many machines, answer what the whole does.
 // None when the part holds no seed, which happens only when there are more
-// parts than seeds. Throws RequestError unless 1 <= index <= count, or when
-// the range is empty.
+// parts than seeds. A part keeps the range's order; a part of a range in
+// unsigned order may cross from 2^63 - 1 to -2^63 as the range does. Throws
+// RequestError unless 1 <= index <= count, or when the range is empty.
 QUORRIN_SEARCH_EXPORT std::optional<SeedRange> seed_part(const SeedRange& seeds,
                                                          std::uint64_t index, std::uint64_t count);
 
@@ -73,8 +90,9 @@ struct SeedMatch {
     friend bool operator==(const SeedMatch&, const SeedMatch&) = default;
 };
 
-// Receives the seeds that fit in ascending seed order, one at a time and
-// always from the thread that called search_seeds.
+// Receives the seeds that fit in the range's order (ascending seed order
+// for a range in signed order), one at a time and always from the thread
+// that called search_seeds.
 using SeedSink = std::function<void(const SeedMatch&)>;
 
 // Two ways to answer the same question, reporting exactly the same seeds.
@@ -106,6 +124,18 @@ struct SeedSearchOptions {
     // A stop requested through it, from any thread (or from a callback),
     // ends the search with SearchCancelled within a fraction of a second.
     std::stop_token stop_token;
+    // Called from the thread that called search_seeds each time the front of
+    // the search moves on, with the last seed up to which every seed of the
+    // range has been searched and every seed that fits handed to the sink:
+    // after the sink has had the seeds of a chunk of 2^16 and of every chunk
+    // before it, with the chunk's last seed. So the seeds are called in the
+    // range's order, each once, the last call of a search that ends well
+    // with the range's last seed; a search that stops or fails after a call
+    // has handed out exactly the seeds that fit up to that seed, and a
+    // search taken up again from the next seed misses none and repeats none.
+    // A search that finds at once that no seed fits calls it once, with the
+    // last seed. What it throws ends the search and passes through.
+    std::function<void(std::int64_t last_searched)> searched_through;
 };
 
 // Throws RequestError, with what is wrong and what is allowed, unless the
@@ -120,12 +150,19 @@ struct SeedSearchOptions {
 //   wrong (the known cells of layers -63 to -60, and those that no seed gets
 //   right: bedrock at y >= -59, clear at y <= -64), which would accept every
 //   seed of the range;
-// - a range whose first seed is not past its last, and not every_seed (cut
-//   it into parts with seed_part).
+// - a range whose first seed is not past its last in its order, and not of
+//   all 2^64 seeds, as every_seed is (cut it into parts with seed_part).
 // A budget below the cells that no seed gets right is accepted: no seed fits,
 // and a search ends at once, with no seed, its progress reporting the whole
 // range decided.
 QUORRIN_SEARCH_EXPORT void check_seed_question(const SeedQuestion& question);
+
+// The most known cells of `floor` that a seed's floor can get wrong: those of
+// layers -63 to -60, and those that no seed gets right (bedrock at y >= -59,
+// clear at y <= -64). A seed question's budget must lie below it. Throws
+// RequestError as seed_mismatches does.
+QUORRIN_SEARCH_EXPORT std::int64_t most_seed_mismatches(const CellBox& box,
+                                                        const ObservedFloor& floor);
 
 // The number of the observed floor's known cells that the world of `seed`
 // gets wrong over `box`: the plain count, cell by cell, by the floor
@@ -135,9 +172,10 @@ QUORRIN_SEARCH_EXPORT void check_seed_question(const SeedQuestion& question);
 QUORRIN_SEARCH_EXPORT std::int64_t seed_mismatches(const CellBox& box, const ObservedFloor& floor,
                                                    std::int64_t seed);
 
-// Runs a seed search and hands every seed that fits to `sink`, in ascending
-// seed order, as the search goes: the seeds of a chunk of 2^16 go out once
-// it and every chunk before it are searched.
+// Runs a seed search and hands every seed that fits to `sink`, in the
+// range's order, as the search goes: the seeds of a chunk of 2^16 go out once
+// it and every chunk before it are searched (options.searched_through says
+// when).
 //
 // What a search holds at once: the prepared floor, 24 bytes for every known
 // cell of layers -63 to -60 (and, while the order its cells are checked in

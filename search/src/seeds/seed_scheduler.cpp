@@ -92,6 +92,15 @@ void SeedScheduler::run_alone() {
         for (const SeedMatch& match : matches) {
             sink_(match);
         }
+        searched_through(chunk);
+    }
+}
+
+void SeedScheduler::searched_through(std::uint64_t chunk) {
+    if (options_.searched_through) {
+        const std::uint64_t end = std::min(total_ - chunk * chunk_seeds, chunk_seeds);
+        options_.searched_through(
+            static_cast<std::int64_t>(seed_at(range_.first, chunk * chunk_seeds + end - 1)));
     }
 }
 
@@ -144,6 +153,7 @@ void SeedScheduler::run_workers() {
     }
     while (front_ < chunks_) {
         std::optional<std::vector<SeedMatch>> matches;
+        std::uint64_t chunk = 0;
         {
             std::unique_lock lock(mutex_);
             changed_.wait_for(lock, report_interval, [&] {
@@ -158,7 +168,7 @@ void SeedScheduler::run_workers() {
             if (const auto found = searched_.find(front_); found != searched_.end()) {
                 matches = std::move(found->second);
                 searched_.erase(found);
-                ++front_;
+                chunk = front_++;
                 changed_.notify_all();
             }
         }
@@ -166,6 +176,7 @@ void SeedScheduler::run_workers() {
             for (const SeedMatch& match : *matches) {
                 sink_(match);
             }
+            searched_through(chunk);
         }
         report(false);
     }

@@ -31,16 +31,19 @@ using SearchSeeds =
     std::function<void(std::uint64_t first, std::uint64_t count, std::vector<SeedMatch>& out)>;
 
 // Runs the chunks of a range, in blocks of `block` seeds, on `threads`
-// threads, and hands their matches out in seed order on the calling thread.
+// threads, and hands their matches out in the range's order on the calling
+// thread.
 //
 // With one thread the calling thread searches the chunks in order and hands
 // each chunk's matches out once it is done. With more, as many workers take
 // the chunks in order, at most chunks_ahead a thread past the oldest chunk
 // not handed out, and leave each chunk's matches for the calling thread,
 // which hands them out chunk by chunk, in order: a slow sink makes the
-// workers wait rather than the matches pile up. Every thread checks between
-// two blocks whether the search is stopped: by the caller's stop token, or
-// because a thread (a worker, the sink or the progress callback) threw.
+// workers wait rather than the matches pile up. Either way the caller's
+// searched_through hears of each chunk once its matches are out. Every
+// thread checks between two blocks whether the search is stopped: by the
+// caller's stop token, or because a thread (a worker, the sink or a
+// callback) threw.
 class SeedScheduler {
 public:
     SeedScheduler(SeedRange range, std::uint64_t block, unsigned threads, SearchSeeds search,
@@ -69,6 +72,9 @@ private:
     // decided; with `report`, reports progress between blocks (the calling
     // thread's own search). Returns false once the search is stopped.
     bool search_chunk(std::uint64_t chunk, std::vector<SeedMatch>& out, bool report);
+    // Tells the caller that every seed up to the last of `chunk` is searched
+    // and its matches handed out.
+    void searched_through(std::uint64_t chunk);
     // Progress to the caller when report_interval has passed, or always.
     void report(bool always);
     // Stops every thread at its next check, and wakes those that wait.

@@ -25,7 +25,7 @@ seed_at(std::int64_t first, std::uint64_t offset) {
 }
 
 // last - first modulo 2^64: the seeds after first up to last, for
-// first <= last.
+// first not past last.
 #if defined(__clang__)
 __attribute__((no_sanitize("unsigned-integer-overflow")))
 #endif
@@ -34,11 +34,22 @@ seeds_after(std::int64_t first, std::int64_t last) {
     return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
 }
 
+// A seed as a person reads it in the order of `range`: signed, or unsigned.
+std::string seed_words(std::int64_t seed, SeedOrder order) {
+    return order == SeedOrder::unsigned_order ? std::to_string(static_cast<std::uint64_t>(seed))
+                                              : std::to_string(seed);
+}
+
 // The number of seeds of a range, 1 to 2^64.
 Wide seeds_in(const SeedRange& seeds) {
-    if (seeds.first > seeds.last) {
-        refuse("the seed range begins at " + std::to_string(seeds.first) + ", past its last seed " +
-               std::to_string(seeds.last));
+    const bool backward =
+        seeds.order == SeedOrder::unsigned_order
+            ? static_cast<std::uint64_t>(seeds.first) > static_cast<std::uint64_t>(seeds.last)
+            : seeds.first > seeds.last;
+    if (backward) {
+        refuse("the seed range begins at " + seed_words(seeds.first, seeds.order) +
+               ", past its last seed " + seed_words(seeds.last, seeds.order) +
+               (seeds.order == SeedOrder::unsigned_order ? " (in unsigned order)" : ""));
     }
     return Wide{seeds_after(seeds.first, seeds.last)} + 1;
 }
@@ -118,7 +129,7 @@ std::optional<SeedRange> seed_part(const SeedRange& seeds, std::uint64_t index,
     }
     // Both offsets below 2^64: begin < end <= size.
     return SeedRange{seed_at(seeds.first, static_cast<std::uint64_t>(begin)),
-                     seed_at(seeds.first, static_cast<std::uint64_t>(end - 1))};
+                     seed_at(seeds.first, static_cast<std::uint64_t>(end - 1)), seeds.order};
 }
 
 void check_seed_question(const SeedQuestion& question) {
@@ -141,6 +152,12 @@ void check_seed_question(const SeedQuestion& question) {
                " of the known cells wrong; allow at most " + std::to_string(most - 1));
     }
     seed_count(question.seeds);
+}
+
+std::int64_t most_seed_mismatches(const CellBox& box, const ObservedFloor& floor) {
+    check_floor(box, floor);
+    const KnownCells known = known_cells(box, floor);
+    return known.deciding + known.settled;
 }
 
 std::int64_t seed_mismatches(const CellBox& box, const ObservedFloor& floor, std::int64_t seed) {
@@ -172,6 +189,9 @@ void search_seeds(const SeedQuestion& question, const SeedSink& sink,
         if (options.progress) {
             const std::uint64_t total = seed_count(question.seeds);
             options.progress(total, total);
+        }
+        if (options.searched_through) {
+            options.searched_through(question.seeds.last);
         }
         return;
     }
