@@ -910,6 +910,11 @@ def _seed_budget(threshold, max_mismatches):
         except OverflowError:
             value = math.inf
         # As quorrin-search's --threshold takes it: nan, -0.0 and 1 are refused.
+        if value == 1:
+            raise ValueError(
+                "threshold is 1; no similarity is above 1: a threshold is from 0 up to but not "
+                "including 1, and max_mismatches=0 asks for every known cell right"
+            )
         if not 0 <= value < 1 or math.copysign(1, value) < 0:
             raise ValueError(
                 f"threshold is {threshold!r}; expected a similarity from 0 up to but not "

@@ -53,8 +53,9 @@ def test_the_worlds_state_belongs_to_one_class(seed, box, misread, unknown, slac
     cells = observed(seed, box, misread, unknown, draw=seed % 1000)
     wrong = plain_mismatches(cells, seed, box)
     max_mismatches = None if slack is None else wrong + slack
-    found = quorrin.recover(cells, box=box, max_mismatches=max_mismatches, max_classes=10**6,
-                            threads=2)
+    margin = 0 if slack is None else None
+    found = quorrin.recover(cells, box=box, max_mismatches=max_mismatches, margin=margin,
+                            max_classes=10**6, threads=2)
     assert found.classes.dtype == quorrin.CLASS_DTYPE
     assert len(found.classes) == found.class_count > 0
     assert found.known_cells == np.count_nonzero(cells >= 0)
@@ -66,10 +67,14 @@ def test_the_worlds_state_belongs_to_one_class(seed, box, misread, unknown, slac
     assert holding[0]["mismatches"] <= wrong <= holding[0]["mismatches"] + holding[0]["undecided"]
     assert holds(np.array(tuple(found.common) + (0, 0), dtype=quorrin.CLASS_DTYPE), truth)
     # The same answer on one thread (but for the nodes visited).
-    alone = quorrin.recover(cells, box=box, max_mismatches=max_mismatches, max_classes=10**6,
-                            threads=1)
+    alone = quorrin.recover(cells, box=box, max_mismatches=max_mismatches, margin=margin,
+                            max_classes=10**6, threads=1)
     np.testing.assert_array_equal(alone.classes, found.classes)
-    assert alone._replace(nodes=0, classes=None) == found._replace(nodes=0, classes=None)
+    # Every class, in whatever order the threads found them.
+    np.testing.assert_array_equal(np.unique(alone.every_class, axis=0),
+                                  np.unique(found.every_class, axis=0))
+    assert alone._replace(nodes=0, classes=None, every_class=None) == found._replace(
+        nodes=0, classes=None, every_class=None)
 
 
 def test_a_predicted_floor_never_contradicts_the_world():
@@ -174,8 +179,10 @@ def test_refusals_name_the_argument_the_value_and_what_is_allowed():
         (lambda: quorrin.write_floor("unwritten.txt", found),
          r"^floor is a Recovery, not a floor: give the floor that one of its classes, or the bits "
          r"they all share, predicts: predicted_floor\(found.common, box=...\)$"),
-        (lambda: quorrin.predicted_floor(found, box=box),
-         r"^state is a Recovery, not a State: give one of its classes"),
+        (lambda: quorrin.recover(found.common, box=box, margin=1, max_mismatches=3),
+         r"^margin and max_mismatches both set the budget"),
+        (lambda: quorrin.recover(found.common, box=box, margin=-1), r"^margin is -1"),
+        (lambda: quorrin.mirror_states(found.common, -59), r"^layer is -59"),
         (lambda: quorrin.predicted_floor(found.classes[:1], box=box),
          r"^state is an array of 1 of recover\(\)'s classes, not one class: give one row, as "
          r"found.classes\[0\]$"),
@@ -222,7 +229,7 @@ def test_recover_calls_progress_at_most_four_times_a_second():
         calls[-1].append(time.monotonic())
 
     with pytest.raises(Stop):
-        quorrin.recover(quorrin.world_floor(5, box=box), max_mismatches=6000, max_classes=0,
+        quorrin.recover(quorrin.world_floor(5, box=box), max_mismatches=3000, max_classes=0,
                         threads=1, progress=progress)
     # From the end of one call to the start of the next: a quarter of a second
     # at least (the library reports every 100 ms).
@@ -360,7 +367,7 @@ def test_seed_progress_comes_at_most_four_times_a_second(call):
                                         "but not including 1"),
         (1, 0, 10, dict(threshold=float("nan")), "threshold is nan; expected"),
         (1, 0, 10, dict(threshold=-0.1), "threshold is -0.1; expected"),
-        (1, 0, 10, dict(threshold=1), "threshold is 1; expected"),
+        (1, 0, 10, dict(threshold=1), "threshold is 1; no similarity is above 1"),
         (1, 0, 10, dict(max_mismatches=256, box=(0, -60, 0, 16, 1, 16)),
          "max_mismatches=256: every seed fits: no seed's floor gets more than 256 of the 256 "
          "known cells wrong; expected max_mismatches of at most 255"),
@@ -405,8 +412,8 @@ cells = quorrin.floor(5, box=box)
 try:
     print("working", flush=True)
     if sys.argv[1] == "recover":
-        # A budget most states pass: classes without end.
-        quorrin.recover(cells, box=box, max_mismatches=6000, max_classes=0, threads=1)
+        # A budget most states pass: classes made coarser pass after pass.
+        quorrin.recover(cells, box=box, max_mismatches=3000, max_classes=0, threads=1)
     elif sys.argv[1] == "search_seeds":
         quorrin.search_seeds(cells, *quorrin.EVERY_32_BIT_SEED, box=box, max_mismatches=6000,
                              threads=1)
@@ -437,3 +444,34 @@ def test_sigint_stops_the_work_with_keyboard_interrupt(call):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+def test_a_whole_recovery_predicts_what_every_class_agrees_on():
+    """The default keeps a margin above the fewest; the whole answer's floor
+    states far more than its common bits, never against the world, and one
+    layer's answer leaves '?' where the world and its mirror differ."""
+    seed = 404
+    seen = (100, -63, 100, 24, 4, 24)
+    cells = observed(seed, seen, 0.01, 0.05, draw=4)
+    found = quorrin.recover(cells, box=seen, max_classes=0)
+    assert found.budget == found.fewest_mismatches + quorrin.DEFAULT_MARGIN
+    assert sum(found.classes_by_mismatches.values()) == found.class_count == len(found.every_class)
+    far = (-5000, -63, 800, 24, 4, 24)
+    whole = quorrin.predicted_floor(found, box=far)
+    common = quorrin.predicted_floor(found.common, box=far)
+    world = quorrin.floor(seed, box=far)
+    assert np.all((whole < 0) | (whole == world))
+    assert np.count_nonzero(whole >= 0) > np.count_nonzero(common >= 0)
+
+    layer = (0, -61, 0, 24, 1, 24)
+    one = quorrin.recover(quorrin.world_floor(seed, box=layer), margin=0, max_classes=1)
+    assert one.mirror_layer == -61
+    both = (0, -62, 0, 24, 2, 24)
+    predicted = quorrin.predicted_floor(one, box=both)
+    mirrors = [quorrin.predicted_floor(part, box=both)
+               for part in quorrin.mirror_states(quorrin.world_state(seed), -61)]
+    assert len(mirrors) == 1
+    for floor in (quorrin.floor(seed, box=both), mirrors[0]):
+        assert np.all((predicted < 0) | (predicted == floor))
+    assert np.count_nonzero(predicted[1] >= 0) > 0.9 * predicted[1].size  # the layer seen
+    assert np.count_nonzero(predicted[0] < 0) > 0.2 * predicted[0].size   # the other
