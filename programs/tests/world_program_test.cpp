@@ -178,6 +178,20 @@ TEST(WorldProgramInput, OddValuesAndCombinationsAreRefusedInOneLine) {
         {"--recover --max-classes -1", "--max-classes '-1': out of range"},
         {"--recover --seed 1 --layer -59", "--recover: "},
         {"--max-classes 3", "--max-classes goes with --recover"},
+        {"--recover --max-classes 4194305", "--max-classes '4194305': out of range"},
+        {"--margin 1", "--margin goes with --recover"},
+        {"--recover --margin 1 --max-mismatches 3", "--margin and --max-mismatches both set"},
+        {"--recover --margin -1", "--margin '-1': out of range"},
+        {"--recover --seed 1 --size 8 --max-mismatches 30",
+         "--recover: a budget of 30 mismatches lets through states no better than chance"},
+        {"--recover --predict 0,-63,0,4,4,4", "--predict goes with --write-floor"},
+        {"--recover --write-floor f.txt",
+         "--write-floor goes with --recover only through --predict"},
+        {"--recover --predict 0,-63,0,4,4 --write-floor -", "expected X,Y,Z,X_SIZE,Y_SIZE,Z_SIZE"},
+        {"--recover --predict 0,-63,0,4,0,4 --write-floor -",
+         "--predict '0,-63,0,4,0,4': Y_SIZE '0': out of range"},
+        {"--mirror -60", "--mirror goes with --state"},
+        {"--state 1:2 --mirror -59", "--mirror '-59': out of range"},
         {"--state ''", "--state '': 1 field;"},
         {"--state 1:2:3", "--state '1:2:3': 3 fields;"},
         {"--state 1:x", "--state '1:x': LOW 'x' is not a whole number"},
@@ -647,3 +661,70 @@ TEST(WorldProgramSeeds, AReaderThatGoesAfterTheFirstSeedStopsTheScan) {
 }
 
 }  // namespace
+
+// The whole answer: --predict writes the floor every class decides alike,
+// never against the world and far more of it than the common bits; --mirror
+// gives a state's mirror; a floor of noise is told apart from a fit.
+TEST(WorldProgramRecovery, PredictsWhatEveryClassAgreesOnAndSaysWhatItHolds) {
+    const CellBox seen{.x = -40, .y = -63, .z = 60, .x_size = 24, .y_size = 4, .z_size = 24};
+    const std::vector<Cell> cells = observed_floor(777, seen, 0.01, 0.05, 7);
+    const std::string path = write_floor(seen, cells, ".predict.txt");
+    const CellBox far{.x = 3000, .y = -63, .z = -3000, .x_size = 20, .y_size = 4, .z_size = 20};
+    const Outcome predicted =
+        run("--recover --floor " + path + " --predict 3000,-63,-3000,20,4,20 --write-floor -");
+    ASSERT_EQ(predicted.exit_status, 0) << predicted.err;
+    EXPECT_NE(predicted.err.find("note: every state with at most "), std::string::npos)
+        << predicted.err;
+    quorrin::FloorFileReader reader(std::nullopt);
+    reader.add(predicted.out);
+    const std::vector<Cell> whole = reader.finish().cells;
+    const Outcome summary = run("--recover --floor " + path + " --format jsonl --max-classes 0");
+    ASSERT_EQ(summary.exit_status, 0) << summary.err;
+    const std::string line = lines_of(summary.out).back();
+    EXPECT_EQ(field(line, "budget"), field(line, "fewest_mismatches") + 2);
+    const std::vector<Cell> common =
+        quorrin::predict_floor(state_of(line.substr(line.find("\"common\""))), far);
+    const vossel::FloorPattern world =
+        floor_pattern(vossel::OverworldBedrock::from_state(world_state(777)), far);
+    ASSERT_EQ(whole.size(), world.size());
+    std::int64_t stated = 0;
+    std::int64_t stated_by_common = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (whole[i] != Cell::unknown) {
+            ASSERT_EQ(whole[i], world[i] ? Cell::bedrock : Cell::clear) << "cell " << i;
+            ++stated;
+        }
+        stated_by_common += common[i] != Cell::unknown;
+    }
+    EXPECT_GT(stated, stated_by_common);
+
+    // --mirror: the floor of mirror_state's image.
+    const vossel::Xrng truth = world_state(777);
+    const Outcome mirrored =
+        run("--state " + std::to_string(truth.high) + ":" + std::to_string(truth.low) +
+            " --mirror -61 " + box_options(far) + " --write-floor -");
+    ASSERT_EQ(mirrored.exit_status, 0) << mirrored.err;
+    quorrin::FloorFileReader mirror_reader(std::nullopt);
+    mirror_reader.add(mirrored.out);
+    const vossel::FloorPattern image =
+        floor_pattern(vossel::OverworldBedrock::from_state(quorrin::mirror_state(truth, -61)), far);
+    const std::vector<Cell> mirror_cells = mirror_reader.finish().cells;
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        ASSERT_EQ(mirror_cells[i], image[i] ? Cell::bedrock : Cell::clear) << "cell " << i;
+    }
+
+    // Noise: no class, said so, and a run that ends well.
+    std::vector<Cell> noise(cells.size());
+    std::mt19937 random(5);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        const auto layer = static_cast<std::int32_t>(i / (24 * 24));
+        noise[i] = std::uniform_int_distribution<int>(0, 4)(random) < 4 - layer ? Cell::bedrock
+                                                                                : Cell::clear;
+    }
+    const Outcome fits_nothing =
+        run("--recover --floor " + write_floor(seen, noise, ".noise.txt") + " --format jsonl");
+    ASSERT_EQ(fits_nothing.exit_status, 0) << fits_nothing.err;
+    EXPECT_NE(fits_nothing.out.find("\"classes\":0,"), std::string::npos) << fits_nothing.out;
+    EXPECT_NE(fits_nothing.err.find("fits no state better than chance"), std::string::npos)
+        << fits_nothing.err;
+}
