@@ -64,9 +64,12 @@ Examples:
 
 The world behind an observed floor (see docs/guide.md):
   quorrin-search --recover --floor examples/observed_world.txt --format jsonl
-      the classes of deriver states (every one of the 2^128) with the fewest
-      wrong known cells; the last line sums them up, with the bits every
-      class shares ("common").
+      the classes of deriver states (every one of the 2^128) with at most 2
+      known cells wrong beyond the fewest (--margin); the last line sums them
+      up: every state within its "budget" of wrong cells lies in a class.
+  quorrin-search --recover --floor examples/observed_world.txt
+      --predict 1000,-63,1000,32,4,32 --write-floor far.txt
+      the floor there that every class decides alike ('?' elsewhere).
   quorrin-search --recover --seed 12345 --size 32 --layer -63 --layers 4
       the states behind world 12345's floor over 32 x 32 x 4 cells.
   quorrin-search --state 3661728055296:3971958553165430784:18446603336489631743:268435455
@@ -721,8 +724,9 @@ constexpr Option heat_map{
     }};
 constexpr Option recover{
     "--recover", Topic::worlds, "",
-    "print the classes of deriver states whose floor gets the fewest known cells wrong (or at "
-    "most --max-mismatches), fewest first, then a summary line",
+    "print the classes of deriver states whose floor gets at most --margin known cells wrong "
+    "beyond the fewest (or at most --max-mismatches), fewest first, then a summary line: every "
+    "state within its budget lies in a class",
     [](Options& options, const Typed&) {
         options.recover = true;
     }};
@@ -918,8 +922,8 @@ void check_combinations(const CommandLine& line) {
         if (given(option::threshold)) {
             throw UsageError(std::string(option::threshold.name) + " does nothing with " +
                              option::recover.name +
-                             ", which reports the states with the fewest known cells wrong, or "
-                             "at most --max-mismatches");
+                             ", which reports the states with at most --margin known cells "
+                             "wrong beyond the fewest, or at most --max-mismatches");
         }
         if (given(option::part)) {
             throw UsageError(std::string(option::part.name) + " does nothing with " +
