@@ -478,7 +478,7 @@ TEST(RecoveryWholeAnswer, PredictsWhatEveryStateWithinTheBudgetAgreesOn) {
             const std::uint64_t free = word == &state.high ? within.high_free : within.low_free;
             for (std::uint64_t mask = free; mask != 0; mask &= mask - 1) {
                 if ((rest & 1U) != 0) {
-                    *word |= mask & -mask;
+                    *word |= std::uint64_t{1} << std::countr_zero(mask);
                 }
                 rest >>= 1U;
             }

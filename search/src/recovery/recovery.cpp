@@ -244,7 +244,7 @@ std::vector<PartialState> mirror_states(const PartialState& states, std::int32_t
     // mirrors from m - free_47 to m, m the mirror of h.
     const vossel::Xrng image = mirror_state({states.high, states.low}, layer);
     const std::uint64_t m = image.high & low_47;
-    const std::uint64_t first = (m - free_47) & low_47;
+    const std::uint64_t first = (m + (low_47 + 1) - free_47) & low_47;  // m - free_47 mod 2^47
     PartialState base{0, ~states.low & ~states.low_free, states.high_free, states.low_free};
     base.high = states.high & ~low_47 & ~states.high_free;
     const auto block = [&](std::uint64_t high_47) {
