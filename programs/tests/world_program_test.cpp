@@ -210,10 +210,13 @@ TEST(WorldProgramInput, OddValuesAndCombinationsAreRefusedInOneLine) {
 TEST(WorldProgramInput, HelpShowsTheNewOptionsWithExamples) {
     const Outcome help = run("--help");
     EXPECT_EQ(help.exit_status, 0);
-    for (const char* words :
-         {"--recover", "--state", "--seeds", "--max-classes", "quorrin-search --recover --floor",
-          "--seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8\n      every "
-          "world seed of 32 signed bits whose floor gets at most eight known"}) {
+    const std::string seeds_example =
+        "--seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8\n      every "
+        "world seed of 32 signed bits whose floor gets at most eight known";
+    for (const std::string words :
+         {std::string("--recover"), std::string("--state"), std::string("--seeds"),
+          std::string("--max-classes"), std::string("quorrin-search --recover --floor"),
+          seeds_example}) {
         EXPECT_NE(help.out.find(words), std::string::npos) << words;
     }
 }
@@ -717,7 +720,7 @@ TEST(WorldProgramRecovery, PredictsWhatEveryClassAgreesOnAndSaysWhatItHolds) {
     std::vector<Cell> noise(cells.size());
     std::mt19937 random(5);
     for (std::size_t i = 0; i < noise.size(); ++i) {
-        const auto layer = static_cast<std::int32_t>(i / (24 * 24));
+        const auto layer = static_cast<std::int32_t>(i / (std::size_t{24} * 24));
         noise[i] = std::uniform_int_distribution<int>(0, 4)(random) < 4 - layer ? Cell::bedrock
                                                                                 : Cell::clear;
     }

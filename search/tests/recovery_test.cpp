@@ -540,7 +540,8 @@ TEST(RecoveryWholeAnswer, OneLayerPredictsItsLayerAndNotTheOthers) {
         }
     }
     for (std::size_t i = 0; i < predicted.size(); ++i) {
-        (i >= 16 * 16 ? stated_on_layer : stated_elsewhere) += predicted[i] != Cell::unknown;
+        (i >= std::size_t{16} * 16 ? stated_on_layer : stated_elsewhere) +=
+            predicted[i] != Cell::unknown;
     }
     EXPECT_GT(stated_on_layer, 16 * 16 * 9 / 10);
     EXPECT_LT(stated_elsewhere, 16 * 16 * 8 / 10);
