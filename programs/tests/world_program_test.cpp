@@ -213,7 +213,7 @@ TEST(WorldProgramInput, HelpShowsTheNewOptionsWithExamples) {
     const std::string seeds_example =
         "--seeds 32-bit --floor examples/observed_world.txt --max-mismatches 8\n      every "
         "world seed of 32 signed bits whose floor gets at most eight known";
-    for (const std::string words :
+    for (const std::string& words :
          {std::string("--recover"), std::string("--state"), std::string("--seeds"),
           std::string("--max-classes"), std::string("quorrin-search --recover --floor"),
           seeds_example}) {
