@@ -9,10 +9,10 @@
 #include <pybind11/numpy.h>
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <vector>
 
+#include "batch_queue.hpp"
 #include "matches.hpp"
 #include "quorrin/search.hpp"
 #include "search_thread.hpp"
@@ -45,14 +45,12 @@ public:
 
 private:
     void keep(const Match& match);
-    void put(std::vector<MatchRecord>&& batch);
 
     std::size_t batch_size_;
-    std::size_t max_waiting_;
     // The batch being filled, on the search thread alone.
     std::vector<MatchRecord> filling_;
     // Full batches, under search_.mutex().
-    std::deque<std::vector<MatchRecord>> waiting_;
+    BatchQueue<std::vector<MatchRecord>> queue_;
     // Last: the search goes first, before what it hands its matches to.
     SearchThread search_;
 };

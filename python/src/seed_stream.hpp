@@ -12,10 +12,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <vector>
 
+#include "batch_queue.hpp"
 #include "quorrin/seeds.hpp"
 #include "search_thread.hpp"
 
@@ -70,16 +70,14 @@ private:
 
     void keep(const SeedMatch& match);
     void passed(std::int64_t last);
-    void put(Batch&& batch);
 
     SeedOrder order_;
     std::size_t batch_size_;
-    std::size_t max_waiting_;
     // The batch being filled, on the search thread alone.
     std::vector<SeedRecord> filling_;
     // Under search_.mutex(): full batches, and the front of what next() has
     // handed out.
-    std::deque<Batch> waiting_;
+    BatchQueue<Batch> queue_;
     std::optional<std::int64_t> taken_through_;
     // Last: the search goes first, before what it hands its seeds to.
     SearchThread search_;
