@@ -172,6 +172,10 @@ private:
 
 }  // namespace
 
+void append_similarity(std::string& out, double similarity) {
+    LineBuilder(out).shortest(similarity);
+}
+
 void append_result_line(std::string& out, const Match& match) {
     LineBuilder(out)
         .shortest(match.similarity)

@@ -11,6 +11,10 @@ namespace quorrin {
 // perfect match), then the candidate's two state words in decimal.
 std::string format_result_line(const Match& match);
 
+// Appends a similarity as the result lines write it: the shortest decimal
+// that reads back to the same double, in plain notation.
+void append_similarity(std::string& out, double similarity);
+
 // Appends the result line of `match` to `out`.
 void append_result_line(std::string& out, const Match& match);
 

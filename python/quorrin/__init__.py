@@ -720,7 +720,9 @@ mirror_layer: for a floor of one layer, that layer (which cannot tell a state
   from its mirror), else None.
 known_cells, nodes: the known cells, and the nodes the search visited.
 budget: every state whose floor gets at most this many known cells wrong lies
-  in a class: max_mismatches, or the fewest plus the margin; -1 when none fits.
+  in a class: max_mismatches, or the fewest plus the margin. When no class
+  fits, the budget within which none does, or -1 when the search for the
+  fewest stopped at its limit of nodes before it could tell.
 classes_by_mismatches: {wrong cells: classes}, from the fewest to the budget:
   how many more classes each further wrong cell lets in.
 split_bit: the lowest bit the classes were split on: 23, or higher where

@@ -92,14 +92,7 @@ py::array search_all(const Request& request, const SearchOptions& options,
                              },
                          .done = {}},
                         progress);
-    while (true) {
-        search.wait([] { return false; });
-        const std::scoped_lock lock(search.mutex());
-        if (search.over()) {
-            break;
-        }
-    }
-    search.finish();
+    search.run_to_end();
     return match_array(std::move(records));
 }
 

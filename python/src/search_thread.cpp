@@ -92,6 +92,17 @@ void SearchThread::stop_and_join() {
     join();
 }
 
+void SearchThread::run_to_end() {
+    while (true) {
+        wait([] { return false; });
+        const std::scoped_lock lock(mutex_);
+        if (over()) {
+            break;
+        }
+    }
+    static_cast<void>(finish());
+}
+
 void SearchThread::wait(const std::function<bool()>& ready) {
     without_gil([&] {
         std::unique_lock lock(mutex_);

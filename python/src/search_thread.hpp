@@ -84,6 +84,11 @@ public:
     // joins its thread and passes through.
     void wait(const std::function<bool()>& ready);
 
+    // Called with the GIL held: waits as wait() does until the search is
+    // over, then finishes it (finish()): the answer of a search that hands
+    // everything to its sink and is taken whole at the end.
+    void run_to_end();
+
     // Asks the search to stop, from any thread: the search thread ends within
     // a fraction of a second, and a sink that waits must see stop_requested().
     void stop();

@@ -194,14 +194,7 @@ py::array search_seed_range(const std::optional<SeedQuestion>& question, unsigne
                     options);
             },
             progress);
-        while (true) {
-            search.wait([] { return false; });
-            const std::scoped_lock lock(search.mutex());
-            if (search.over()) {
-                break;
-            }
-        }
-        search.finish();
+        search.run_to_end();
     }
     py::array_t<SeedRecord> array(static_cast<py::ssize_t>(records.size()));
     std::copy(records.begin(), records.end(), array.mutable_data());

@@ -624,6 +624,12 @@ TEST(RecoveryLimits, NoiseFitsNothing) {
     const RecoveryResult result = recover(recovery);
     EXPECT_EQ(result.fewest_mismatches, -1);
     EXPECT_EQ(result.class_count, 0U);
+    if (!result.unfinished) {
+        // No state within the budget: the largest below half of chance.
+        EXPECT_GE(result.budget, 0);
+        EXPECT_LT(static_cast<double>(result.budget), result.chance_mismatches / 2);
+        EXPECT_GE(static_cast<double>(result.budget + 1), result.chance_mismatches / 2);
+    }
     EXPECT_TRUE(result.classes.empty());
     EXPECT_NEAR(result.chance_mismatches, chance_mismatches(recovery), 1e-9);
     EXPECT_GT(result.chance_mismatches, 144 * 4 * 0.3);

@@ -459,23 +459,19 @@ void append_summary_line(std::string& out, const RecoveryResult& result, OutputF
 void tell_what_recovery_holds(const Recovery& recovery, const RecoveryResult& result) {
     const std::string known = grouped(static_cast<std::uint64_t>(result.known_cells));
     if (result.fewest_mismatches < 0) {
-        const std::int64_t most =
-            std::get_if<MismatchesAtMost>(&recovery.budget) != nullptr
-                ? std::get<MismatchesAtMost>(recovery.budget).value
-                : static_cast<std::int64_t>(std::ceil(result.chance_mismatches / 2.0)) - 1;
-        tell(
-            "note: " +
-            std::string(result.unfinished ? "no state was found, in " + grouped(result.nodes) +
-                                                " nodes, that gets"
-                                          : "no state gets") +
-            " at most " + grouped(static_cast<std::uint64_t>(std::max<std::int64_t>(most, 0))) +
-            " of the " + known + " known cells wrong" +
-            (std::get_if<MismatchesAtMost>(&recovery.budget) != nullptr
-                 ? ""
-                 : ", half of what a state drawn at random gets (about " +
-                       grouped(static_cast<std::uint64_t>(std::llround(result.chance_mismatches))) +
-                       "): the floor fits no state better than chance. Is it noise, turned or "
-                       "mirrored, or placed a cell off?"));
+        const bool fewest = std::get_if<MismatchesAtMost>(&recovery.budget) == nullptr;
+        const std::string chance =
+            "half of what a state drawn at random gets (about " +
+            grouped(static_cast<std::uint64_t>(std::llround(result.chance_mismatches))) +
+            "): the floor fits no state better than chance. Is it noise, turned or mirrored, or "
+            "placed a cell off?";
+        tell("note: " +
+             (result.budget < 0
+                  ? "no state was found, in " + grouped(result.nodes) +
+                        " nodes, that gets fewer of the " + known + " known cells wrong than " +
+                        chance
+                  : "no state gets at most " + grouped(static_cast<std::uint64_t>(result.budget)) +
+                        " of the " + known + " known cells wrong" + (fewest ? ", " + chance : "")));
         return;
     }
     std::string counts;
@@ -647,20 +643,13 @@ std::string stop_words(const SeedScanFront& front) {
            ".." + last + without_part;
 }
 
-// The shortest decimal that reads back to `value`, in plain notation: a
-// similarity as the result lines write it.
-std::string similarity_words(double value) {
-    std::array<char, 32> text{};
-    const auto written = std::to_chars(text.begin(), text.end(), value, std::chars_format::fixed);
-    return {text.begin(), written.ptr};
-}
-
 // The line of a seed that fits, in the candidates' style: its similarity
 // (the agreeing share of the `known` cells) as theirs, and in a table the
 // known cells too.
 void append_seed_line(std::string& out, const SeedMatch& match, std::int64_t known,
                       OutputFormat format) {
-    const std::string similarity = similarity_words(similarity_of(known, match.mismatches));
+    std::string similarity;
+    append_similarity(similarity, similarity_of(known, match.mismatches));
     if (format == OutputFormat::jsonl) {
         out += "{\"seed\":" + std::to_string(match.seed) +
                ",\"mismatches\":" + std::to_string(match.mismatches) +

@@ -176,7 +176,9 @@ QUORRIN_SEARCH_EXPORT double chance_mismatches(const Recovery& recovery);
 struct RecoveryResult {
     // Every state whose floor gets at most this many known cells wrong lies
     // in one of the classes: the budget asked, or the fewest plus the margin.
-    // -1 when no class fits.
+    // When no class fits, the budget within which none does (for the fewest,
+    // the largest below half of chance_mismatches), or -1 when the node limit
+    // ended the search for the fewest before it could tell.
     std::int64_t budget = -1;
     // The first max_classes classes that fit, fewest mismatches first, then
     // fewest undecided cells, then by `high`, then by `low` (free bits read

@@ -760,8 +760,11 @@ RecoveryResult branch_and_bound(const SearchGoal& goal, const RecoveryOptions& o
     descent.unfinished = unfinished;
     descent.split_bit = split_bit;
     if (descent.fewest_mismatches < 0) {
+        // Nothing within half of chance (then no state within it: the
+        // budget holds, with no class), or none found in the limits.
         descent.classes_by_mismatches.clear();
-        return descent;  // nothing within half of chance, or none found in the limits
+        descent.budget = unfinished ? -1 : most;
+        return descent;
     }
     if (goal.one_class) {
         // The descent's first class in order has the fewest mismatches.

@@ -1,11 +1,26 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "quorrin/recovery.hpp"
 
 namespace quorrin::recovery {
+
+// Calls each(x, y, z, index) for every cell of a checked box, in pattern
+// order (y outermost, then z, then x fastest), `index` counting from 0.
+template <class Each>
+void for_each_cell(const CellBox& box, const Each& each) {
+    std::size_t index = 0;
+    for (std::int32_t dy = 0; dy < box.y_size; ++dy) {
+        for (std::int32_t dz = 0; dz < box.z_size; ++dz) {
+            for (std::int32_t dx = 0; dx < box.x_size; ++dx) {
+                each(box.x + dx, box.y + dy, box.z + dz, index++);
+            }
+        }
+    }
+}
 
 // A known cell of an observed floor as the search meets it: its positional
 // hash, its layer's cutoff (strictly between 0 and 2^24: the layer's draws

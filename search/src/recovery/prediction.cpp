@@ -13,6 +13,7 @@
 #include "bit_levels.hpp"
 #include "box_check.hpp"
 #include "draw_bound.hpp"
+#include "known_cells.hpp"
 #include "quorrin/recovery.hpp"
 #include "vossel/hash_code.hpp"
 #include "vossel/overworld/bedrock_draw.hpp"
@@ -299,20 +300,6 @@ private:
     std::vector<Node> nodes_;
 };
 
-// Calls each(x, y, z, index) for every cell of a checked box, in pattern
-// order.
-template <class Each>
-void for_each_cell(const CellBox& box, const Each& each) {
-    std::size_t index = 0;
-    for (std::int32_t dy = 0; dy < box.y_size; ++dy) {
-        for (std::int32_t dz = 0; dz < box.z_size; ++dz) {
-            for (std::int32_t dx = 0; dx < box.x_size; ++dx) {
-                each(box.x + dx, box.y + dy, box.z + dz, index++);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 std::vector<Cell> predict_floor(const PartialState& states, const CellBox& box) {
@@ -323,20 +310,21 @@ std::vector<Cell> predict_floor(std::span<const PartialState> sets, const CellBo
     check_box(box);
     std::vector<Cell> cells(static_cast<std::size_t>(cell_count(box)), Cell::unknown);
     const SetTree tree(sets);
-    for_each_cell(box, [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
-        const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
-        if (cutoff == 0 || cutoff == every_draw) {
-            cells[index] = cutoff == 0 ? Cell::clear : Cell::bedrock;
-            return;
-        }
-        if (tree.empty()) {
-            return;
-        }
-        Seen seen;
-        if (tree.decide(static_cast<std::uint64_t>(vossel::hash_code(x, y, z)), cutoff, seen)) {
-            cells[index] = seen.bedrock ? Cell::bedrock : Cell::clear;
-        }
-    });
+    recovery::for_each_cell(
+        box, [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
+            const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
+            if (cutoff == 0 || cutoff == every_draw) {
+                cells[index] = cutoff == 0 ? Cell::clear : Cell::bedrock;
+                return;
+            }
+            if (tree.empty()) {
+                return;
+            }
+            Seen seen;
+            if (tree.decide(static_cast<std::uint64_t>(vossel::hash_code(x, y, z)), cutoff, seen)) {
+                cells[index] = seen.bedrock ? Cell::bedrock : Cell::clear;
+            }
+        });
     return cells;
 }
 

@@ -28,20 +28,6 @@ namespace {
 
 constexpr std::uint32_t every_draw = std::uint32_t{1} << 24U;
 
-// Calls each(x, y, z, index) for every cell of a checked box, in pattern
-// order.
-template <class Each>
-void for_each_cell(const CellBox& box, const Each& each) {
-    std::size_t index = 0;
-    for (std::int32_t dy = 0; dy < box.y_size; ++dy) {
-        for (std::int32_t dz = 0; dz < box.z_size; ++dz) {
-            for (std::int32_t dx = 0; dx < box.x_size; ++dx) {
-                each(box.x + dx, box.y + dy, box.z + dz, index++);
-            }
-        }
-    }
-}
-
 }  // namespace
 
 PartialState whole_state(const vossel::Xrng& state) { return {state.high, state.low, 0, 0}; }
@@ -67,24 +53,34 @@ struct FloorCounts {
     double chance = 0.0;
 };
 
+// Refuses a floor without one cell per cell of its checked box.
+void check_cell_count(const Recovery& recovery) {
+    const std::int64_t cells = cell_count(recovery.box);
+    if (std::cmp_not_equal(recovery.floor.cells.size(), cells)) {
+        refuse("the observed floor has " + std::to_string(recovery.floor.cells.size()) +
+               " cells; its box holds " + std::to_string(cells));
+    }
+}
+
 FloorCounts floor_counts(const Recovery& recovery) {
     FloorCounts counts;
-    for_each_cell(recovery.box, [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
-        const Cell cell = recovery.floor.cells[index];
-        if (cell == Cell::unknown) {
-            return;
-        }
-        const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
-        const bool bedrock = cell == Cell::bedrock;
-        if (cutoff == 0 || cutoff == every_draw) {
-            ++counts.other;
-            counts.settled += bedrock != (cutoff == every_draw);
-            return;
-        }
-        ++counts.deciding;
-        const double bedrock_share = std::ldexp(static_cast<double>(cutoff), -24);
-        counts.chance += bedrock ? 1.0 - bedrock_share : bedrock_share;
-    });
+    recovery::for_each_cell(
+        recovery.box, [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
+            const Cell cell = recovery.floor.cells[index];
+            if (cell == Cell::unknown) {
+                return;
+            }
+            const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
+            const bool bedrock = cell == Cell::bedrock;
+            if (cutoff == 0 || cutoff == every_draw) {
+                ++counts.other;
+                counts.settled += bedrock != (cutoff == every_draw);
+                return;
+            }
+            ++counts.deciding;
+            const double bedrock_share = std::ldexp(static_cast<double>(cutoff), -24);
+            counts.chance += bedrock ? 1.0 - bedrock_share : bedrock_share;
+        });
     counts.chance += static_cast<double>(counts.settled);
     return counts;
 }
@@ -98,16 +94,13 @@ std::int64_t largest_budget(double chance) {
 
 double chance_mismatches(const Recovery& recovery) {
     check_box(recovery.box);
+    check_cell_count(recovery);
     return floor_counts(recovery).chance;
 }
 
 void check_recovery(const Recovery& recovery) {
     check_box(recovery.box);
-    const std::int64_t cells = cell_count(recovery.box);
-    if (std::cmp_not_equal(recovery.floor.cells.size(), cells)) {
-        refuse("the observed floor has " + std::to_string(recovery.floor.cells.size()) +
-               " cells; its box holds " + std::to_string(cells));
-    }
+    check_cell_count(recovery);
     if (recovery.undecided_cells < 0) {
         refuse("a class may leave " + std::to_string(recovery.undecided_cells) +
                " cells undecided; it must be at least 0");
@@ -165,13 +158,13 @@ std::int64_t mismatches_of(const Recovery& recovery, const vossel::Xrng& state) 
     check_recovery(recovery);
     const auto world = vossel::OverworldBedrock::from_state(state);
     std::int64_t mismatches = 0;
-    for_each_cell(recovery.box,
-                  [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
-                      const Cell cell = recovery.floor.cells[index];
-                      if (cell != Cell::unknown) {
-                          mismatches += world.is_bedrock(x, y, z) != (cell == Cell::bedrock);
-                      }
-                  });
+    recovery::for_each_cell(
+        recovery.box, [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
+            const Cell cell = recovery.floor.cells[index];
+            if (cell != Cell::unknown) {
+                mismatches += world.is_bedrock(x, y, z) != (cell == Cell::bedrock);
+            }
+        });
     return mismatches;
 }
 
@@ -206,13 +199,14 @@ RecoveryResult recover(const Recovery& recovery, const RecoveryOptions& options)
     result.chance_mismatches = counts.chance;
     std::optional<std::int32_t> layer;
     bool one_layer = true;
-    for_each_cell(recovery.box, [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
-        if (recovery.floor.cells[index] != Cell::unknown && y >= lowest_deciding_layer &&
-            y <= highest_deciding_layer) {
-            one_layer = one_layer && (!layer || *layer == y);
-            layer = y;
-        }
-    });
+    recovery::for_each_cell(recovery.box,
+                            [&](std::int32_t, std::int32_t y, std::int32_t, std::size_t index) {
+                                if (recovery.floor.cells[index] != Cell::unknown &&
+                                    y >= lowest_deciding_layer && y <= highest_deciding_layer) {
+                                    one_layer = one_layer && (!layer || *layer == y);
+                                    layer = y;
+                                }
+                            });
     if (one_layer) {
         result.mirror_layer = layer;
     }
@@ -262,15 +256,15 @@ namespace recovery {
 
 std::vector<KnownCell> known_cells_of(const Recovery& recovery) {
     std::vector<KnownCell> cells;
-    for_each_cell(recovery.box,
-                  [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
-                      const Cell cell = recovery.floor.cells[index];
-                      const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
-                      if (cell != Cell::unknown && cutoff != 0 && cutoff != every_draw) {
-                          cells.push_back({static_cast<std::uint64_t>(vossel::hash_code(x, y, z)),
-                                           cutoff, cell == Cell::bedrock});
-                      }
-                  });
+    recovery::for_each_cell(
+        recovery.box, [&](std::int32_t x, std::int32_t y, std::int32_t z, std::size_t index) {
+            const Cell cell = recovery.floor.cells[index];
+            const std::uint32_t cutoff = vossel::bedrock_draw_cutoff(y);
+            if (cell != Cell::unknown && cutoff != 0 && cutoff != every_draw) {
+                cells.push_back({static_cast<std::uint64_t>(vossel::hash_code(x, y, z)), cutoff,
+                                 cell == Cell::bedrock});
+            }
+        });
     return cells;
 }
 
