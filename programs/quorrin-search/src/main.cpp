@@ -474,10 +474,21 @@ void tell_what_recovery_holds(const Recovery& recovery, const RecoveryResult& re
                         " of the " + known + " known cells wrong" + (fewest ? ", " + chance : "")));
         return;
     }
+    // The first few counts; the summary line has them all.
+    constexpr std::size_t counts_told = 4;
     std::string counts;
     const std::vector<std::uint64_t>& by = result.classes_by_mismatches;
-    for (auto k = static_cast<std::size_t>(result.fewest_mismatches); k < by.size(); ++k) {
+    const auto least = static_cast<std::size_t>(result.fewest_mismatches);
+    for (std::size_t k = least; k < by.size() && k < least + counts_told; ++k) {
         counts += (counts.empty() ? "" : ", ") + grouped(by[k]) + " with " + std::to_string(k);
+    }
+    if (by.size() > least + counts_told) {
+        std::uint64_t rest = 0;
+        for (std::size_t k = least + counts_told; k < by.size(); ++k) {
+            rest += by[k];
+        }
+        counts += ", " + grouped(rest) + " with " + std::to_string(least + counts_told) + " to " +
+                  std::to_string(by.size() - 1);
     }
     std::string budget =
         "at most " + std::to_string(result.budget) + " of the " + known + " known cells wrong";
