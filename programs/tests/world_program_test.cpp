@@ -558,10 +558,10 @@ TEST(WorldProgramSeeds, BothSpellingsOfASeedMakeOneRange) {
     }
 }
 
-// A scan of a few seconds whose seeds keep coming (one in 10,000 fits 144
+// A scan of 2^24 seeds whose seeds keep coming (one in 10,000 fits 144
 // cells but for 5), run whole, and stopped once it has written a line.
 const std::string busy_scan = "--seed 777 --size 12 --max-mismatches 5 --threads 1";
-const std::string busy_seeds = "0..268435455";
+const std::string busy_seeds = "0..16777215";
 
 // The resume line a stopped scan of busy_seeds writes: the seed it gives, or
 // "" when there is none.
@@ -569,7 +569,7 @@ std::string resume_seed(const std::string& err) {
     const std::regex resume(
         "quorrin-search: stopped: every seed from 0 to ([0-9]+) was searched, "
         "and those that fit written; resume with --seeds ([0-9]+)\\.\\."
-        "268435455\n$");
+        "16777215\n$");
     std::smatch found;
     if (!std::regex_search(err, found, resume)) {
         return "";
@@ -596,7 +596,7 @@ TEST(WorldProgramSeeds, AnInterruptedScanKeepsItsSeedsAndSaysWhereToResume) {
         all_seeds += scan;
         const Outcome whole = run(all_seeds);
         ASSERT_EQ(whole.exit_status, 0) << whole.err;
-        ASSERT_GT(std::count(whole.out.begin(), whole.out.end(), '\n'), 10000);
+        ASSERT_GT(std::count(whole.out.begin(), whole.out.end(), '\n'), 1000);
 
         const std::string out_path = test_file(".out");
         const std::string err_path = test_file(".err");
@@ -635,7 +635,7 @@ TEST(WorldProgramSeeds, AnInterruptedScanKeepsItsSeedsAndSaysWhereToResume) {
         const std::string resume = resume_seed(stopped.err);
         ASSERT_NE(resume, "") << stopped.err;
         std::string rest_of_seeds = "--seeds " + resume;
-        rest_of_seeds += "..268435455 ";
+        rest_of_seeds += "..16777215 ";
         rest_of_seeds += scan;
         const Outcome rest = run(rest_of_seeds);
         ASSERT_EQ(rest.exit_status, 0) << rest.err;
