@@ -156,10 +156,12 @@ def test_an_array_without_a_place_is_refused_and_a_floor_carries_its_box():
     assert isinstance(seen, quorrin.Floor)
     assert seen.box == quorrin.Box(*box) and seen.cells.dtype == np.int8
     np.testing.assert_array_equal(seen.cells, cells.astype(np.int8))
-    placed = quorrin.recover(cells, box=box)
+    # (The fewest alone: one layer's margin holds millions of classes.)
+    placed = quorrin.recover(cells, box=box, margin=0)
     assert placed.mirror_layer == -61
-    np.testing.assert_array_equal(quorrin.recover(seen).classes, placed.classes)
-    np.testing.assert_array_equal(quorrin.recover(cells, origin=box[:3]).classes, placed.classes)
+    np.testing.assert_array_equal(quorrin.recover(seen, margin=0).classes, placed.classes)
+    np.testing.assert_array_equal(quorrin.recover(cells, origin=box[:3], margin=0).classes,
+                                  placed.classes)
     assert 7 in quorrin.search_seeds(seen, 0, 10, max_mismatches=0)["seed"]
     # search() keeps its documented place for an array.
     np.testing.assert_array_equal(quorrin.search(cells, bits=3, threshold=0.5),
@@ -341,6 +343,7 @@ def test_closing_a_seed_scan_ends_its_threads():
     stream.close()  # again: nothing happens
 
 
+@pytest.mark.slow  # 2^29 seeds: a second or two optimised, minutes in the checked build
 @pytest.mark.parametrize("call", ["search_seeds", "search_seeds_iter"])
 def test_seed_progress_comes_at_most_four_times_a_second(call):
     calls = []
